@@ -1,0 +1,78 @@
+// Call harness of the in-memory host: build host arrays, call a module as the
+// host would, and get back its console text and either its two outputs or its
+// error. Used by the C++ tests, the Python binding and the command line.
+//
+// Thread safety: each thread has its own console sink and call context, so
+// independent calls may run on several threads at once.
+#ifndef SOMRI_HOST_HARNESS_H
+#define SOMRI_HOST_HARNESS_H
+
+#include "mex.h"
+
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace somri::host {
+
+struct ArrayDeleter {
+  void operator()(mxArray* a) const { mxDestroyArray(a); }
+};
+// An owned host array (released with mxDestroyArray).
+using Array = std::unique_ptr<mxArray, ArrayDeleter>;
+
+// ---- Builders (all real unless stated; data column-major) -----------------
+
+// A rows x cols numeric or logical matrix of class `cls` whose element i is
+// `re[i]` converted to the class's element type (C++ conversion; integers
+// saturate). `im`, when given, makes it complex. REQUIRES: re.size() ==
+// rows*cols (and im->size() too).
+Array makeNumeric(mxClassID cls, std::size_t rows, std::size_t cols,
+                  const std::vector<double>& re,
+                  const std::vector<double>* im = nullptr);
+Array makeSingle(std::size_t rows, std::size_t cols, const std::vector<float>& data);
+Array makeInt16(std::size_t rows, std::size_t cols, const std::vector<short>& data);
+Array makeScalar(double v, mxClassID cls = mxDOUBLE_CLASS);
+Array makeEmpty(mxClassID cls = mxDOUBLE_CLASS);  // 0 x 0
+Array makeText(const std::string& text);           // 1 x len char row
+// A 1 x 1 structure with the fields in the order given (the structure takes
+// ownership of the values).
+Array makeStruct(std::vector<std::pair<std::string, Array>> fields);
+
+// ---- Modules ---------------------------------------------------------------
+
+using MexEntry = void (*)(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]);
+
+// The entry point of a module by its host name ("somri2", "somri", "somri3"),
+// or nullptr for an unknown name.
+MexEntry findModule(const std::string& name);
+
+struct CallResult {
+  std::string console;   // everything printed during the call
+  bool failed = false;   // the call ended through the host's error routine
+  std::string errorId;   // identifier given to mexErrMsgIdAndTxt ("" for mexErrMsgTxt)
+  std::string error;     // the error message, without any host prefix
+  Array outputs[2];      // output slots 1 and 2; null when not created
+  bool hasOutputs() const { return outputs[0] != nullptr || outputs[1] != nullptr; }
+};
+
+// Called with each piece of console text as it is printed (on the calling
+// thread). Used to stream console lines to a front end as they appear.
+using ConsoleSink = void (*)(void* ctx, const char* text, std::size_t len);
+
+// Calls `entry` with the given inputs and `nlhs` requested outputs, as the
+// host would. Console text is always collected into CallResult::console and,
+// when `sink` is given, also passed to it as it is printed. Outputs created
+// by a call that then fails are released. Memory that the module allocated
+// with mxMalloc/mxCalloc, and arrays it created without returning them, are
+// released when the call ends.
+CallResult call(MexEntry entry, const std::vector<const mxArray*>& args,
+                int nlhs = 2, ConsoleSink sink = nullptr, void* sinkCtx = nullptr);
+// The same by module name. An unknown name throws std::invalid_argument.
+CallResult call(const std::string& module, const std::vector<const mxArray*>& args,
+                int nlhs = 2, ConsoleSink sink = nullptr, void* sinkCtx = nullptr);
+
+}  // namespace somri::host
+
+#endif

@@ -1,0 +1,80 @@
+// Segment histograms and distance bounds of the pairwise search.
+//
+// A region's distance is bounded from its four extreme segments: the largest
+// segment of each sequence (earliest begin to latest end, G1, G2) and the
+// smallest (latest begin to earliest end, g1, g2; all zeros when empty).
+// Every allowed segment contains the smallest and lies inside the largest, so
+// each bin of its normalised histogram lies between two envelopes; each
+// distance is bounded bin by bin from the two sequences' envelopes.
+//
+// Arithmetic is fixed to the bit: single precision where stated, double
+// precision terms rounded back to single after every bin where stated, sums
+// in index order, squares as x * x, logarithms from the C library.
+#ifndef SOMRI_PAIRWISE_BOUNDS_H
+#define SOMRI_PAIRWISE_BOUNDS_H
+
+#include "pairwise/region.h"
+
+#include <string>
+#include <vector>
+
+namespace somri {
+
+// The one additive guard of all bounds: bit pattern 0x34000001
+// (1.1920930376e-7), one unit in the last place above 2^-23.
+extern const float kEps;
+
+// out[i] = a[i] - b[i] for 0 <= i < n (*out points to the caller's array).
+void vSub(float const* a, float const* b, short const& n, float** out);
+// Single-precision sum of x[0..n-1] in index order; 0 when n <= 0.
+float vSum(float const* x, short const& n);
+// Single-precision sum of x[i]*x[i] in index order; 0 when n <= 0.
+float vSqSum(float const* x, short const& n);
+
+// The two pairwise builds differ in their bounds arithmetic and distance list.
+enum class Build {
+  Lists,  // somri2: eight distances, double-precision terms where stated
+  Four,   // somri: six distances, all single precision, "l1" lb adds gap itself
+};
+
+enum class Dist { L1, L2, X2, Int, KL, Inner, Cross, Cos, Unknown };
+
+// The distance a name selects in a build: the first whole, case-sensitive
+// match in the order l1, l2, X2, int, kl, inner, cross, cos (the four-argument
+// build stops after inner). Dist::Unknown when none matches.
+Dist distFromName(const std::string& name, Build build);
+
+// Bounds of one region under one distance, resolved once; the work buffers
+// are allocated once per object, not per bound. Gives exactly the bits of
+// getBounds for the same build, name and region.
+// REQUIRES: the region's lo and hi values lie in 1..n of images with at least
+// M rows and n + 1 columns.
+class PairBounds {
+ public:
+  PairBounds(float const* S1, float const* S2, short M, Dist dist, Build build);
+  void operator()(Rset const& region, float& lb, float& ub);
+
+ private:
+  float const* S1_;
+  float const* S2_;
+  short M_;
+  Dist dist_;
+  Build build_;
+  std::vector<float> buf_;  // 4 * M: G1, G2, g1, g2
+};
+
+// Bounds of `region` under the distance `name` (somri2's build). A name that
+// matches none gives lb = ub = 0. Returns 0.
+int getBounds(float* S1, float* S2, short const& M, Rset const& region, float& lb,
+              float& ub, std::string name);
+
+namespace four {
+// The four-argument build's bounds (somri): same parameters and segments,
+// single-precision arithmetic, six distances. Returns 0.
+int getBounds(float* S1, float* S2, short const& M, Rset const& region, float& lb,
+              float& ub, std::string name);
+}  // namespace four
+
+}  // namespace somri
+
+#endif
