@@ -42,6 +42,10 @@ void check_conflict(Rset& r, short* list1, short count1, short* list2, short cou
 // Shrinks r so that none of its segments shares a frame with the result A
 // (only A's lo values are read).
 void updateR(Rset& A, Rset& r);
+// Four-argument build: cuts region B around the result A into two halves
+// H1, H2, each frame-disjoint from A in one sequence (or whole, when A lies
+// outside B's span in some sequence). A half that is empty has bValid false.
+void excludeR(Rset const& A, Rset const& B, Rset& H1, Rset& H2);
 
 }  // namespace somri
 

@@ -1,0 +1,110 @@
+// somri2: the most alike segment pairs of two sequences, kept out of the
+// caller's exclusion intervals, under eight distances.
+//
+//   [R, info] = somri2(S1, S2, Ex1, Ex2, L, T, opt)
+#include "mex.h"
+
+#include "modules/entry.h"
+#include "pairwise/pairwise.h"
+
+#include <new>
+#include <string>
+
+namespace {
+
+using namespace somri;
+
+// Reads L (argument 5), T (argument 6) and the options (argument 7, when
+// given), and prints the parameter line.
+int getParams(int nrhs, mxArray const** prhs, short& L, short& T, unsigned int& maxIter,
+              short& nRes, std::string& dist, bool& isVerbose) {
+  L = entry::readShort(prhs[4]).value;
+  T = entry::readShort(prhs[5]).value;
+  entry::Options o;
+  if (nrhs >= 7) entry::readOptions(prhs[6], o);
+  maxIter = o.maxIter;
+  nRes = o.nRes.value;
+  dist = o.dist;
+  isVerbose = o.isVerbose;
+  entry::printParamLine(L, T, o);
+  return 0;
+}
+
+void printUsg() { entry::printUsage(); }
+
+void run(mxArray* plhs[], const mxArray* prhs[], int nrhs) {
+  const mxArray* S1 = prhs[0];
+  const mxArray* S2 = prhs[1];
+  if (mxIsComplex(S1) || mxGetNumberOfDimensions(S1) != 2)
+    mexErrMsgTxt("S1 must be a real 2D matrix.");
+  if (mxIsComplex(S2) || mxGetNumberOfDimensions(S2) != 2)
+    mexErrMsgTxt("S2 must be a real 2D matrix.");
+  const std::size_t N = mxGetN(S1), N2 = mxGetN(S2);
+  if (short(N - 1) != short(N2 - 1)) mexErrMsgTxt("The input sequences must have the same length");
+
+  short L, T, nRes;
+  unsigned int maxIter;
+  std::string dist;
+  bool isVerbose;
+  getParams(nrhs, prhs, L, T, maxIter, nRes, dist, isVerbose);
+  const entry::Contract contract("somri2");
+  contract.options(nrhs >= 7 ? prhs[6] : nullptr);
+
+  const Dist d = distFromName(dist, Build::Lists);
+  if (d == Dist::Unknown) {
+    entry::printRefusal(dist, "[\"l1\",\"l2\",\"X2\",\"int\"]");
+    return;
+  }
+
+  contract.numbers(prhs[4], prhs[5]);
+  contract.image(S1, "S1", -1);
+  contract.image(S2, "S2", long(mxGetM(S1)));
+  contract.list(prhs[2], "Ex1");
+  contract.list(prhs[3], "Ex2");
+
+  PairInputs in;
+  in.S1 = static_cast<const float*>(mxGetData(S1));
+  in.S2 = static_cast<const float*>(mxGetData(S2));
+  in.M = short(mxGetM(S1));
+  in.n = short(N - 1);
+  in.ex1 = static_cast<short*>(mxGetData(prhs[2]));
+  in.K1 = entry::listCount(prhs[2]);
+  in.ex2 = static_cast<short*>(mxGetData(prhs[3]));
+  in.K2 = entry::listCount(prhs[3]);
+  in.L = L;
+  in.T = T;
+
+  entry::createOutputs(plhs, nRes);
+  entry::printBanner(dist);
+
+  SearchParams params;
+  params.L = L;
+  params.maxIter = maxIter;
+  params.nRes = nRes;
+  params.isVerbose = isVerbose;
+  int found = 0;
+  try {
+    found = runPairwise<Build::Lists>(in, d, params, &mexPrintf,
+                                      [&](int j, const SearchResult<State>& r) {
+                                        const Rset& g = r.state.region;
+                                        entry::writeResult(plhs, j, g.lo, g.hi, 4, r.state.lb,
+                                                           r.nIter);
+                                      });
+  } catch (const std::bad_alloc&) {
+    mexErrMsgIdAndTxt("somri2:outOfMemory",
+                      "out of memory: the search queue outgrew the memory available "
+                      "(try a smaller opt.maxIter or T).");
+  }
+  mexPrintf("%d synchronise are found.\n", found);
+}
+
+}  // namespace
+
+void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
+  (void)nlhs;
+  if (nrhs <= 5) {
+    printUsg();
+    return;
+  }
+  run(plhs, prhs, nrhs);
+}

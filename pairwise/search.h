@@ -1,0 +1,145 @@
+// Best-first branch and bound and the result rounds, shared by the pairwise
+// builds and the three-way search.
+//
+// A Problem supplies what differs between them:
+//   using Region = ...; using St = ...;      // region and queue state
+//   void bound(const Region&, float& lb, float& ub);
+//   template <class Push> void cover(Push push);
+//       // the initial cover: calls push(region) for every region to queue
+//   template <class Push> void refilter(const Region& prev, const Region& r, Push push);
+//       // what becomes of a queued region r after the result prev was found
+//   void printState(const St&);              // the state line
+// and the free functions isUniqR, split and isvalid for its Region.
+#ifndef SOMRI_PAIRWISE_SEARCH_H
+#define SOMRI_PAIRWISE_SEARCH_H
+
+#include "pairwise/console.h"
+#include "pairwise/heap.h"
+
+#include <cstdint>
+
+namespace somri {
+
+struct SearchParams {
+  short L = 0;
+  std::uint32_t maxIter = 10000;
+  short nRes = 1;
+  bool isVerbose = true;
+  std::uint32_t progressEvery = 10;  // verbose progress line every so many iterations
+};
+
+// What one round's search ended with.
+template <class St>
+struct SearchResult {
+  St state;
+  std::int32_t nIter = 0;
+};
+
+// Counters of one call (for benchmarks and reports; they decide nothing).
+struct SearchStats {
+  std::uint64_t bounded = 0;    // regions bounded
+  std::uint64_t iterations = 0; // over all rounds
+  std::size_t peakQueue = 0;    // largest size of Q
+};
+
+template <class Problem, PopRule Rule>
+class Rounds {
+ public:
+  using Region = typename Problem::Region;
+  using St = typename Problem::St;
+  using Queue = Heap<St, Rule>;
+
+  Rounds(Problem& problem, const SearchParams& params, PrintFn print)
+      : p_(problem), params_(params), print_(print) {}
+
+  // Runs the rounds: calls write(j, result) for every round j that found a
+  // result and returns the number of results written.
+  template <class Write>
+  int run(Write write) {
+    int found = 0;
+    Region prev{};
+    for (int j = 0; j < params_.nRes; ++j) {
+      if (j == 0) {
+        if (params_.isVerbose) print_("+ Initializing Q..\n");
+        p_.cover([this](const Region& r) { boundAndPush(r); });
+      } else {
+        print_("+ Updating Q (size=%d -> ", int(q_.size()));
+        while (!q_.empty()) hold_.push(q_.pop());
+        while (!hold_.empty()) {
+          const St s = hold_.pop();
+          p_.refilter(prev, s.region, [this](const Region& r) { boundAndPush(r); });
+        }
+        print_("%d)\n", int(q_.size()));
+        if (q_.empty()) break;
+        q_.pop();  // the best state after re-filtering is dropped unexamined
+      }
+      SearchResult<St> res;
+      if (!search(res)) break;
+      write(j, res);
+      prev = res.state.region;
+      found = j + 1;
+    }
+    return found;
+  }
+
+  const SearchStats& stats() const { return stats_; }
+  Queue& queue() { return q_; }
+
+ private:
+  void boundAndPush(const Region& r) {
+    St s;
+    p_.bound(r, s.lb, s.ub);
+    s.region = r;
+    q_.push(s);
+    ++stats_.bounded;
+    if (q_.size() > stats_.peakQueue) stats_.peakQueue = q_.size();
+  }
+
+  // One best-first search on Q. False when Q runs empty before a result.
+  bool search(SearchResult<St>& res) {
+    if (q_.empty()) return false;
+    St cur = q_.pop();
+    if (params_.isVerbose) print_("+ Running SOMRI..\n");
+    std::uint32_t nIter = 0;
+    bool stop = false;
+    for (;;) {
+      ++nIter;
+      ++stats_.iterations;
+      if (params_.isVerbose && nIter % params_.progressEvery == 0) {
+        print_("  # Iter%4d: ", int(nIter));
+        p_.printState(cur);
+      }
+      if (nIter >= params_.maxIter) {
+        print_("  # MaxIter%d reached: ", int(params_.maxIter));
+        p_.printState(cur);
+        stop = true;
+      }
+      if (isUniqR(cur.region)) {
+        print_("  # Iter%4d: ", int(nIter));
+        p_.printState(cur);
+        break;
+      }
+      Region r1, r2;
+      split(cur.region, r1, r2);
+      if (isvalid(r1, params_.L)) boundAndPush(r1);
+      if (isvalid(r2, params_.L)) boundAndPush(r2);
+      if (q_.empty()) return false;
+      cur = q_.pop();
+      if (stop) break;
+    }
+    res.state = cur;
+    res.nIter = std::int32_t(nIter);
+    return true;
+  }
+
+  Problem& p_;
+  SearchParams params_;
+  PrintFn print_;
+  Queue q_;
+  Queue hold_;
+  SearchStats stats_;
+};
+
+}  // namespace somri
+
+#endif
