@@ -24,10 +24,13 @@ using Array = std::unique_ptr<mxArray, ArrayDeleter>;
 
 // ---- Builders (all real unless stated; data column-major) -----------------
 
-// A rows x cols numeric or logical matrix of class `cls` whose element i is
-// `re[i]` converted to the class's element type (C++ conversion; integers
-// saturate). `im`, when given, makes it complex. REQUIRES: re.size() ==
-// rows*cols (and im->size() too).
+// A rows x cols numeric, logical or char matrix of class `cls` whose element
+// i is `re[i]` converted to the class's element type as the host converts:
+// integers (and char) round to nearest, halves away from zero, saturate, NaN
+// gives 0; single is the C++ conversion; logical is `re[i] != 0` (NaN is
+// refused). `im`, when given, makes it complex (numeric classes only).
+// REQUIRES: re.size() == rows*cols (and im->size() too); otherwise throws
+// std::invalid_argument.
 Array makeNumeric(mxClassID cls, std::size_t rows, std::size_t cols,
                   const std::vector<double>& re,
                   const std::vector<double>* im = nullptr);
@@ -35,7 +38,7 @@ Array makeSingle(std::size_t rows, std::size_t cols, const std::vector<float>& d
 Array makeInt16(std::size_t rows, std::size_t cols, const std::vector<short>& data);
 Array makeScalar(double v, mxClassID cls = mxDOUBLE_CLASS);
 Array makeEmpty(mxClassID cls = mxDOUBLE_CLASS);  // 0 x 0
-Array makeText(const std::string& text);           // 1 x len char row
+Array makeText(const std::string& text);           // 1 x len char row (UTF-8 in; 0 x 0 when empty)
 // A 1 x 1 structure with the fields in the order given (the structure takes
 // ownership of the values).
 Array makeStruct(std::vector<std::pair<std::string, Array>> fields);
@@ -45,8 +48,11 @@ Array makeStruct(std::vector<std::pair<std::string, Array>> fields);
 using MexEntry = void (*)(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]);
 
 // The entry point of a module by its host name ("somri2", "somri", "somri3"),
-// or nullptr for an unknown name.
+// or nullptr for an unknown name or a module not linked into this build.
 MexEntry findModule(const std::string& name);
+// The host names of the modules linked into this build, in the order
+// somri2, somri, somri3.
+std::vector<std::string> linkedModules();
 
 struct CallResult {
   std::string console;   // everything printed during the call
@@ -69,9 +75,26 @@ using ConsoleSink = void (*)(void* ctx, const char* text, std::size_t len);
 // released when the call ends.
 CallResult call(MexEntry entry, const std::vector<const mxArray*>& args,
                 int nlhs = 2, ConsoleSink sink = nullptr, void* sinkCtx = nullptr);
-// The same by module name. An unknown name throws std::invalid_argument.
+// The same by module name. An unknown name (or a module not linked into
+// this build) throws std::invalid_argument.
 CallResult call(const std::string& module, const std::vector<const mxArray*>& args,
                 int nlhs = 2, ConsoleSink sink = nullptr, void* sinkCtx = nullptr);
+//
+// Failures other than the host's error routine are reported the same way
+// (failed = true, outputs released), with these identifiers:
+//   "memhost:outOfMemory"  std::bad_alloc, or a host allocation that failed;
+//   "memhost:cppException" any other C++ exception leaving the module;
+//   "memhost:badUse"       a host routine misused (null array, index outside
+//                          a structure, ...);
+//   "memhost:badOutput"    an output slot holding an array the call did not
+//                          create.
+// The call's inputs are never released or taken over: an input handed back
+// in an output slot, or stored into a structure, is copied.
+
+// Live host arrays and live mxMalloc/mxCalloc blocks in the process, over
+// all threads (diagnostics: tests check that calls leave nothing behind).
+std::size_t liveArrayCount();
+std::size_t liveBlockCount();
 
 }  // namespace somri::host
 

@@ -13,7 +13,15 @@
 // - mexErrMsgTxt / mexErrMsgIdAndTxt end the call and do not return (here:
 //   a C++ exception that the call harness catches);
 // - memory from mxMalloc/mxCalloc/mxArrayToString and arrays created during a
-//   call and not returned are released when the call ends.
+//   call and not returned are released when the call ends;
+// - a structure owns its field values (mxSetFieldByNumber hands the value
+//   over and destroys the field's previous value; mxDestroyArray on a
+//   structure destroys its fields);
+// - dimensions: at least 2, trailing singletons beyond the second dropped, a
+//   size that is negative as a signed value counts as 0;
+// - misuse (null arrays, indices outside a structure, ...) ends the call with
+//   an error "memhost:badUse" instead of corrupting memory; outside a call it
+//   throws std::invalid_argument.
 #ifndef SOMRI_HOST_MEM_MEX_H
 #define SOMRI_HOST_MEM_MEX_H
 
@@ -78,9 +86,21 @@ bool mxIsDouble(const mxArray* a);
 bool mxIsSingle(const mxArray* a);
 bool mxIsInt16(const mxArray* a);
 bool mxIsInt32(const mxArray* a);
+bool mxIsInt8(const mxArray* a);
+bool mxIsUint8(const mxArray* a);
+bool mxIsUint16(const mxArray* a);
+bool mxIsUint32(const mxArray* a);
+bool mxIsInt64(const mxArray* a);
+bool mxIsUint64(const mxArray* a);
+bool mxIsCell(const mxArray* a);
+bool mxIsSparse(const mxArray* a);  // always false: no sparse arrays here
+bool mxIsClass(const mxArray* a, const char* name);
 bool mxIsNaN(double x);
 bool mxIsInf(double x);
 bool mxIsFinite(double x);
+double mxGetNaN(void);
+double mxGetInf(void);
+double mxGetEps(void);
 
 // Data access. mxGetPr and mxGetData give the address of the real data
 // whatever the class; mxGetPi/mxGetImagData that of the imaginary part
@@ -91,6 +111,11 @@ void* mxGetData(const mxArray* a);
 void* mxGetImagData(const mxArray* a);
 double mxGetScalar(const mxArray* a);
 char* mxArrayToString(const mxArray* a);
+// Copies the text into buf (at most buflen - 1 characters and a NUL);
+// returns 0, or 1 when `a` is no char array or the text was cut short.
+int mxGetString(const mxArray* a, char* buf, mwSize buflen);
+mxLogical* mxGetLogicals(const mxArray* a);  // null unless logical
+mxChar* mxGetChars(const mxArray* a);        // null unless char
 
 // Structures.
 int mxGetNumberOfFields(const mxArray* a);
@@ -108,6 +133,8 @@ mxArray* mxCreateDoubleMatrix(mwSize m, mwSize n, mxComplexity c);
 mxArray* mxCreateDoubleScalar(double v);
 mxArray* mxCreateLogicalMatrix(mwSize m, mwSize n);
 mxArray* mxCreateLogicalScalar(bool v);
+mxArray* mxCreateLogicalArray(mwSize ndim, const mwSize* dims);
+mxArray* mxCreateCharArray(mwSize ndim, const mwSize* dims);
 mxArray* mxCreateString(const char* text);
 mxArray* mxCreateStructArray(mwSize ndim, const mwSize* dims, int nfields, const char** names);
 mxArray* mxCreateStructMatrix(mwSize m, mwSize n, int nfields, const char** names);
@@ -117,6 +144,10 @@ void mxDestroyArray(mxArray* a);
 void* mxMalloc(std::size_t n);
 void* mxCalloc(std::size_t n, std::size_t size);
 void mxFree(void* p);
+void* mxRealloc(void* p, std::size_t n);
+// Exempts a block or an array from the release at the end of the call.
+void mexMakeMemoryPersistent(void* p);
+void mexMakeArrayPersistent(mxArray* a);
 
 // Console and errors.
 int mexPrintf(const char* format, ...) __attribute__((format(printf, 1, 2)));
@@ -124,6 +155,8 @@ int mexPrintf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 [[noreturn]] void mexErrMsgIdAndTxt(const char* id, const char* format, ...)
     __attribute__((format(printf, 2, 3)));
 void mexWarnMsgTxt(const char* text);
+void mexWarnMsgIdAndTxt(const char* id, const char* format, ...)
+    __attribute__((format(printf, 2, 3)));
 
 }  // extern "C"
 
