@@ -1,0 +1,292 @@
+"""Module-level calls: ``somri2``, ``somri``, ``somri3`` and the raw ``call``.
+
+These functions run the modules themselves through the in-memory host, so the
+checks, console messages and results are exactly those a MATLAB-compatible
+host would give. Only the argument conversion is done here.
+
+Input conversion (typed functions ``somri2``, ``somri``, ``somri3``), done
+once, before the call:
+
+* ``S1``, ``S2``, ``S3``: integral images, bins x (frames + 1), any real
+  numpy array or array-like (float64, float32, integer; C or Fortran order;
+  any strides) is converted to float32 in column-major order (float64 values
+  are rounded to the nearest float32). Complex, boolean, object and text
+  arrays, arrays that are not 2-D, arrays with no column, images whose row
+  counts differ and images of more than 32768 columns are refused.
+* ``Ex1``, ``Ex2``, ``Ex3``: exclusion intervals, 1-based inclusive frame
+  numbers as the modules take them: an integer array of shape (2, K) (row 0
+  the first frame, row 1 the last frame of each interval), or ``None`` / an
+  empty array for no interval. Values must fit a signed 16-bit integer.
+* ``L``, ``T``: Python or numpy real numbers, passed as double scalars (the
+  module truncates them toward zero); ``L`` must be at least 1 and ``T`` at
+  least 0 after truncation, both below 32768.
+* ``opt``: a dict with any of ``maxIter``, ``nRes``, ``dist``, ``isVerbose``;
+  keyword arguments ``max_iter``, ``n_res``, ``dist``, ``verbose`` may be
+  given instead (or as well; keywords win). Numbers are passed as doubles,
+  ``True``/``False`` as logicals, the distance name as text.
+
+The raw ``call(module, *args)`` keeps every value's class exactly as given
+(see ``somri._core`` for the mapping) and passes any number of arguments,
+also fewer than the module needs (it then prints its usage text).
+
+Results: ``(R, info)``. ``R`` is a list with one entry per requested result:
+a dict ``{"lo": int16 array, "hi": int16 array, "lb": numpy.float32}`` or
+``None`` for a round that did not run; ``info`` likewise holds
+``{"nIter": numpy.int32}`` or ``None``. When the module creates no outputs
+(usage text, a distance it does not support) the result is ``(None, None)``.
+A module error raises :class:`SomriError`.
+
+Console text: the search runs with the GIL released; everything the module
+printed is written to ``sys.stdout`` when the call returns (one write per
+call, so concurrent calls never interleave their lines). With
+``stream=True`` each piece is written to ``sys.stdout`` as it is printed
+instead (the GIL is taken for each write). A running search cannot be
+interrupted with Ctrl-C; ``maxIter`` bounds its length.
+"""
+
+from __future__ import annotations
+
+import numbers
+import sys
+from dataclasses import dataclass
+from typing import Any, Optional
+
+import numpy as np
+
+from . import _core
+
+__all__ = [
+    "SomriError",
+    "CallResult",
+    "available_modules",
+    "call",
+    "call_raw",
+    "somri2",
+    "somri",
+    "somri3",
+]
+
+MODULES = ("somri2", "somri", "somri3")
+OPTION_FIELDS = ("maxIter", "nRes", "dist", "isVerbose")
+_KEYWORDS = {"max_iter": "maxIter", "n_res": "nRes", "dist": "dist", "verbose": "isVerbose"}
+MAX_FRAMES = 32767
+
+
+class SomriError(ValueError):
+    """An error of a module (or of the argument conversion before it).
+
+    ``identifier`` is the module's error identifier ("" when the module gave
+    none, e.g. "S1 must be a real 2D matrix."); conversion errors of this
+    package use ``"<module>:badInput"``. ``str(err)`` is the message.
+    """
+
+    def __init__(self, message: str, identifier: str = ""):
+        super().__init__(message)
+        self.identifier = identifier
+        self.message = message
+
+
+@dataclass
+class CallResult:
+    """What one module call gave, without printing or raising."""
+
+    console: str
+    failed: bool
+    error_id: str
+    error: str
+    R: Optional[list]
+    info: Optional[list]
+
+    @property
+    def has_outputs(self) -> bool:
+        return self.R is not None or self.info is not None
+
+
+def available_modules() -> list:
+    """Names of the modules built into this package."""
+    return list(_core.modules())
+
+
+def call_raw(module: str, *args: Any, nlhs: int = 2, write=None) -> CallResult:
+    """Call ``module`` with ``args`` converted class-exactly; return everything.
+
+    Nothing is printed and no error is raised for a module error; the caller
+    inspects the :class:`CallResult`. ``write``, when given, receives console
+    text as it is printed.
+    """
+    console, failed, error_id, error, out1, out2 = _core.call(module, list(args), nlhs, write)
+    return CallResult(console, bool(failed), error_id, error, out1, out2)
+
+
+def _finish(result: CallResult, streamed: bool):
+    if not streamed and result.console:
+        sys.stdout.write(result.console)
+    if result.failed:
+        raise SomriError(result.error, result.error_id)
+    return result.R, result.info
+
+
+def call(module: str, *args: Any, nlhs: int = 2, stream: bool = False):
+    """Call a module as a host would, with any argument list.
+
+    Every value keeps its class exactly as given (float64 stays double,
+    float32 single, int16 int16, a Python int or float is a double scalar,
+    a dict a structure, a str text, None an empty double matrix). Console
+    text goes to ``sys.stdout``; a module error raises :class:`SomriError`.
+    Returns ``(R, info)``, or ``(None, None)`` when the module created no
+    outputs.
+    """
+    write = (lambda s: sys.stdout.write(s)) if stream else None
+    return _finish(call_raw(module, *args, nlhs=nlhs, write=write), stream)
+
+
+# ---- typed conversion -------------------------------------------------------
+
+
+def _bad(module: str, message: str):
+    raise SomriError(message, f"{module}:badInput")
+
+
+def image_arg(x, name: str, module: str) -> np.ndarray:
+    """An integral image as a float32, column-major 2-D array."""
+    if x is None:
+        _bad(module, f"{name} must be a real 2D matrix, got None")
+    a = np.asarray(x) if not isinstance(x, np.ndarray) else x
+    kind = a.dtype.kind
+    if kind == "c":
+        _bad(module, f"{name} must be a real 2D matrix, got a complex array ({a.dtype})")
+    if kind not in "fiu":
+        _bad(module, f"{name} must be a real 2D matrix of numbers, got dtype {a.dtype}")
+    if a.ndim != 2:
+        _bad(module, f"{name} must be a real 2D matrix (bins x (frames + 1)), got {a.ndim} dimension(s) with shape {a.shape}")
+    if a.shape[1] < 1:
+        _bad(module, f"{name} must have at least one column (the leading zero column), got shape {a.shape}")
+    if a.shape[1] - 1 > MAX_FRAMES:
+        _bad(module, f"{name} has {a.shape[1] - 1} frames; at most {MAX_FRAMES} are supported")
+    if a.shape[0] > 32767:
+        _bad(module, f"{name} has {a.shape[0]} rows (bins); at most 32767 are supported")
+    return np.asfortranarray(a, dtype=np.float32)
+
+
+def exclusion_arg(x, name: str, module: str) -> np.ndarray:
+    """Exclusion intervals as an int16 array of shape (2, K)."""
+    if x is None:
+        return np.zeros((2, 0), dtype=np.int16)
+    a = np.asarray(x)
+    if a.size == 0:
+        return np.zeros((2, 0), dtype=np.int16)
+    if a.dtype.kind not in "iu":
+        _bad(module, f"{name} must be an integer array of shape (2, K) (first and last frame of each interval), got dtype {a.dtype}")
+    if a.ndim != 2 or a.shape[0] != 2:
+        hint = " (transpose it?)" if a.ndim == 2 and a.shape[1] == 2 else ""
+        _bad(module, f"{name} must have shape (2, K), got {a.shape}{hint}")
+    if a.min() < -32768 or a.max() > 32767:
+        _bad(module, f"{name} holds frame numbers outside the signed 16-bit range")
+    return np.asfortranarray(a, dtype=np.int16)
+
+
+def _is_real_number(v) -> bool:
+    return isinstance(v, numbers.Real) and not isinstance(v, (bool, np.bool_))
+
+
+def scalar_arg(v, name: str, module: str, minimum: int) -> float:
+    if isinstance(v, np.ndarray) and v.size == 1 and v.dtype.kind in "fiu":
+        v = v.reshape(()).item()
+    if not _is_real_number(v):
+        _bad(module, f"{name} must be a real number, got {type(v).__name__}")
+    f = float(v)
+    if f != f:
+        _bad(module, f"{name} must be a number, got NaN")
+    t = int(f) if abs(f) < 1e18 else f
+    if t < minimum or t > 32767:
+        _bad(module, f"{name} must be between {minimum} and 32767, got {v!r}")
+    return f
+
+
+def options_arg(opt, module: str, keywords: dict) -> dict:
+    merged = {}
+    if opt is not None:
+        if not isinstance(opt, dict):
+            _bad(module, f"opt must be a dict, got {type(opt).__name__}")
+        merged.update(opt)
+    for k, v in keywords.items():
+        if k not in _KEYWORDS:
+            raise TypeError(f"{module}() got an unexpected keyword argument '{k}'")
+        if v is not None:
+            merged[_KEYWORDS[k]] = v
+    out = {}
+    for k, v in merged.items():
+        if k not in OPTION_FIELDS:
+            _bad(module, f"unknown option '{k}' (expected one of {', '.join(OPTION_FIELDS)})")
+        if k == "dist":
+            if not isinstance(v, str):
+                _bad(module, f"option dist must be a str, got {type(v).__name__}")
+            out[k] = v
+        elif k == "isVerbose":
+            if isinstance(v, (bool, np.bool_)):
+                out[k] = bool(v)
+            elif _is_real_number(v):
+                out[k] = float(v)
+            else:
+                _bad(module, f"option isVerbose must be a bool, got {type(v).__name__}")
+        else:
+            if not _is_real_number(v):
+                _bad(module, f"option {k} must be a real number, got {type(v).__name__}")
+            out[k] = float(v)
+    return out
+
+
+def _check_rows(images, names, module):
+    rows = images[0].shape[0]
+    for img, nm in zip(images[1:], names[1:]):
+        if img.shape[0] != rows:
+            _bad(module, f"{nm} must have as many rows (bins) as {names[0]}: {img.shape[0]} != {rows}")
+
+
+def _run(module, args, opt, stream):
+    # Without options the module is called with its shorter argument list, so
+    # that it applies its own defaults.
+    return call(module, *args, *([] if opt is None else [opt]), stream=stream)
+
+
+def somri2(S1, S2, Ex1, Ex2, L, T, opt=None, *, stream=False, **options):
+    """Pairwise search with exclusion lists (module ``somri2``).
+
+    ``S1``, ``S2``: integral images (bins x (frames + 1)); ``Ex1``, ``Ex2``:
+    exclusion intervals (2 x K, 1-based inclusive, or None); ``L`` minimal
+    segment length; ``T`` offset parameter; ``opt`` dict of ``maxIter``,
+    ``nRes``, ``dist`` ("l1", "l2", "X2", "int", "kl", "inner", "cross",
+    "cos"), ``isVerbose`` (or keywords ``max_iter``, ``n_res``, ``dist``,
+    ``verbose``). Returns ``(R, info)``; see the module docstring.
+    """
+    m = "somri2"
+    imgs = [image_arg(S1, "S1", m), image_arg(S2, "S2", m)]
+    _check_rows(imgs, ["S1", "S2"], m)
+    ex = [exclusion_arg(Ex1, "Ex1", m), exclusion_arg(Ex2, "Ex2", m)]
+    o = options_arg(opt, m, options)
+    args = imgs + ex + [scalar_arg(L, "L", m, 1), scalar_arg(T, "T", m, 0)]
+    return _run(m, args, o if (opt is not None or options) else None, stream)
+
+
+def somri(S1, S2, L, T, opt=None, *, stream=False, **options):
+    """Four-argument pairwise search (module ``somri``): no exclusion lists,
+    distances "l1", "l2", "X2", "int", "kl", "inner". See :func:`somri2`."""
+    m = "somri"
+    imgs = [image_arg(S1, "S1", m), image_arg(S2, "S2", m)]
+    _check_rows(imgs, ["S1", "S2"], m)
+    o = options_arg(opt, m, options)
+    args = imgs + [scalar_arg(L, "L", m, 1), scalar_arg(T, "T", m, 0)]
+    return _run(m, args, o if (opt is not None or options) else None, stream)
+
+
+def somri3(S1, S2, S3, Ex1, Ex2, Ex3, L, T, opt=None, *, stream=False, **options):
+    """Three-way search (module ``somri3``): three integral images, three
+    exclusion lists, distances "l1", "l2", "int"; "lo" and "hi" hold six
+    values (B1, E1, B2, E2, B3, E3). See :func:`somri2`."""
+    m = "somri3"
+    imgs = [image_arg(S1, "S1", m), image_arg(S2, "S2", m), image_arg(S3, "S3", m)]
+    _check_rows(imgs, ["S1", "S2", "S3"], m)
+    ex = [exclusion_arg(Ex1, "Ex1", m), exclusion_arg(Ex2, "Ex2", m), exclusion_arg(Ex3, "Ex3", m)]
+    o = options_arg(opt, m, options)
+    args = imgs + ex + [scalar_arg(L, "L", m, 1), scalar_arg(T, "T", m, 0)]
+    return _run(m, args, o if (opt is not None or options) else None, stream)

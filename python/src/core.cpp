@@ -1,0 +1,335 @@
+// somri._core: the thin translation layer between Python and the in-memory
+// host. It turns Python values into host arrays (keeping each value's class
+// exactly), calls a module through somri::host::call with the GIL released,
+// and turns the module's outputs back into Python values. Everything else
+// (typed conversion, result objects, printing, exceptions) lives in the pure
+// Python package.
+//
+// Python value -> host array (the raw rule, class kept as given):
+//   None                      -> 0 x 0 double
+//   bool                      -> 1 x 1 logical
+//   int, float                -> 1 x 1 double (the host's literal rule)
+//   str                       -> 1 x len char row
+//   dict (str keys)           -> 1 x 1 structure, fields in the dict's order
+//   list, tuple               -> numpy.asarray, integers and floats as double
+//   numpy array or scalar     -> the class of its dtype (float64 double,
+//                                float32 single, int8..uint64, bool logical,
+//                                complex128/complex64 complex double/single);
+//                                0-d -> 1 x 1, shape (k,) -> 1 x k, 2-d as is,
+//                                more dimensions -> an N-d host array.
+//                                Data are copied in column-major order
+//                                whatever the array's order or strides.
+// Anything else (object or text arrays, float16, ...) raises TypeError.
+//
+// Host array -> Python value:
+//   null (empty field)        -> None
+//   structure array           -> list of dicts, one per element; an element
+//                                whose fields are all empty is None
+//   1 x 1 numeric/logical     -> numpy scalar of the class's dtype
+//   1 x k numeric/logical     -> 1-d numpy array
+//   other numeric/logical     -> 2-d (or N-d) numpy array
+//   char                      -> str
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include <cstring>
+#include <exception>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "host/harness.h"
+
+namespace py = pybind11;
+using somri::host::Array;
+
+namespace {
+
+const char* const kModules[] = {"somri2", "somri", "somri3"};
+
+bool isKnownModule(const std::string& name) {
+  for (const char* m : kModules)
+    if (name == m) return true;
+  return false;
+}
+
+// The numpy dtype character code ("f4", "i2", ...) of a host class, or ""
+// for classes without a numeric layout.
+struct ClassInfo {
+  mxClassID cls;
+  char kind;       // numpy kind: 'f', 'i', 'u', 'b'
+  int itemsize;    // bytes of one (real) element
+};
+
+const ClassInfo kClasses[] = {
+    {mxDOUBLE_CLASS, 'f', 8}, {mxSINGLE_CLASS, 'f', 4}, {mxINT8_CLASS, 'i', 1},
+    {mxUINT8_CLASS, 'u', 1},  {mxINT16_CLASS, 'i', 2},  {mxUINT16_CLASS, 'u', 2},
+    {mxINT32_CLASS, 'i', 4},  {mxUINT32_CLASS, 'u', 4}, {mxINT64_CLASS, 'i', 8},
+    {mxUINT64_CLASS, 'u', 8}, {mxLOGICAL_CLASS, 'b', 1},
+};
+
+const ClassInfo* classOf(char kind, int itemsize) {
+  for (const ClassInfo& c : kClasses)
+    if (c.kind == kind && c.itemsize == itemsize) return &c;
+  return nullptr;
+}
+
+const ClassInfo* infoOf(mxClassID cls) {
+  for (const ClassInfo& c : kClasses)
+    if (c.cls == cls) return &c;
+  return nullptr;
+}
+
+py::dtype dtypeOf(const ClassInfo& c) {
+  std::string code;
+  code += (c.kind == 'b') ? '?' : c.kind;
+  if (c.kind != 'b') code += std::to_string(c.itemsize);
+  return py::dtype(code);
+}
+
+[[noreturn]] void badValue(const std::string& where, const std::string& what) {
+  throw py::type_error(where + ": " + what);
+}
+
+Array toHost(py::handle v, const std::string& where, int depth);
+
+// A numpy array to a host array of the class of its dtype.
+Array arrayToHost(py::array a, const std::string& where) {
+  py::module_ np = py::module_::import("numpy");
+  const char kind = a.dtype().kind();
+  const int itemsize = static_cast<int>(a.dtype().itemsize());
+  const bool isComplex = (kind == 'c');
+  const ClassInfo* info =
+      isComplex ? classOf('f', itemsize / 2) : classOf(kind, itemsize);
+  if (info == nullptr || (isComplex && info->kind != 'f'))
+    badValue(where, "numpy dtype " + py::str(a.dtype()).cast<std::string>() +
+                        " has no host class (expected float64, float32, a signed or "
+                        "unsigned integer type, bool, complex128 or complex64)");
+
+  std::vector<std::size_t> dims;
+  if (a.ndim() == 0) {
+    dims = {1, 1};
+  } else if (a.ndim() == 1) {
+    dims = {1, static_cast<std::size_t>(a.shape(0))};
+  } else {
+    for (py::ssize_t k = 0; k < a.ndim(); ++k) dims.push_back(static_cast<std::size_t>(a.shape(k)));
+  }
+  std::size_t numel = 1;
+  for (std::size_t d : dims) numel *= d;
+
+  // Column-major, native byte order, contiguous copies of the real and
+  // imaginary parts.
+  py::array re, im;
+  if (isComplex) {
+    re = np.attr("asfortranarray")(a.attr("real"), dtypeOf(*info));
+    im = np.attr("asfortranarray")(a.attr("imag"), dtypeOf(*info));
+  } else {
+    re = np.attr("asfortranarray")(a, dtypeOf(*info));
+  }
+
+  // Outside a call the host tracks nothing: the array belongs to `out`.
+  Array out(mxCreateNumericArray(dims.size(), dims.data(), info->cls,
+                                 isComplex ? mxCOMPLEX : mxREAL));
+  if (!out) throw std::runtime_error(where + ": the host could not create the array");
+  if (mxGetElementSize(out.get()) != static_cast<std::size_t>(info->itemsize))
+    throw std::runtime_error(where + ": host element size differs from numpy's");
+  const std::size_t bytes = numel * static_cast<std::size_t>(info->itemsize);
+  if (bytes) {
+    std::memcpy(mxGetData(out.get()), re.data(), bytes);
+    if (isComplex) std::memcpy(mxGetImagData(out.get()), im.data(), bytes);
+  }
+  return out;
+}
+
+Array toHost(py::handle v, const std::string& where, int depth) {
+  if (depth > 32) badValue(where, "structures nested too deeply");
+  if (v.is_none()) return somri::host::makeEmpty();
+  if (py::isinstance<py::bool_>(v))
+    return somri::host::makeNumeric(mxLOGICAL_CLASS, 1, 1, {v.cast<bool>() ? 1.0 : 0.0});
+  if (py::isinstance<py::int_>(v)) {
+    const double d = PyLong_AsDouble(v.ptr());
+    if (d == -1.0 && PyErr_Occurred()) {
+      PyErr_Clear();
+      badValue(where, "integer too large for a double");
+    }
+    return somri::host::makeScalar(d);
+  }
+  if (py::isinstance<py::float_>(v)) return somri::host::makeScalar(v.cast<double>());
+  if (py::isinstance<py::str>(v)) return somri::host::makeText(v.cast<std::string>());
+  if (py::isinstance<py::dict>(v)) {
+    std::vector<std::pair<std::string, Array>> fields;
+    for (auto item : py::reinterpret_borrow<py::dict>(v)) {
+      if (!py::isinstance<py::str>(item.first))
+        badValue(where, "structure field names must be str, got " +
+                            py::str(py::type::handle_of(item.first)).cast<std::string>());
+      std::string name = item.first.cast<std::string>();
+      fields.emplace_back(name, toHost(item.second, where + "." + name, depth + 1));
+    }
+    return somri::host::makeStruct(std::move(fields));
+  }
+  py::module_ np = py::module_::import("numpy");
+  if (py::isinstance<py::list>(v) || py::isinstance<py::tuple>(v)) {
+    py::array a = np.attr("asarray")(v);
+    const char kind = a.dtype().kind();
+    if (kind == 'i' || kind == 'u' || kind == 'f')
+      a = np.attr("asarray")(v, py::dtype("f8"));
+    else if (kind != 'b' && kind != 'c')
+      badValue(where, "a list must hold numbers or booleans");
+    return arrayToHost(a, where);
+  }
+  if (py::isinstance<py::array>(v) || py::isinstance(v, np.attr("generic")))
+    return arrayToHost(np.attr("asarray")(v), where);
+  badValue(where, "cannot pass a value of type " +
+                      py::str(py::type::handle_of(v)).cast<std::string>() +
+                      " to the host (expected a number, str, dict, None or numpy array)");
+}
+
+py::object fromHost(const mxArray* a) {
+  if (a == nullptr) return py::none();
+  if (mxIsStruct(a)) {
+    const std::size_t n = mxGetNumberOfElements(a);
+    const int nf = mxGetNumberOfFields(a);
+    py::list elems;
+    for (std::size_t i = 0; i < n; ++i) {
+      py::dict d;
+      bool any = false;
+      for (int f = 0; f < nf; ++f) {
+        const mxArray* v = mxGetFieldByNumber(a, i, f);
+        py::object o = (v == nullptr || mxIsEmpty(v)) ? py::object(py::none()) : fromHost(v);
+        if (!o.is_none()) any = true;
+        d[py::str(mxGetFieldNameByNumber(a, f))] = o;
+      }
+      if (any)
+        elems.append(d);
+      else
+        elems.append(py::none());
+    }
+    return std::move(elems);
+  }
+  if (mxIsChar(a)) {
+    const std::size_t n = mxGetNumberOfElements(a);
+    const mxChar* c = static_cast<const mxChar*>(mxGetData(a));
+    std::u16string s(c, c + n);
+    return py::reinterpret_steal<py::object>(PyUnicode_DecodeUTF16(
+        reinterpret_cast<const char*>(s.data()), static_cast<py::ssize_t>(2 * n), "replace", nullptr));
+  }
+  const ClassInfo* info = infoOf(mxGetClassID(a));
+  if (info == nullptr) return py::none();  // cells etc.: never produced by the modules
+  const std::size_t nd = mxGetNumberOfDimensions(a);
+  const mwSize* dimp = mxGetDimensions(a);
+  std::vector<py::ssize_t> dims(dimp, dimp + nd);
+  std::vector<py::ssize_t> shape, strides;
+  if (nd == 2 && dims[0] == 1) {
+    shape = {dims[1]};
+  } else {
+    shape = dims;
+  }
+  py::ssize_t stride = info->itemsize;
+  for (py::ssize_t s : shape) {
+    strides.push_back(stride);
+    stride *= s;
+  }
+  py::dtype dt = dtypeOf(*info);
+  py::array re(dt, shape, strides);
+  const std::size_t bytes = mxGetNumberOfElements(a) * static_cast<std::size_t>(info->itemsize);
+  if (bytes) std::memcpy(re.mutable_data(), mxGetData(a), bytes);
+  py::object out = re;
+  if (mxIsComplex(a)) {
+    py::array im(dt, shape, strides);
+    if (bytes) std::memcpy(im.mutable_data(), mxGetImagData(a), bytes);
+    py::module_ np = py::module_::import("numpy");
+    py::object c = np.attr("empty")(py::tuple(py::cast(shape)),
+                                    info->itemsize == 4 ? "complex64" : "complex128", "F");
+    c.attr("real") = re;
+    c.attr("imag") = im;
+    out = c;
+  }
+  // A 1 x 1 value becomes a numpy scalar (shape (1,) here).
+  if (mxGetNumberOfElements(a) == 1 && shape.size() == 1) return out.attr("__getitem__")(0);
+  return out;
+}
+
+// Console text handed on to a Python callable as it is printed. The module
+// runs without the GIL; each piece takes the GIL for the callable only. A
+// Python exception raised by the callable stops further echoing and is
+// raised again after the call.
+struct Stream {
+  py::object write;
+  bool broken = false;
+  std::exception_ptr error;
+};
+
+void streamSink(void* ctx, const char* text, std::size_t len) {
+  Stream* s = static_cast<Stream*>(ctx);
+  if (s->broken) return;
+  py::gil_scoped_acquire gil;
+  try {
+    s->write(py::reinterpret_steal<py::str>(
+        PyUnicode_DecodeUTF8(text, static_cast<py::ssize_t>(len), "replace")));
+  } catch (...) {
+    s->broken = true;
+    s->error = std::current_exception();
+  }
+}
+
+py::str decode(const std::string& s) {
+  return py::reinterpret_steal<py::str>(
+      PyUnicode_DecodeUTF8(s.data(), static_cast<py::ssize_t>(s.size()), "replace"));
+}
+
+py::tuple callModule(const std::string& module, py::sequence args, int nlhs, py::object write) {
+  if (!isKnownModule(module))
+    throw py::value_error("unknown module '" + module + "' (expected somri2, somri or somri3)");
+  somri::host::MexEntry entry = somri::host::findModule(module);
+  if (entry == nullptr)
+    throw py::value_error("module '" + module + "' is not built into this package");
+  if (nlhs < 0 || nlhs > 2) throw py::value_error("nlhs must be 0, 1 or 2");
+
+  // Inputs are copied into host arrays while the GIL is held.
+  std::vector<Array> owned;
+  owned.reserve(py::len(args));
+  std::size_t k = 0;
+  for (py::handle v : args) {
+    ++k;
+    owned.push_back(toHost(v, "argument " + std::to_string(k), 0));
+  }
+  std::vector<const mxArray*> in;
+  for (const Array& a : owned) in.push_back(a.get());
+
+  Stream stream;
+  const bool streaming = !write.is_none();
+  if (streaming) stream.write = write;
+  somri::host::CallResult r;
+  {
+    py::gil_scoped_release nogil;
+    r = somri::host::call(entry, in, nlhs, streaming ? &streamSink : nullptr,
+                          streaming ? &stream : nullptr);
+  }
+  if (stream.error) std::rethrow_exception(stream.error);
+  owned.clear();
+  return py::make_tuple(decode(r.console), r.failed, decode(r.errorId), decode(r.error),
+                        fromHost(r.outputs[0].get()), fromHost(r.outputs[1].get()));
+}
+
+py::list availableModules() {
+  py::list out;
+  for (const char* m : kModules)
+    if (somri::host::findModule(m) != nullptr) out.append(m);
+  return out;
+}
+
+}  // namespace
+
+PYBIND11_MODULE(_core, m) {
+  m.doc() = "Low-level binding of the somri modules through the in-memory host.";
+  m.def("modules", &availableModules,
+        "Names of the modules linked into this build, in the order somri2, somri, somri3.");
+  m.def("call", &callModule, py::arg("module"), py::arg("args"), py::arg("nlhs") = 2,
+        py::arg("write") = py::none(),
+        "call(module, args, nlhs=2, write=None) -> (console, failed, error_id, error, out1, out2)\n\n"
+        "Calls a module with the Python values in `args` (each converted to a host array\n"
+        "of the class its type gives) and returns what the host saw. The GIL is released\n"
+        "during the search. When `write` is a callable, console text is passed to it as it\n"
+        "is printed (the GIL is taken for each piece); it is always returned whole too.");
+}

@@ -1,0 +1,84 @@
+"""Shared helpers of the Python tests: the reference cases, random sequences,
+and skips for modules that are not built."""
+
+import json
+import os
+import pathlib
+
+import numpy as np
+import pytest
+
+import somri
+
+HERE = pathlib.Path(__file__).resolve().parent
+CASES_DIR = pathlib.Path(os.environ.get("SOMRI_CASES_DIR", HERE.parent.parent / "tests" / "data" / "cases"))
+
+_DTYPES = {"double": np.float64, "single": np.float32, "int16": np.int16, "int32": np.int32,
+           "logical": np.bool_}
+
+
+def host_value(v):
+    """A reference-case host value as the Python value that the raw call
+    turns into exactly that host array (class, shape, data)."""
+    cls = v["class"]
+    if cls == "char":
+        return v["text"]
+    if cls == "struct":
+        return {k: host_value(x) for k, x in v["fields"].items()}
+    rows, cols = v["rows"], v["cols"]
+    data = [np.nan if x is None else x for x in v["data"]]
+    dt = _DTYPES[cls]
+    if v.get("complex"):
+        imag = [np.nan if x is None else x for x in v["imag"]]
+        ct = np.complex64 if cls == "single" else np.complex128
+        flat = np.array(data, dtype=np.float64) + 1j * np.array(imag, dtype=np.float64)
+        flat = flat.astype(ct)
+    elif cls == "logical":
+        flat = np.array(data, dtype=np.float64) != 0
+    else:
+        flat = np.array(data, dtype=np.float64).astype(dt)
+    return np.asfortranarray(flat.reshape((cols, rows)).T)
+
+
+def load_cases(module):
+    path = CASES_DIR / f"{module}.json"
+    if not path.exists():
+        return []
+    with open(path) as f:
+        return json.load(f)
+
+
+def lb_bits(x):
+    return int(np.float32(x).view(np.uint32))
+
+
+def outputs_as_reference(R, info):
+    """(R, info) of a call in the reference files' notation."""
+    if R is None:
+        r = None
+    else:
+        r = [None if e is None else {"lo": [int(v) for v in e["lo"]], "hi": [int(v) for v in e["hi"]],
+                                     "lb": lb_bits(e["lb"])} for e in R]
+    if info is None:
+        i = None
+    else:
+        i = [None if e is None else {"nIter": int(e["nIter"])} for e in info]
+    return r, i
+
+
+def needs(module):
+    return pytest.mark.skipif(module not in somri.available_modules(),
+                              reason=f"module {module} is not built yet")
+
+
+def random_features(rng, frames, bins, scale=4):
+    return rng.integers(0, scale, size=(frames, bins)).astype(np.float64)
+
+
+def planted_pair(rng, frames=60, bins=6, length=12, at1=10, at2=30):
+    """Two random sequences sharing one segment of `length` frames (at `at1`
+    in the first, `at2` in the second)."""
+    a = random_features(rng, frames, bins)
+    b = random_features(rng, frames, bins)
+    b[at2:at2 + length] = a[at1:at1 + length]
+    return a, b
