@@ -1,0 +1,270 @@
+// The pairwise searches against an exhaustive search over the same
+// candidates, and the separation of later results from earlier ones.
+#include "pairwise/bounds.h"
+#include "pairwise/pairwise.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace somri {
+namespace {
+
+int quiet(const char*, ...) { return 0; }
+
+struct Problem {
+  short M = 0, n = 0, L = 0, T = 0;
+  std::vector<float> S1, S2;
+  std::vector<short> ex1, ex2;  // pairs (s, e)
+};
+
+// Integral image of n random per-frame histograms of M bins (some bins zero).
+std::vector<float> randomImage(std::mt19937& rng, int M, int n) {
+  std::vector<float> S(std::size_t(M) * (n + 1), 0.0f);
+  std::uniform_int_distribution<int> v(0, 4);
+  for (int j = 1; j <= n; ++j)
+    for (int i = 0; i < M; ++i) S[j * M + i] = S[(j - 1) * M + i] + float(v(rng));
+  return S;
+}
+
+Problem randomProblem(std::mt19937& rng, bool lists) {
+  Problem p;
+  p.M = short(std::uniform_int_distribution<int>(1, 4)(rng));
+  p.n = short(std::uniform_int_distribution<int>(6, 16)(rng));
+  p.L = short(std::uniform_int_distribution<int>(1, 5)(rng));
+  p.T = short(std::uniform_int_distribution<int>(0, 5)(rng));
+  p.S1 = randomImage(rng, p.M, p.n);
+  p.S2 = randomImage(rng, p.M, p.n);
+  if (lists) {
+    std::uniform_int_distribution<int> f(1, p.n), k(0, 2);
+    for (auto* ex : {&p.ex1, &p.ex2}) {
+      for (int c = k(rng); c > 0; --c) {
+        int a = f(rng), b = f(rng);
+        if (a > b) std::swap(a, b);
+        ex->push_back(short(a));
+        ex->push_back(short(b));
+      }
+    }
+  }
+  return p;
+}
+
+PairInputs inputs(Problem& p) {
+  PairInputs in;
+  in.S1 = p.S1.data();
+  in.S2 = p.S2.data();
+  in.M = p.M;
+  in.n = p.n;
+  in.ex1 = p.ex1.data();
+  in.K1 = short(p.ex1.size() / 2);
+  in.ex2 = p.ex2.data();
+  in.K2 = short(p.ex2.size() / 2);
+  in.L = p.L;
+  in.T = p.T;
+  return in;
+}
+
+// The value of one candidate: the bound of its single-candidate region.
+float value(Problem& p, Build build, const std::string& name, int b1, int e1, int b2, int e2) {
+  Rset r;
+  r.lo[0] = r.hi[0] = short(b1);
+  r.lo[1] = r.hi[1] = short(e1);
+  r.lo[2] = r.hi[2] = short(b2);
+  r.lo[3] = r.hi[3] = short(e2);
+  r.bValid = true;
+  float lb, ub;
+  if (build == Build::Lists)
+    getBounds(p.S1.data(), p.S2.data(), p.M, r, lb, ub, name);
+  else
+    four::getBounds(p.S1.data(), p.S2.data(), p.M, r, lb, ub, name);
+  return lb;
+}
+
+// The smallest value over every candidate that the initial cover holds with
+// both segments at least L frames long, enumerated window by window.
+// +infinity when there is none.
+float exhaustiveMin(Problem& p, Build build, const std::string& name) {
+  std::vector<Rset> cover;
+  const int count = p.n - p.L - p.T;
+  for (int i = 1; i <= count + 1; ++i) {
+    Rset r;
+    r.lo[0] = r.lo[2] = short(i);
+    r.hi[0] = r.hi[2] = short(i + p.T);
+    r.lo[1] = r.lo[3] = short(i + p.L - 1);
+    r.hi[1] = r.hi[3] = short(i + p.L - 1 + p.T);
+    r.bValid = true;
+    cover.push_back(r);
+  }
+  if (count < 0 && build == Build::Lists && p.L <= p.n) {
+    Rset r;
+    r.lo[0] = r.lo[2] = 1;
+    r.hi[0] = r.hi[2] = short(std::min(p.T + 1, int(p.n)));
+    r.lo[1] = r.lo[3] = p.L;
+    r.hi[1] = r.hi[3] = p.n;
+    r.bValid = true;
+    cover.push_back(r);
+  }
+  float best = std::numeric_limits<float>::infinity();
+  for (Rset r : cover) {
+    if (build == Build::Lists)
+      check_conflict(r, p.ex1.data(), short(p.ex1.size() / 2), p.ex2.data(),
+                     short(p.ex2.size() / 2));
+    if (!r.bValid) continue;
+    for (int b1 = r.lo[0]; b1 <= r.hi[0]; ++b1)
+      for (int e1 = std::max<int>(r.lo[1], b1 + p.L - 1); e1 <= r.hi[1]; ++e1)
+        for (int b2 = r.lo[2]; b2 <= r.hi[2]; ++b2)
+          for (int e2 = std::max<int>(r.lo[3], b2 + p.L - 1); e2 <= r.hi[3]; ++e2)
+            best = std::min(best, value(p, build, name, b1, e1, b2, e2));
+  }
+  return best;
+}
+
+std::vector<SearchResult<State>> search(Problem& p, Build build, const std::string& name,
+                                        short nRes) {
+  std::vector<SearchResult<State>> out;
+  SearchParams params;
+  params.L = p.L;
+  params.maxIter = 1000000;
+  params.nRes = nRes;
+  params.isVerbose = false;
+  auto keep = [&](int, const SearchResult<State>& r) { out.push_back(r); };
+  const PairInputs in = inputs(p);
+  const Dist d = distFromName(name, build);
+  if (build == Build::Lists)
+    runPairwise<Build::Lists>(in, d, params, &quiet, keep);
+  else
+    runPairwise<Build::Four>(in, d, params, &quiet, keep);
+  return out;
+}
+
+struct Variant {
+  Build build;
+  const char* name;
+};
+
+class SearchIsExact : public ::testing::TestWithParam<Variant> {};
+
+// The first result is the best candidate of the cover: the same value as an
+// exhaustive search, a single candidate whose segments are at least L long.
+TEST_P(SearchIsExact, FirstResultIsTheBestCandidate) {
+  const Variant v = GetParam();
+  std::mt19937 rng(777 + int(v.build) * 31 + int(distFromName(v.name, v.build)));
+  int withResult = 0;
+  for (int trial = 0; trial < 60; ++trial) {
+    Problem p = randomProblem(rng, v.build == Build::Lists && trial % 2 == 1);
+    const float best = exhaustiveMin(p, v.build, v.name);
+    const auto res = search(p, v.build, v.name, 1);
+    SCOPED_TRACE("trial " + std::to_string(trial) + " n=" + std::to_string(p.n) +
+                 " L=" + std::to_string(p.L) + " T=" + std::to_string(p.T));
+    if (best == std::numeric_limits<float>::infinity()) {
+      EXPECT_TRUE(res.empty());
+      continue;
+    }
+    ASSERT_EQ(res.size(), 1u);
+    const Rset& g = res[0].state.region;
+    ASSERT_TRUE(isUniqR(g));
+    EXPECT_GE(g.lo[1] - g.lo[0] + 1, p.L);
+    EXPECT_GE(g.lo[3] - g.lo[2] + 1, p.L);
+    EXPECT_EQ(res[0].state.lb, value(p, v.build, v.name, g.lo[0], g.lo[1], g.lo[2], g.lo[3]));
+    EXPECT_EQ(res[0].state.lb, best);
+    ++withResult;
+  }
+  EXPECT_GT(withResult, 20);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    AllDistances, SearchIsExact,
+    ::testing::Values(Variant{Build::Lists, "l1"}, Variant{Build::Lists, "l2"},
+                      Variant{Build::Lists, "X2"}, Variant{Build::Lists, "int"},
+                      Variant{Build::Lists, "kl"}, Variant{Build::Lists, "inner"},
+                      Variant{Build::Lists, "cross"}, Variant{Build::Lists, "cos"},
+                      Variant{Build::Four, "l1"}, Variant{Build::Four, "l2"},
+                      Variant{Build::Four, "X2"}, Variant{Build::Four, "int"},
+                      Variant{Build::Four, "kl"}, Variant{Build::Four, "inner"}),
+    [](const ::testing::TestParamInfo<Variant>& i) {
+      return std::string(i.param.build == Build::Lists ? "Lists_" : "Four_") + i.param.name;
+    });
+
+bool overlaps(int b, int e, int b2, int e2) { return b <= e2 && b2 <= e; }
+
+TEST(Rounds, Somri2ResultsShareNoFrameInEitherSequence) {
+  std::mt19937 rng(4242);
+  int pairsChecked = 0;
+  for (int trial = 0; trial < 80; ++trial) {
+    Problem p = randomProblem(rng, trial % 2 == 1);
+    for (const char* name : {"l1", "X2", "cos"}) {
+      const auto res = search(p, Build::Lists, name, 4);
+      for (std::size_t a = 0; a < res.size(); ++a) {
+        const Rset& x = res[a].state.region;
+        ASSERT_TRUE(isUniqR(x));
+        EXPECT_GE(x.lo[1] - x.lo[0] + 1, p.L) << "result " << a << " shorter than L";
+        EXPECT_GE(x.lo[3] - x.lo[2] + 1, p.L) << "result " << a << " shorter than L";
+        for (std::size_t b = 0; b < a; ++b) {
+          const Rset& y = res[b].state.region;
+          EXPECT_FALSE(overlaps(x.lo[0], x.lo[1], y.lo[0], y.lo[1])) << trial << name;
+          EXPECT_FALSE(overlaps(x.lo[2], x.lo[3], y.lo[2], y.lo[3])) << trial << name;
+          ++pairsChecked;
+        }
+      }
+    }
+  }
+  EXPECT_GT(pairsChecked, 50);
+}
+
+TEST(Rounds, SomriResultsNeverOverlapInBothSequences) {
+  std::mt19937 rng(99);
+  int pairsChecked = 0;
+  for (int trial = 0; trial < 80; ++trial) {
+    Problem p = randomProblem(rng, false);
+    for (const char* name : {"l1", "int", "inner"}) {
+      const auto res = search(p, Build::Four, name, 4);
+      for (std::size_t a = 0; a < res.size(); ++a) {
+        const Rset& x = res[a].state.region;
+        ASSERT_TRUE(isUniqR(x));
+        EXPECT_GE(x.lo[1] - x.lo[0] + 1, p.L);
+        EXPECT_GE(x.lo[3] - x.lo[2] + 1, p.L);
+        for (std::size_t b = 0; b < a; ++b) {
+          const Rset& y = res[b].state.region;
+          EXPECT_FALSE(overlaps(x.lo[0], x.lo[1], y.lo[0], y.lo[1]) &&
+                       overlaps(x.lo[2], x.lo[3], y.lo[2], y.lo[3]))
+              << trial << name;
+          ++pairsChecked;
+        }
+      }
+    }
+  }
+  EXPECT_GT(pairsChecked, 50);
+}
+
+// Exclusion lists that cut a window from both ends leave regions whose
+// longest segment is shorter than L; none of them may become a result.
+TEST(Rounds, NarrowedRegionsShorterThanLAreNeverResults) {
+  Problem p;
+  p.M = 2;
+  p.n = 12;
+  p.L = 4;
+  p.T = 4;
+  std::mt19937 rng(5);
+  p.S1 = randomImage(rng, p.M, p.n);
+  p.S2 = randomImage(rng, p.M, p.n);
+  // Sequence 1 may only use frames 5 to 8 (intervals [1, 5] and [8, 12]).
+  p.ex1 = {1, 5, 8, 12};
+  for (const char* name : {"l1", "kl", "cross"}) {
+    const auto res = search(p, Build::Lists, name, 3);
+    for (const auto& r : res) {
+      const Rset& g = r.state.region;
+      EXPECT_TRUE(isUniqR(g));
+      EXPECT_GE(g.lo[1] - g.lo[0] + 1, p.L) << name;
+      EXPECT_GE(g.lo[3] - g.lo[2] + 1, p.L) << name;
+      EXPECT_FALSE(std::isnan(r.state.lb)) << name;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace somri
