@@ -4,7 +4,7 @@ BUILD ?= build
 JOBS  ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_FLAGS ?=
 
-.PHONY: all build deps test demo bench clean
+.PHONY: all build deps test demo bench sanitize clean
 
 all: build
 
@@ -21,8 +21,16 @@ test: build
 demo: build
 	@bash examples/demo.sh $(BUILD)
 
+# The C++ unit and conformance tests under AddressSanitizer and
+# UndefinedBehaviorSanitizer (host-free build).
+sanitize: deps
+	@cmake -S . -B $(BUILD)-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSOMRI_SANITIZE=ON \
+	  -DSOMRI_OCTAVE=OFF -DSOMRI_PYTHON=OFF -DSOMRI_BENCH=OFF > $(BUILD)-asan.cmake.log 2>&1 || (cat $(BUILD)-asan.cmake.log; exit 1)
+	@cmake --build $(BUILD)-asan -j$(JOBS) --target somri_tests
+	@ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 $(BUILD)-asan/tests/somri_tests --gtest_brief=1
+
 bench: build
 	@bash bench/run.sh $(BUILD)
 
 clean:
-	rm -rf $(BUILD) $(BUILD).cmake.log
+	rm -rf $(BUILD) $(BUILD)-asan $(BUILD).cmake.log $(BUILD)-asan.cmake.log
