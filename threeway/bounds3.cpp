@@ -1,0 +1,140 @@
+// One inner loop per distance (boundBins3) serves both the fast object
+// TriBounds and the name-based getBounds, so the two cannot drift apart.
+// Float operands stay float (x86-64 evaluates float expressions in float,
+// FLT_EVAL_METHOD == 0); where a term is formed in double its operands are
+// widened explicitly and the running value is rounded back after each bin.
+#include "threeway/bounds3.h"
+
+#include <cfloat>
+#include <cstddef>
+
+static_assert(FLT_EVAL_METHOD == 0,
+              "the bounds need float expressions evaluated in float precision");
+
+namespace somri {
+
+Dist3 dist3FromName(const std::string& name) {
+  if (name == "l1") return Dist3::L1;
+  if (name == "l2") return Dist3::L2;
+  if (name == "int") return Dist3::Int;
+  return Dist3::Unknown;
+}
+
+namespace {
+
+// The six extreme segment histograms of a region with their offset sums.
+struct Extremes3 {
+  float const* G[3];  // largest segment of each sequence
+  float const* g[3];  // smallest segment of each sequence (zeros when empty)
+  float sG[3];        // vSum + eps
+  float sg[3];        // vSum + eps, or eps for an empty segment
+};
+
+// Column e minus column b - 1 of S into buf, and its offset sum. A smallest
+// segment (mayBeEmpty) with e < b is empty: all zeros, offset sum eps.
+void formSegment(float const* S, short M, int b, int e, bool mayBeEmpty, float* buf, float& s) {
+  if (mayBeEmpty && e < b) {
+    for (int i = 0; i < M; ++i) buf[i] = 0.0f;
+    s = kEps;
+    return;
+  }
+  const std::ptrdiff_t m = M;
+  vSub(S + e * m, S + (b - 1) * m, M, &buf);
+  s = vSum(buf, M) + kEps;
+}
+
+// Forms the six segments into buf (6 * M values) in the order G1, G2, G3,
+// g1, g2, g3.
+void formExtremes(float const* const S[3], short M, Cset const& c, float* buf, Extremes3& x) {
+  const std::ptrdiff_t m = M;
+  for (int s = 0; s < 3; ++s) {
+    float* G = buf + s * m;
+    formSegment(S[s], M, c.lo[2 * s], c.hi[2 * s + 1], false, G, x.sG[s]);
+    x.G[s] = G;
+  }
+  for (int s = 0; s < 3; ++s) {
+    float* g = buf + (3 + s) * m;
+    formSegment(S[s], M, c.hi[2 * s], c.lo[2 * s + 1], true, g, x.sg[s]);
+    x.g[s] = g;
+  }
+}
+
+inline float fmax3(float a, float b, float c) {
+  const float ab = a < b ? b : a;
+  return ab < c ? c : ab;
+}
+inline float fmin3(float a, float b, float c) {
+  const float ab = b < a ? b : a;
+  return c < ab ? c : ab;
+}
+
+// Running value plus a double-precision term, rounded back to float.
+inline float addWide(float acc, double term) {
+  return static_cast<float>(static_cast<double>(acc) + term);
+}
+
+// Adds the bins' terms of distance D to lb and ub, which hold 0.
+template <Dist3 D>
+void boundBins3(Extremes3 const& x, short M, float& lb, float& ub) {
+  for (int i = 0; i < M; ++i) {
+    const float p_lo = x.g[0][i] / x.sG[0];
+    const float p_hi = x.G[0][i] / x.sg[0];
+    const float q_lo = x.g[1][i] / x.sG[1];
+    const float q_hi = x.G[1][i] / x.sg[1];
+    const float r_lo = x.g[2][i] / x.sG[2];
+    const float r_hi = x.G[2][i] / x.sg[2];
+    const float minHi = fmin3(p_hi, q_hi, r_hi);
+    const float minLo = fmin3(p_lo, q_lo, r_lo);
+    if constexpr (D == Dist3::Int) {
+      lb = lb - minHi;
+      ub = ub - minLo;
+    } else {
+      const float gap = fmax3(p_lo, q_lo, r_lo) - minHi;
+      const float gapPos = gap > 0.0f ? gap : 0.0f;
+      const float spread = fmax3(p_hi, q_hi, r_hi) - minLo;
+      if constexpr (D == Dist3::L1) {
+        lb = lb + (gapPos + gapPos);
+        ub = ub + (spread + spread);
+      } else {
+        const double g = static_cast<double>(gapPos);
+        const double s = static_cast<double>(spread);
+        lb = addWide(lb, g * g);
+        ub = addWide(ub, 2.0 * s * s);
+      }
+    }
+  }
+}
+
+void boundExtremes(Dist3 d, Extremes3 const& x, short M, float& lb, float& ub) {
+  lb = 0.0f;
+  ub = 0.0f;
+  switch (d) {
+    case Dist3::L1: boundBins3<Dist3::L1>(x, M, lb, ub); break;
+    case Dist3::L2: boundBins3<Dist3::L2>(x, M, lb, ub); break;
+    case Dist3::Int: boundBins3<Dist3::Int>(x, M, lb, ub); break;
+    case Dist3::Unknown: break;
+  }
+}
+
+}  // namespace
+
+TriBounds::TriBounds(float const* S1, float const* S2, float const* S3, short M, Dist3 dist)
+    : S_{S1, S2, S3}, M_(M), dist_(dist), buf_(6 * std::size_t(M > 0 ? M : 0)) {}
+
+void TriBounds::operator()(Cset const& region, float& lb, float& ub) {
+  Extremes3 x;
+  formExtremes(S_, M_, region, buf_.data(), x);
+  boundExtremes(dist_, x, M_, lb, ub);
+}
+
+int getBounds(float* S1, float* S2, float* S3, short const& M, Cset const& region, float& lb,
+              float& ub, std::string name) {
+  std::vector<float> buf(6 * std::size_t(M > 0 ? M : 0));
+  float const* const S[3] = {S1, S2, S3};
+  Extremes3 x;
+  formExtremes(S, M, region, buf.data(), x);
+  boundExtremes(dist3FromName(name), x, M, lb, ub);
+  return 0;
+}
+
+}  // namespace somri
