@@ -32,7 +32,8 @@ function h = plotSegments(F, R, varargin)
 %     'integral'   true when F holds integral images (default false)
 %     'figure'     a figure handle to draw into (default: a new figure)
 %
-%   h is the figure handle.
+%   h is the figure handle. The rectangles carry the tag 'somriSegment' and
+%   their numbers the tag 'somriSegmentLabel' (findobj(h, 'tag', ...)).
 %
 %   Example:
 %     A = rand(8, 60); B = rand(8, 60); B(:, 21:35) = A(:, 11:25);
@@ -138,10 +139,11 @@ function h = plotSegments(F, R, varargin)
       % Inset a little so that the top and bottom edges stay visible
       % against the axes box.
       inset = min(0.15, M / 20);
-      rectangle('Parent', ax, 'Position', [x0, 0.5 + inset, x1 - x0, M - 2 * inset], ...
+      hr = rectangle('Parent', ax, 'Position', [x0, 0.5 + inset, x1 - x0, M - 2 * inset], ...
                 'EdgeColor', colors(k, :), 'LineWidth', 3, 'LineStyle', style);
+      set(hr, 'Tag', 'somriSegment');
       text(x0, M + 0.5, [' ' label], 'Parent', ax, 'Color', colors(k, :), ...
-           'FontWeight', 'bold', 'VerticalAlignment', 'bottom');
+           'FontWeight', 'bold', 'VerticalAlignment', 'bottom', 'Tag', 'somriSegmentLabel');
     end
     hold(ax, 'off');
     ylabel(ax, 'bin');
