@@ -21,8 +21,8 @@ once, before the call:
   module truncates them toward zero); ``L`` must be at least 1 and ``T`` at
   least 0 after truncation, both below 32768.
 * ``opt``: a dict with any of ``maxIter``, ``nRes``, ``dist``, ``isVerbose``;
-  keyword arguments ``max_iter``, ``n_res``, ``dist``, ``verbose`` may be
-  given instead (or as well; keywords win). Numbers are passed as doubles,
+  keyword arguments ``max_iter``, ``n_res``, ``dist``, ``verbose`` (or the
+  field names themselves) may be given instead, or as well: keywords win. Numbers are passed as doubles,
   ``True``/``False`` as logicals, the distance name as text.
 
 The raw ``call(module, *args)`` keeps every value's class exactly as given
@@ -210,10 +210,12 @@ def options_arg(opt, module: str, keywords: dict) -> dict:
             _bad(module, f"opt must be a dict, got {type(opt).__name__}")
         merged.update(opt)
     for k, v in keywords.items():
-        if k not in _KEYWORDS:
+        if k in _KEYWORDS:
+            k = _KEYWORDS[k]
+        elif k not in OPTION_FIELDS:
             raise TypeError(f"{module}() got an unexpected keyword argument '{k}'")
         if v is not None:
-            merged[_KEYWORDS[k]] = v
+            merged[k] = v
     out = {}
     for k, v in merged.items():
         if k not in OPTION_FIELDS:
