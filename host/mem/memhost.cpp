@@ -444,7 +444,12 @@ CallFrame::CallFrame(const std::vector<const mxArray*>& inputs, std::string* con
 }
 
 CallFrame::~CallFrame() {
-  if (!state_->finished) finish({}, false, nullptr);
+  try {
+    if (!state_->finished) finish({}, false, nullptr);
+  } catch (...) {
+    // Only the bookkeeping vector can fail here; what it did not reach
+    // stays allocated rather than ending the process.
+  }
   tl_frame = state_->prev;
   delete state_;
 }

@@ -11,7 +11,10 @@
 // - arrays are column-major; numeric data of the class's element type, the
 //   imaginary part (if any) in a separate block;
 // - mexErrMsgTxt / mexErrMsgIdAndTxt end the call and do not return (here:
-//   a C++ exception that the call harness catches);
+//   a C++ exception of the host's own type that the call harness catches;
+//   outside a call they throw std::runtime_error);
+// - mexPrintf writes to the calling thread's call console (outside a call:
+//   standard output);
 // - memory from mxMalloc/mxCalloc/mxArrayToString and arrays created during a
 //   call and not returned are released when the call ends;
 // - a structure owns its field values (mxSetFieldByNumber hands the value
