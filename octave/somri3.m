@@ -1,0 +1,78 @@
+%SOMRI3  Most alike segment triples of three feature sequences.
+%
+%   [R, info] = somri3(S1, S2, S3, Ex1, Ex2, Ex3, L, T)
+%   [R, info] = somri3(S1, S2, S3, Ex1, Ex2, Ex3, L, T, opt)
+%   somri3()                 (seven or fewer inputs: prints the usage text,
+%                             which shows the pairwise call)
+%
+%   Finds one segment in each of three sequences of equal length, each at
+%   least L frames long, whose begins (and ends) lie within T frames of
+%   one another, such that their accumulated histograms are most alike
+%   under the chosen distance; then further triples, up to opt.nRes, each
+%   sharing no frame with the earlier ones in any sequence and keeping out
+%   of the excluded intervals. Best-first branch and bound, as somri2.
+%
+%   Frames are numbered from 1 to n. A segment [b, e] holds frames b..e,
+%   both included; its histogram is S(:, e+1) - S(:, b).
+%
+% Inputs
+%   S1,S2,S3    integral images: real single matrices of M rows (bins) and
+%               n+1 columns, column 1 all zeros, column j+1 the sum of the
+%               per-frame histograms of frames 1..j, the same size for all
+%               three (see prepCrisp, prepFuzzy).
+%   Ex1,Ex2,Ex3 excluded intervals of each sequence: int16 matrices of 2
+%               rows, one interval per column (first frame; last frame), or
+%               empty. Unlike somri2, the interval's first and last frames
+%               are excluded too: a segment keeps wholly before or after.
+%   L           minimal segment length in frames, numeric scalar >= 1
+%               (truncated toward zero).
+%   T           offset parameter in frames, numeric scalar >= 0. The
+%               candidates are the triples whose six values B1, B2, B3,
+%               E1-L+1, E2-L+1, E3-L+1 all lie in 1..n-L+1 and differ from
+%               one another by at most T (segments L to L+T frames long,
+%               begins and ends within T of one another). When n < L+T
+%               nothing is found.
+%   opt         optional structure of options (missing fields keep defaults):
+%     .maxIter    iterations of each search, at most           [10000]
+%     .nRes       number of results requested                   [1]
+%     .dist       distance over the three histograms p, q, r normalised
+%                 to sum 1, bin by bin:                         ['l1']
+%                 'l1'   sum of 2*(max-min) = |p-q| + |q-r| + |p-r|
+%                 'l2'   sum of (max-min)^2
+%                 'int'  negated intersection, -sum(min(p, q, r))
+%                 any other name prints two '!!! ' lines and returns no
+%                 outputs (no error)
+%     .isVerbose  progress lines: true exactly when the value is 1  [true]
+%
+% Outputs
+%   R       1 x nRes structure array, fields in this order:
+%     .lo   int16 1x6, [B1 E1 B2 E2 B3 E3] of the found triple
+%     .hi   int16 1x6, equal to lo for a found triple; for a search cut
+%           short by maxIter, side k ranges over lo(k)..hi(k)
+%     .lb   single, the triple's distance (the lower bound of the set)
+%   info    1 x nRes structure array:
+%     .nIter int32, the iterations of the result's search
+%   Elements of results not found keep empty fields ([]).
+%
+% Console
+%   The parameter line, the banner, the final line of each search and the
+%   queue sizes between rounds; with isVerbose also every 10000th
+%   iteration. No count line at the end.
+%
+% Errors
+%   'S1 must be a real 2D matrix.' (S2, S3 likewise), 'The input sequences
+%   must have the same length', and somri3:... identifiers for inputs
+%   outside the contract above. Octave shows them prefixed with 'somri3: '.
+%
+% Example
+%   rand('seed', 1);
+%   A = rand(8, 80); B = rand(8, 80); C = rand(8, 80);
+%   B(:, 31:50) = A(:, 26:45); C(:, 28:47) = A(:, 26:45);
+%   none = zeros(2, 0, 'int16');
+%   opt = struct('isVerbose', false);
+%   [R, info] = somri3(prepFuzzy(A), prepFuzzy(B), prepFuzzy(C), ...
+%                      none, none, none, 15, 6, opt);
+%   R.lo                                    % [26 43 30 46 26 42]
+%   plotSegments({A, B, C}, R);
+%
+%   See also somri2, somri, prepCrisp, prepFuzzy, plotSegments.
