@@ -23,7 +23,7 @@ import numpy as np
 from . import _api
 from ._api import SomriError
 
-__all__ = ["Segment", "Match", "integral_image", "find_segments", "search_images"]
+__all__ = ["Segment", "Match", "integral_image", "find_segments", "search_images", "prepare_call"]
 
 _DISTANCES = {
     "somri2": ("l1", "l2", "X2", "int", "kl", "inner", "cross", "cos"),
@@ -169,11 +169,11 @@ def _matches(R, info, n_seq: int) -> list:
     return out
 
 
-def search_images(images: Sequence, L: int, T: int, *, n_results: int = 1, distance: str = "l1",
-                  exclude=None, max_iter: int = 10000, verbose: bool = False,
-                  module: Optional[str] = None, stream: bool = False) -> list:
-    """:func:`find_segments` on integral images (see :func:`integral_image`)
-    instead of per-frame features."""
+def prepare_call(images: Sequence, L: int, T: int, *, n_results: int = 1, distance: str = "l1",
+                 exclude=None, max_iter: int = 10000, verbose: bool = False,
+                 module: Optional[str] = None):
+    """Checks the search options and converts the inputs: returns the module
+    name and its argument list (typed conversion of :mod:`somri._api`)."""
     n_seq = len(images)
     if n_seq not in (2, 3):
         raise SomriError(f"two or three sequences are needed, got {n_seq}", "somri:badInput")
@@ -195,19 +195,30 @@ def search_images(images: Sequence, L: int, T: int, *, n_results: int = 1, dista
     for name, v in (("L", L), ("T", T)):
         if isinstance(v, bool) or not isinstance(v, (int, np.integer)):
             raise SomriError(f"{name} must be an integer, got {v!r}", f"{module}:badInput")
-    opt = {"maxIter": int(max_iter), "nRes": int(n_results), "dist": distance, "isVerbose": bool(verbose)}
+    names = ["S1", "S2", "S3"][:n_seq]
+    imgs = [_api.image_arg(img, nm, module) for img, nm in zip(images, names)]
+    _api._check_rows(imgs, names, module)
+    scalars = [_api.scalar_arg(L, "L", module, 1), _api.scalar_arg(T, "T", module, 0)]
+    opt = _api.options_arg({"maxIter": int(max_iter), "nRes": int(n_results), "dist": distance,
+                            "isVerbose": bool(verbose)}, module, {})
     if module == "somri":
         if exclude is not None and any(e is not None and len(e) for e in exclude):
             raise SomriError("module somri takes no exclusion intervals", "somri:badInput")
-        R, info = _api.somri(images[0], images[1], L, T, opt, stream=stream)
-    elif module == "somri2":
-        ex = _exclusions(exclude, 2, module)
-        R, info = _api.somri2(images[0], images[1], ex[0], ex[1], L, T, opt, stream=stream)
-    else:
-        ex = _exclusions(exclude, 3, module)
-        R, info = _api.somri3(images[0], images[1], images[2], ex[0], ex[1], ex[2], L, T, opt,
-                              stream=stream)
-    return _matches(R, info, n_seq)
+        return module, imgs + scalars + [opt]
+    ex = [_api.exclusion_arg(e, f"Ex{k + 1}", module)
+          for k, e in enumerate(_exclusions(exclude, n_seq, module))]
+    return module, imgs + ex + scalars + [opt]
+
+
+def search_images(images: Sequence, L: int, T: int, *, n_results: int = 1, distance: str = "l1",
+                  exclude=None, max_iter: int = 10000, verbose: bool = False,
+                  module: Optional[str] = None, stream: bool = False) -> list:
+    """:func:`find_segments` on integral images (see :func:`integral_image`)
+    instead of per-frame features."""
+    module, args = prepare_call(images, L, T, n_results=n_results, distance=distance, exclude=exclude,
+                                max_iter=max_iter, verbose=verbose, module=module)
+    R, info = _api.call(module, *args, stream=stream)
+    return _matches(R, info, len(images))
 
 
 def find_segments(seq1, seq2, seq3=None, *, L: int, T: int, n_results: int = 1,
