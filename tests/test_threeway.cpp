@@ -777,6 +777,57 @@ TEST(ThreeWayRounds, ResultAtTheLastFrameDoesNotWrap) {
   }
 }
 
+// What the problem hands to the queue: the initial cover and the re-filtered
+// regions are cut by the lists or the found triple and dropped when they can
+// no longer hold L frames per sequence, so every region bounded lies within
+// frames 1..n. Checked at the last frame, where one frame after a cut does
+// not fit 16 bits.
+TEST(ThreeWayRounds, QueuedRegionsStayWithinTheFrames) {
+  const int n = 32767;
+  TriCase p;
+  p.im.M = 1;
+  p.im.n = short(n);
+  for (auto& S : p.im.S) {
+    S.resize(n + 1);
+    for (int j = 0; j <= n; ++j) S[j] = float(j);
+  }
+  p.L = 1;
+  p.T = 1;
+  for (auto& ex : p.ex) ex = {short(n), short(n)};  // the last frame itself excluded
+  TriProblem problem(inputsOf(p), Dist3::L1, &quiet);
+  std::vector<Cset> queued;
+  auto within = [&](const Cset& c) {
+    for (int k = 0; k < 6; ++k)
+      if (c.lo[k] < 1 || c.lo[k] > c.hi[k]) return false;  // and hi <= 32767 = n
+    return c.bValid && isvalid(c, p.L);
+  };
+  problem.cover([&](const Cset& c) {
+    EXPECT_TRUE(within(c)) << show(c);
+    queued.push_back(c);
+  });
+  // Window n - 1 begins only where the excluded last frame allows no begin.
+  EXPECT_EQ(queued.size(), std::size_t(n - 2));
+  EXPECT_EQ(queued.back().hi[1], n - 1);
+
+  p.ex[0].clear();
+  p.ex[1].clear();
+  p.ex[2].clear();
+  TriProblem open(inputsOf(p), Dist3::L1, &quiet);
+  const Cset found = triple(n, n, n, n, n, n);
+  int kept = 0;
+  for (const Cset& c : {box({{n - 1, n}, {n - 1, n}, {n - 1, n}, {n - 1, n}, {n - 1, n}, {n - 1, n}}),
+                        box({{n, n}, {n, n}, {n - 1, n}, {n, n}, {n - 1, n}, {n - 1, n}}),
+                        box({{n - 2, n - 1}, {n - 1, n}, {n - 2, n - 1}, {n - 1, n}, {n - 2, n - 1},
+                             {n - 1, n}})}) {
+    open.refilter(found, c, [&](const Cset& r) {
+      EXPECT_TRUE(within(r)) << show(r);
+      for (int s = 0; s < 3; ++s) EXPECT_LT(r.hi[2 * s + 1], n) << show(r);
+      ++kept;
+    });
+  }
+  EXPECT_EQ(kept, 1);  // only the third region can end before the last frame
+}
+
 }  // namespace
 
 // ---- The entry point -------------------------------------------------------------
