@@ -444,6 +444,16 @@ TEST_P(Bounds3Hold, ForEveryTripleOfTheRegion) {
       EXPECT_EQ(f.lb, region.lb);
       EXPECT_EQ(f.ub, region.ub);
       EXPECT_LE(region.lb, region.ub);
+      // The halves of a split, bounded one after the other as the search
+      // does, share most of their segments with the region bounded before.
+      Cset halves[2];
+      split(c, halves[0], halves[1]);
+      for (const Cset& half : halves) {
+        fast(half, f.lb, f.ub);
+        const Bounded named = bounds(im, name, half);
+        EXPECT_EQ(f.lb, named.lb) << show(half);
+        EXPECT_EQ(f.ub, named.ub) << show(half);
+      }
       int t[6];
       for (t[0] = c.lo[0]; t[0] <= c.hi[0]; ++t[0])
         for (t[1] = std::max<int>(c.lo[1], t[0]); t[1] <= c.hi[1]; ++t[1])

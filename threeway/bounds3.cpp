@@ -119,11 +119,34 @@ void boundExtremes(Dist3 d, Extremes3 const& x, short M, float& lb, float& ub) {
 }  // namespace
 
 TriBounds::TriBounds(float const* S1, float const* S2, float const* S3, short M, Dist3 dist)
-    : S_{S1, S2, S3}, M_(M), dist_(dist), buf_(6 * std::size_t(M > 0 ? M : 0)) {}
+    : S_{S1, S2, S3}, M_(M), dist_(dist), buf_(6 * std::size_t(M > 0 ? M : 0)) {
+  for (auto& f : from_) f[0] = f[1] = 0;
+  for (float& s : sum_) s = 0.0f;
+}
 
 void TriBounds::operator()(Cset const& region, float& lb, float& ub) {
+  const std::ptrdiff_t m = M_;
   Extremes3 x;
-  formExtremes(S_, M_, region, buf_.data(), x);
+  for (int slot = 0; slot < 6; ++slot) {
+    const int s = slot % 3;
+    const bool largest = slot < 3;
+    // Largest: lo[B] .. hi[E]; smallest: hi[B] .. lo[E].
+    const int b = largest ? region.lo[2 * s] : region.hi[2 * s];
+    const int e = largest ? region.hi[2 * s + 1] : region.lo[2 * s + 1];
+    float* buf = buf_.data() + slot * m;
+    if (from_[slot][0] != b || from_[slot][1] != e || b == 0) {
+      formSegment(S_[s], M_, b, e, !largest, buf, sum_[slot]);
+      from_[slot][0] = b;
+      from_[slot][1] = e;
+    }
+    if (largest) {
+      x.G[s] = buf;
+      x.sG[s] = sum_[slot];
+    } else {
+      x.g[s] = buf;
+      x.sg[s] = sum_[slot];
+    }
+  }
   boundExtremes(dist_, x, M_, lb, ub);
 }
 

@@ -38,8 +38,10 @@ enum class Dist3 { L1, L2, Int, Unknown };
 Dist3 dist3FromName(const std::string& name);
 
 // Bounds under one distance, resolved once; the six segment buffers are
-// allocated once per object. Gives exactly the bits of getBounds for the
-// same name and region.
+// allocated once per object, and a segment whose columns are those of the
+// previous call is not formed again (the two halves of a split share five of
+// their six segments). Gives exactly the bits of getBounds for the same name
+// and region.
 // REQUIRES: images of at least M rows (M >= 0); every column the region
 // selects (lo[B] - 1 and hi[E] of each sequence, and the two columns of each
 // non-empty smallest segment) lies within the images.
@@ -53,6 +55,11 @@ class TriBounds {
   short M_;
   Dist3 dist_;
   std::vector<float> buf_;  // 6 * M: G1, G2, G3, g1, g2, g3
+  // The columns (b, e) each buffer was last formed from, and its offset sum;
+  // b = 0 marks a buffer not yet formed (every segment begins at frame 1 or
+  // later, and an empty one is keyed by its own (b, e)).
+  int from_[6][2];
+  float sum_[6];
 };
 
 // Bounds of `region` under the distance `name`. A name that matches none
