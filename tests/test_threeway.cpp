@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <functional>
 #include <limits>
+#include <ostream>
 #include <random>
 #include <string>
 #include <utility>
@@ -645,6 +646,10 @@ struct SearchVariant {
   const char* name;
   bool lists;
 };
+
+void PrintTo(const SearchVariant& v, std::ostream* os) {
+  *os << v.name << (v.lists ? " with lists" : " without lists");
+}
 
 class ThreeWaySearchIsExact : public ::testing::TestWithParam<SearchVariant> {};
 
