@@ -56,13 +56,15 @@ speak() {  # voice-options text outfile
   local raw=$work/raw.wav
   # shellcheck disable=SC2086
   espeak-ng $1 -w "$raw" "$2"
-  sox "$raw" -r $rate -c 1 -b 16 "$3" silence 1 0.01 0.5% reverse silence 1 0.01 0.5% reverse
+  sx "$raw" -r $rate -c 1 -b 16 "$3" silence 1 0.01 0.5% reverse silence 1 0.01 0.5% reverse
   rm -f "$raw"
 }
 dur() { soxi -D "$1"; }
+# No dither and repeatable choices: the same recordings on every run.
+sx() { sox -D -R "$@"; }
 calc() { awk "BEGIN { printf \"%.6f\", $1 }"; }
 
-sox -n -r $rate -c 1 -b 16 "$work/gap.wav" trim 0 $gap
+sx -n -r $rate -c 1 -b 16 "$work/gap.wav" trim 0 $gap
 
 echo "+ Synthesising three recordings with espeak-ng"
 truth=$out/shared_phrase.txt
@@ -79,10 +81,10 @@ for r in 0 1 2; do
     # starts shift seconds after recording 1's.
     target=$(calc "$(dur "$work/a1.wav") + ${shift_s[$r]}")
     factor=$(calc "$(dur "$work/a$n.wav") / $target")
-    sox "$work/a$n.wav" "$work/a${n}t.wav" tempo -s "$factor"
+    sx "$work/a$n.wav" "$work/a${n}t.wav" tempo -s "$factor"
     mv "$work/a${n}t.wav" "$work/a$n.wav"
   fi
-  sox "$work/a$n.wav" "$work/gap.wav" "$work/s$n.wav" "$work/gap.wav" "$work/b$n.wav" "$work/rec$n.wav"
+  sx "$work/a$n.wav" "$work/gap.wav" "$work/s$n.wav" "$work/gap.wav" "$work/b$n.wav" "$work/rec$n.wav"
   # Where the shared phrase really is, from the measured durations.
   start=$(calc "$(dur "$work/a$n.wav") + $gap")
   end=$(calc "$start + $(dur "$work/s$n.wav")")
@@ -98,7 +100,7 @@ done
 for n in 1 2 3; do
   s=$(soxi -s "$work/rec$n.wav")
   if [ "$s" -lt "$max" ]; then
-    sox "$work/rec$n.wav" "$work/recp.wav" pad 0 "$((max - s))s"
+    sx "$work/rec$n.wav" "$work/recp.wav" pad 0 "$((max - s))s"
     mv "$work/recp.wav" "$work/rec$n.wav"
   fi
 done

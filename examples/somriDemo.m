@@ -57,7 +57,7 @@ function somriDemo(audioDir, truthFile, outDir)
   printf('\n  Found segment pairs (%.2f s):\n', elapsed);
   printTable(R, info, truth(1:2), fps);
   png = fullfile(outDir, 'somri2_segments.png');
-  plotSegments(F(1:2), R, 'frameRate', fps, 'file', png, ...
+  plotSegments(F(1:2), R, 'frameRate', fps, 'file', png, 'reference', truthFrames(truth(1:2), fps), ...
                'title', 'somri2: most alike segments', ...
                'names', {sprintf('rec1 (%s)', truth(1).voice), sprintf('rec2 (%s)', truth(2).voice)});
   printf('  Figure: %s\n', png);
@@ -74,7 +74,7 @@ function somriDemo(audioDir, truthFile, outDir)
       printf('\n  Found segment triples (%.2f s):\n', elapsed);
       printTable(R3, info3, truth(1:3), fps);
       png = fullfile(outDir, 'somri3_segments.png');
-      plotSegments(F(1:3), R3, 'frameRate', fps, 'file', png, ...
+      plotSegments(F(1:3), R3, 'frameRate', fps, 'file', png, 'reference', truthFrames(truth(1:3), fps), ...
                    'title', 'somri3: most alike segments', ...
                    'names', arrayfun(@(t) sprintf('%s (%s)', t.name, t.voice), truth(1:3), ...
                                      'UniformOutput', false));
@@ -125,6 +125,12 @@ function printTable(R, info, truth, fps)
     end
   end
   printf('%s\n', line);
+end
+
+% The frames [first, last] that the shared phrase covers, one row per
+% recording (frame j spans (j-1)/fps .. j/fps seconds).
+function f = truthFrames(truth, fps)
+  f = [floor([truth.start].' * fps) + 1, ceil([truth.end].' * fps)];
 end
 
 function truth = readTruth(file)

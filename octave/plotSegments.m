@@ -30,6 +30,9 @@ function h = plotSegments(F, R, varargin)
 %                  (octave-cli with the gnuplot toolkit)
 %     'resolution' dots per inch of the PNG file (default 100)
 %     'integral'   true when F holds integral images (default false)
+%     'reference'  a K x 2 matrix of frames [first, last], one row per
+%                  sequence: a known answer, drawn as a dash-dotted cyan box
+%                  labelled 'ref' (a row of NaN draws nothing)
 %     'figure'     a figure handle to draw into (default: a new figure)
 %
 %   h is the figure handle. The rectangles carry the tag 'somriSegment' and
@@ -46,7 +49,7 @@ function h = plotSegments(F, R, varargin)
 
   narginchk(2, inf);
   o = struct('frameRate', [], 'names', {{}}, 'title', '', 'file', '', ...
-             'resolution', 100, 'integral', false, 'figure', []);
+             'resolution', 100, 'integral', false, 'figure', [], 'reference', []);
   o = readOptions(o, varargin);
 
   if ~iscell(F) || ~any(numel(F) == [2, 3])
@@ -88,6 +91,10 @@ function h = plotSegments(F, R, varargin)
     error('somri:plotSegments:badOption', ...
           'plotSegments: option ''frameRate'' must be a positive scalar (frames per second)');
   end
+  if ~isempty(o.reference) && ~(isnumeric(o.reference) && isequal(size(o.reference), [K, 2]))
+    error('somri:plotSegments:badOption', ...
+          'plotSegments: option ''reference'' must be a %d x 2 matrix of frames [first, last]', K);
+  end
   if ~ischar(o.file)
     error('somri:plotSegments:badOption', 'plotSegments: option ''file'' must be a file name');
   end
@@ -117,6 +124,16 @@ function h = plotSegments(F, R, varargin)
     imagesc(t, 1:M, x, 'Parent', ax);
     axis(ax, 'xy');
     hold(ax, 'on');
+    if ~isempty(o.reference) && all(isfinite(o.reference(s, :)))
+      x0 = edge(max(1, round(o.reference(s, 1))));
+      x1 = edge(min(n, round(o.reference(s, 2))) + 1);
+      ri = min(0.4, M / 10);
+      hr = rectangle('Parent', ax, 'Position', [x0, 0.5 + ri, x1 - x0, M - 2 * ri], ...
+                     'EdgeColor', [0 0.75 0.85], 'LineWidth', 2, 'LineStyle', '-.');
+      set(hr, 'Tag', 'somriReference');
+      text(x1, 0.5, 'ref ', 'Parent', ax, 'Color', [0 0.6 0.6], 'FontWeight', 'bold', ...
+           'HorizontalAlignment', 'right', 'VerticalAlignment', 'top');
+    end
     for k = 1:numel(R)
       lo = double(R(k).lo);
       hi = double(R(k).hi);

@@ -183,6 +183,12 @@
 %!   pos = sortrows (cell2mat (get (r, "position")));
 %!   assert (pos(:, [1 3]), [0.1 0.7; 0.2 0.7; 0.3 0.7], 1e-12);
 %!   close (h);
+%!   ## a known answer: one box per sequence with a finite row
+%!   h = plotSegments ({A, B, C}, R3, "file", png, "reference", [4 9; NaN NaN; 1 30]);
+%!   ref = findobj (h, "tag", "somriReference");
+%!   assert (numel (ref), 2);
+%!   assert (sortrows (cell2mat (get (ref, "position")))(:, [1 3]), [0.5 30; 3.5 6]);
+%!   close (h);
 %! unwind_protect_cleanup
 %!   unlink (png);
 %! end_unwind_protect
@@ -213,6 +219,7 @@
 %!   {{A, B}, R2, "colour", 1},   "somri:plotSegments:badOption"
 %!   {{A, B}, R2, "names", {"a"}},"somri:plotSegments:badOption"
 %!   {{A, B}, R2, "frameRate", -1},"somri:plotSegments:badOption"
+%!   {{A, B}, R2, "reference", [1 2]},"somri:plotSegments:badOption"
 %! };
 %! for i = 1:rows (cases)
 %!   try
