@@ -17,9 +17,12 @@ import time
 
 import numpy as np
 
-from somri.corpus import corpus_search
-
 HERE = os.path.dirname(os.path.abspath(__file__))
+# The source tree's somri/ has no compiled extension: use the built or
+# installed package (PYTHONPATH=build/python), not the directory of this script.
+sys.path[:] = [p for p in sys.path if os.path.abspath(p or ".") != HERE]
+
+from somri.corpus import corpus_search  # noqa: E402
 BEGIN, END = "<!-- bench:begin -->", "<!-- bench:end -->"
 
 

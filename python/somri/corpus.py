@@ -415,12 +415,19 @@ def _drain(pool, jobs, finished):
     pending = set()
     for fn, args in itertools.islice(it, limit):
         pending.add(pool.submit(fn, *args))
-    while pending:
-        done, pending = wait(pending, return_when=FIRST_COMPLETED)
-        for f in done:
-            finished(f.result())
-        for fn, args in itertools.islice(it, len(done)):
-            pending.add(pool.submit(fn, *args))
+    try:
+        while pending:
+            done, pending = wait(pending, return_when=FIRST_COMPLETED)
+            for f in done:
+                finished(f.result())
+            for fn, args in itertools.islice(it, len(done)):
+                pending.add(pool.submit(fn, *args))
+    except BaseException:
+        # Interrupted (Ctrl-C): drop what has not started; the journal holds
+        # every pair finished so far, so the run can be resumed.
+        for f in pending:
+            f.cancel()
+        raise
 
 
 def _run_dask(client, runnable, images, ex_of, params, verbose, finished):
