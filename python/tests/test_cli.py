@@ -115,6 +115,22 @@ def test_errors(files, args, code, message):
     assert message in r.stderr
 
 
+@needs("somri3")
+def test_three_sequences(files, tmp_path):
+    d, a, b = files
+    c = b[::-1].copy()
+    np.save(tmp_path / "c.npy", c)
+    png = tmp_path / "three.png"
+    r = run_cli(d / "a.npy", d / "b.csv", tmp_path / "c.npy", "--L", 8, "--T", 3, "--n-results", 2, "--json",
+                "--exclude3", "0:5", "--plot", png)
+    assert r.returncode == 0, r.stderr
+    doc = json.loads(r.stdout)
+    assert doc["module"] == "somri3"
+    exp = [m.to_dict() for m in somri.find_segments(a, b, c, L=8, T=3, n_results=2, exclude=[[], [], [(0, 5)]])]
+    assert doc["results"] == exp and all(len(x["segments"]) == 3 for x in exp)
+    assert png.read_bytes()[:4] == b"\x89PNG"
+
+
 def test_modules_subcommand():
     r = run_cli("modules")
     assert r.returncode == 0 and r.stdout.split() == somri.available_modules()
