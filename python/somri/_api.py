@@ -161,10 +161,8 @@ def image_arg(x, name: str, module: str) -> np.ndarray:
         _bad(module, f"{name} must be a real 2D matrix (bins x (frames + 1)), got {a.ndim} dimension(s) with shape {a.shape}")
     if a.shape[1] < 1:
         _bad(module, f"{name} must have at least one column (the leading zero column), got shape {a.shape}")
-    if a.shape[1] - 1 > MAX_FRAMES:
-        _bad(module, f"{name} has {a.shape[1] - 1} frames; at most {MAX_FRAMES} are supported")
-    if a.shape[0] > 32767:
-        _bad(module, f"{name} has {a.shape[0]} rows (bins); at most 32767 are supported")
+    # Sizes, row counts and the integral-image property are the module's own
+    # checks, so that every host reports them alike.
     return np.asfortranarray(a, dtype=np.float32)
 
 
@@ -189,18 +187,13 @@ def _is_real_number(v) -> bool:
     return isinstance(v, numbers.Real) and not isinstance(v, (bool, np.bool_))
 
 
-def scalar_arg(v, name: str, module: str, minimum: int) -> float:
+def scalar_arg(v, name: str, module: str) -> float:
     if isinstance(v, np.ndarray) and v.size == 1 and v.dtype.kind in "fiu":
         v = v.reshape(()).item()
     if not _is_real_number(v):
         _bad(module, f"{name} must be a real number, got {type(v).__name__}")
-    f = float(v)
-    if f != f:
-        _bad(module, f"{name} must be a number, got NaN")
-    t = int(f) if abs(f) < 1e18 else f
-    if t < minimum or t > 32767:
-        _bad(module, f"{name} must be between {minimum} and 32767, got {v!r}")
-    return f
+    # The range (and NaN) is checked by the module itself.
+    return float(v)
 
 
 def options_arg(opt, module: str, keywords: dict) -> dict:
@@ -238,13 +231,6 @@ def options_arg(opt, module: str, keywords: dict) -> dict:
     return out
 
 
-def _check_rows(images, names, module):
-    rows = images[0].shape[0]
-    for img, nm in zip(images[1:], names[1:]):
-        if img.shape[0] != rows:
-            _bad(module, f"{nm} must have as many rows (bins) as {names[0]}: {img.shape[0]} != {rows}")
-
-
 def _run(module, args, opt, stream):
     # Without options the module is called with its shorter argument list, so
     # that it applies its own defaults.
@@ -263,10 +249,9 @@ def somri2(S1, S2, Ex1, Ex2, L, T, opt=None, *, stream=False, **options):
     """
     m = "somri2"
     imgs = [image_arg(S1, "S1", m), image_arg(S2, "S2", m)]
-    _check_rows(imgs, ["S1", "S2"], m)
     ex = [exclusion_arg(Ex1, "Ex1", m), exclusion_arg(Ex2, "Ex2", m)]
     o = options_arg(opt, m, options)
-    args = imgs + ex + [scalar_arg(L, "L", m, 1), scalar_arg(T, "T", m, 0)]
+    args = imgs + ex + [scalar_arg(L, "L", m), scalar_arg(T, "T", m)]
     return _run(m, args, o if (opt is not None or options) else None, stream)
 
 
@@ -275,9 +260,8 @@ def somri(S1, S2, L, T, opt=None, *, stream=False, **options):
     distances "l1", "l2", "X2", "int", "kl", "inner". See :func:`somri2`."""
     m = "somri"
     imgs = [image_arg(S1, "S1", m), image_arg(S2, "S2", m)]
-    _check_rows(imgs, ["S1", "S2"], m)
     o = options_arg(opt, m, options)
-    args = imgs + [scalar_arg(L, "L", m, 1), scalar_arg(T, "T", m, 0)]
+    args = imgs + [scalar_arg(L, "L", m), scalar_arg(T, "T", m)]
     return _run(m, args, o if (opt is not None or options) else None, stream)
 
 
@@ -287,8 +271,7 @@ def somri3(S1, S2, S3, Ex1, Ex2, Ex3, L, T, opt=None, *, stream=False, **options
     values (B1, E1, B2, E2, B3, E3). See :func:`somri2`."""
     m = "somri3"
     imgs = [image_arg(S1, "S1", m), image_arg(S2, "S2", m), image_arg(S3, "S3", m)]
-    _check_rows(imgs, ["S1", "S2", "S3"], m)
     ex = [exclusion_arg(Ex1, "Ex1", m), exclusion_arg(Ex2, "Ex2", m), exclusion_arg(Ex3, "Ex3", m)]
     o = options_arg(opt, m, options)
-    args = imgs + ex + [scalar_arg(L, "L", m, 1), scalar_arg(T, "T", m, 0)]
+    args = imgs + ex + [scalar_arg(L, "L", m), scalar_arg(T, "T", m)]
     return _run(m, args, o if (opt is not None or options) else None, stream)

@@ -197,8 +197,7 @@ def prepare_call(images: Sequence, L: int, T: int, *, n_results: int = 1, distan
             raise SomriError(f"{name} must be an integer, got {v!r}", f"{module}:badInput")
     names = ["S1", "S2", "S3"][:n_seq]
     imgs = [_api.image_arg(img, nm, module) for img, nm in zip(images, names)]
-    _api._check_rows(imgs, names, module)
-    scalars = [_api.scalar_arg(L, "L", module, 1), _api.scalar_arg(T, "T", module, 0)]
+    scalars = [_api.scalar_arg(L, "L", module), _api.scalar_arg(T, "T", module)]
     opt = _api.options_arg({"maxIter": int(max_iter), "nRes": int(n_results), "dist": distance,
                             "isVerbose": bool(verbose)}, module, {})
     if module == "somri":

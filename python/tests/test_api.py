@@ -169,20 +169,14 @@ def _bad_calls(S1, S2):
         "3-D S2": ((S1, S2[None], ex, ex, 8, 3), "S2"),
         "None S1": ((None, S2, ex, ex, 8, 3), "S1"),
         "no column": ((S1[:, :0], S2[:, :0], ex, ex, 8, 3), "S1"),
-        "rows differ": ((S1, S2[:-1], ex, ex, 8, 3), "S2"),
         "Ex1 K x 2": ((S1, S2, np.array([[1, 2], [3, 4], [5, 6]]), ex, 8, 3), "Ex1"),
         "Ex2 float": ((S1, S2, ex, np.array([[1.0], [2.0]]), 8, 3), "Ex2"),
         "Ex1 3 rows": ((S1, S2, np.ones((3, 2), np.int16), ex, 8, 3), "Ex1"),
         "Ex1 range": ((S1, S2, np.array([[1], [40000]]), ex, 8, 3), "Ex1"),
-        "L zero": ((S1, S2, ex, ex, 0, 3), "L"),
-        "L fraction": ((S1, S2, ex, ex, 0.5, 3), "L"),
-        "L nan": ((S1, S2, ex, ex, float("nan"), 3), "L"),
         "L text": ((S1, S2, ex, ex, "8", 3), "L"),
         "L bool": ((S1, S2, ex, ex, True, 3), "L"),
         "L array": ((S1, S2, ex, ex, np.array([8, 9]), 3), "L"),
-        "T negative": ((S1, S2, ex, ex, 8, -1), "T"),
         "T complex": ((S1, S2, ex, ex, 8, 3j), "T"),
-        "T too big": ((S1, S2, ex, ex, 8, 40000), "T"),
         "opt list": ((S1, S2, ex, ex, 8, 3, [1]), "opt"),
         "opt unknown": ((S1, S2, ex, ex, 8, 3, {"maxiter": 5}), "maxiter"),
         "opt dist": ((S1, S2, ex, ex, 8, 3, {"dist": 1}), "dist"),
@@ -202,6 +196,35 @@ def test_bad_input_is_refused_naming_the_argument(images, name, capsys):
     assert argname in str(e.value)
     assert e.value.identifier == "somri2:badInput"
     assert capsys.readouterr().out == ""  # refused before the module ran
+
+
+def _module_refusals(S1, S2):
+    ex = np.zeros((2, 0), np.int16)
+    return {
+        "rows differ": ((S1, S2[:-1], ex, ex, 8, 3), "S2", "somri2:badImage"),
+        "L zero": ((S1, S2, ex, ex, 0, 3), "L", "somri2:badInput"),
+        "L fraction": ((S1, S2, ex, ex, 0.5, 3), "L", "somri2:badInput"),
+        "L nan": ((S1, S2, ex, ex, float("nan"), 3), "L", "somri2:badInput"),
+        "T negative": ((S1, S2, ex, ex, 8, -1), "T", "somri2:badInput"),
+        "T too big": ((S1, S2, ex, ex, 8, 40000), "T", "somri2:badInput"),
+        "not an integral image": ((S1, S2[:, ::-1].copy(), ex, ex, 8, 3), "S2", "somri2:badImage"),
+    }
+
+
+_MODULE_REFUSALS = list(_module_refusals(np.zeros((2, 3), np.float32), np.zeros((2, 3), np.float32)))
+
+
+@needs("somri2")
+@pytest.mark.parametrize("name", _MODULE_REFUSALS)
+def test_module_refuses_what_breaks_its_contract(images, name, capsys):
+    # Checks that the module makes itself reach Python with the module's own
+    # identifier and message, exactly as in Octave; no outputs are created.
+    args, argname, ident = _module_refusals(*images)[name]
+    with pytest.raises(somri.SomriError) as e:
+        somri.somri2(*args)
+    assert e.value.identifier == ident
+    assert str(e.value).startswith(argname)
+    assert "Running KALVO" not in capsys.readouterr().out  # the banner follows the outputs
 
 
 @needs("somri2")
