@@ -152,14 +152,14 @@ def random_options(rng, dists):
     return structure(fields)
 
 
-def valid_args(rng, spec):
+def valid_args(rng, form):
     """A full argument list (with options) of a call that runs a search."""
     M = int(rng.integers(1, 7))
     n = int(rng.integers(5, 41))
     floats = bool(rng.random() < 0.5)
-    args = [matrix("single", random_image(rng, M, n, floats)) for _ in range(spec["seqs"])]
-    if spec["lists"]:
-        args += [random_list(rng, n) for _ in range(spec["seqs"])]
+    args = [matrix("single", random_image(rng, M, n, floats)) for _ in range(form["seqs"])]
+    if form["lists"]:
+        args += [random_list(rng, n) for _ in range(form["seqs"])]
     L = int(rng.integers(1, max(2, n // 3) + 1))
     args.append(random_number(rng, L, 0.9 if rng.random() < 0.25 else 0.0))
     r = rng.random()
@@ -167,14 +167,14 @@ def valid_args(rng, spec):
         args.append(matrix(str(rng.choice(["double", "single"])), [[-0.5]]))
     else:
         args.append(random_number(rng, int(rng.integers(0, n // 4 + 1)), 0.9 if r < 0.3 else 0.0))
-    args.append(random_options(rng, spec["dists"]) if rng.random() < 0.9 else empty_double())
+    args.append(random_options(rng, form["dists"]) if rng.random() < 0.9 else empty_double())
     return args, n
 
 
-def error_args(rng, spec, kind):
-    args, n = valid_args(rng, spec)
-    seqs = spec["seqs"]
-    at_L = seqs * (2 if spec["lists"] else 1)
+def error_args(rng, form, kind):
+    args, n = valid_args(rng, form)
+    seqs = form["seqs"]
+    at_L = seqs * (2 if form["lists"] else 1)
     opt = args[at_L + 2]
     if opt["class"] != "struct":
         opt = args[at_L + 2] = structure({})
@@ -189,7 +189,7 @@ def error_args(rng, spec, kind):
     elif kind == "double image":
         args[k] = matrix("double", S)
     elif kind == "bad list":
-        if spec["lists"]:
+        if form["lists"]:
             args[seqs + k] = [matrix("double", [[3], [5]]), matrix("int16", [[1], [2], [3]])][
                 int(rng.integers(0, 2))]
         else:
@@ -219,7 +219,7 @@ def error_args(rng, spec, kind):
 
 def random_calls(module):
     """The fixed-seed calls of one module: (kind, host-value argument list)."""
-    spec = MODULES[module]
+    form = MODULES[module]
     rng = np.random.default_rng([SEED, list(MODULES).index(module)])
     kinds = ["usage"] * 8 + ["error"] * len(ERROR_KINDS)
     kinds += ["search"] * (CALLS_PER_MODULE - len(kinds))
@@ -228,15 +228,15 @@ def random_calls(module):
     errors = iter(ERROR_KINDS)
     for kind in kinds:
         if kind == "usage":
-            args, _ = valid_args(rng, spec)
-            calls.append(("usage", args[:int(rng.integers(0, spec["full"] - 1))]))
+            args, _ = valid_args(rng, form)
+            calls.append(("usage", args[:int(rng.integers(0, form["full"] - 1))]))
         elif kind == "error":
             e = next(errors)
-            calls.append((e, error_args(rng, spec, e)))
+            calls.append((e, error_args(rng, form, e)))
         else:
-            args, _ = valid_args(rng, spec)
-            count = int(rng.choice([spec["full"] - 1, spec["full"], spec["full"], spec["full"] + 1]))
-            if count > spec["full"]:
+            args, _ = valid_args(rng, form)
+            count = int(rng.choice([form["full"] - 1, form["full"], form["full"], form["full"] + 1]))
+            if count > form["full"]:
                 args.append([text("extra"), matrix("double", [[7]])][int(rng.integers(0, 2))])
             calls.append(("search", args[:count]))
     return calls
