@@ -10,9 +10,12 @@
 #include "mex.h"
 
 #include <cmath>
+#include <cstdio>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <new>
+#include <stdexcept>
 #include <string>
 
 namespace somri::entry {
@@ -78,7 +81,9 @@ inline void readOptions(const mxArray* opt, Options& o) {
     if (!mxIsNumeric(f) && !mxIsLogical(f)) {
       o.problem = "opt.maxIter must be a number";
     } else if (!readMaxIter(f, o.maxIter)) {
-      o.problem = "opt.maxIter must be a number (Inf for no limit), not NaN or -Inf";
+      o.problem =
+          "opt.maxIter must be a number (Inf for no limit); NaN, -Inf and values below "
+          "-2^63 are refused";
     }
   }
   if (const mxArray* f = mxGetField(opt, 0, "nRes")) {
@@ -226,13 +231,38 @@ class Contract {
     if (o.problem) fail("badOption", o.problem);
   }
 
-  // L >= 1 and T >= 0, both finite and within 16 bits.
+  // L >= 1 and T >= 0, both real, finite and within 16 bits once truncated
+  // toward zero (L = 2.9 reads as 2; L = 0.5 reads as 0 and is refused).
   void numbers(const mxArray* L, const mxArray* T) const {
     const Number16 l = readShort(L), t = readShort(T);
-    if (!numeric(L) || !l.fits || l.value < 1)
-      fail("badInput", "L (the minimal segment length) must be a number from 1 to 32767.");
-    if (!numeric(T) || !t.fits || t.value < 0)
-      fail("badInput", "T (the offset parameter) must be a number from 0 to 32767.");
+    if (!numeric(L) || !l.fits || l.value < 1) {
+      const std::string msg =
+          "L (the minimal segment length) must be a real number from 1 to 32767; got " +
+          describe(L) + ".";
+      fail("badInput", msg.c_str());
+    }
+    if (!numeric(T) || !t.fits || t.value < 0) {
+      const std::string msg =
+          "T (the offset parameter) must be a real number from 0 to 32767; got " + describe(T) +
+          ".";
+      fail("badInput", msg.c_str());
+    }
+  }
+
+  // What a scalar argument was, for an error message: its value when it is
+  // a real numeric scalar, else its class and size.
+  static std::string describe(const mxArray* a) {
+    const std::size_t k = mxGetNumberOfElements(a);
+    if ((mxIsNumeric(a) || mxIsLogical(a)) && !mxIsComplex(a) && k >= 1) {
+      const double x = mxGetScalar(a);
+      if (std::isnan(x)) return "NaN";
+      if (std::isinf(x)) return x > 0 ? "Inf" : "-Inf";
+      char buf[40];
+      std::snprintf(buf, sizeof buf, "%.17g", x);
+      return buf;
+    }
+    return std::string(mxIsComplex(a) ? "a complex " : "a ") + mxGetClassName(a) + " array of " +
+           std::to_string(k) + " elements";
   }
 
  private:
@@ -241,6 +271,45 @@ class Contract {
   }
   const char* module_;
 };
+
+// Runs the body of one module call so that no C++ exception of the
+// module's own leaves mexFunction: running out of memory (std::bad_alloc,
+// or a container asked to outgrow what the library can address) ends the
+// call with "<module>:outOfMemory", any other fault of the standard library
+// with "<module>:internal", both through the host's error routine. Stack
+// unwinding has by then released the queues and buffers the call held;
+// output arrays already created belong to the host, which releases them
+// with the failed call.
+//
+// Only the standard library's own exception types are caught, never all
+// exceptions: the host's error routine itself leaves by an exception (the
+// in-memory host's own type; in GNU Octave an std::runtime_error), which
+// must pass through untouched.
+template <typename Body>
+void guardedCall(const char* module, Body&& body) {
+  const char* id = nullptr;
+  const char* text = nullptr;
+  try {
+    body();
+    return;
+  } catch (const std::bad_alloc&) {
+    id = "outOfMemory";
+    text = "out of memory: the call could not allocate what it needs; everything it held has "
+           "been released (try a smaller opt.maxIter or T, or shorter sequences).";
+  } catch (const std::length_error&) {
+    id = "outOfMemory";
+    text = "out of memory: a working buffer would exceed what can be addressed; everything the "
+           "call held has been released (try a smaller opt.maxIter or T).";
+  } catch (const std::logic_error&) {
+    id = "internal";
+    text = "internal error: the search stopped on an inconsistent state; everything the call "
+           "held has been released. Please report the call that caused it.";
+  }
+  // No allocation here: memory may still be short.
+  char full[64];
+  std::snprintf(full, sizeof full, "%s:%s", module, id);
+  mexErrMsgIdAndTxt(full, "%s", text);
+}
 
 // The number of intervals of an exclusion list (0 for an empty one).
 inline short listCount(const mxArray* a) {

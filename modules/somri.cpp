@@ -83,5 +83,5 @@ void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
     printUsg();
     return;
   }
-  run(plhs, prhs, nrhs);
+  entry::guardedCall("somri", [&] { run(plhs, prhs, nrhs); });
 }

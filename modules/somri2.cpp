@@ -106,5 +106,5 @@ void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
     printUsg();
     return;
   }
-  run(plhs, prhs, nrhs);
+  entry::guardedCall("somri2", [&] { run(plhs, prhs, nrhs); });
 }

@@ -114,5 +114,5 @@ void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
     printUsg();
     return;
   }
-  run(plhs, prhs, nrhs);
+  entry::guardedCall("somri3", [&] { run(plhs, prhs, nrhs); });
 }
