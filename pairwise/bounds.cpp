@@ -1,8 +1,11 @@
 // Segment histograms and distance bounds of the pairwise search.
 //
-// One inner loop per distance and build (boundBins below) serves both the
-// fast path PairBounds and the name-based getBounds, so the two cannot drift
-// apart. Every floating-point operation is written out in the precision it
+// Two implementations of the same arithmetic: the plain one (formSegment and
+// boundBins below) behind getBounds, which forms the four extreme segments
+// and bounds bin by bin exactly as the bounds are defined, and the search's
+// PairBounds, which takes every per-sequence quantity from its caches and
+// combines the two sequences in a second pass. The tests compare the two bit
+// for bit over long runs of regions. Every floating-point operation is written out in the precision it
 // must have: float operands stay float (x86-64 evaluates float expressions in
 // float, FLT_EVAL_METHOD == 0), and where a term is formed in double the
 // float operands are widened explicitly and the running value is rounded back
@@ -10,8 +13,13 @@
 #include "pairwise/bounds.h"
 
 #include <cfloat>
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
 
 static_assert(FLT_EVAL_METHOD == 0,
               "the bounds need float expressions evaluated in float precision");
@@ -66,8 +74,8 @@ struct Extremes {
 // norm. A smallest segment (mayBeEmpty) with e < b is empty: all zeros, with
 // eps as both its offset sum and its offset norm. A largest segment is always
 // the column difference.
-void formSegment(float const* S, short M, int b, int e, bool mayBeEmpty, float* buf, float& s,
-                 float& r) {
+void formSegment(float const* S, short M, int b, int e, bool mayBeEmpty, bool norm, float* buf,
+                 float& s, float& r) {
   if (mayBeEmpty && e < b) {
     for (int i = 0; i < M; ++i) buf[i] = 0.0f;
     s = kEps;
@@ -77,7 +85,8 @@ void formSegment(float const* S, short M, int b, int e, bool mayBeEmpty, float* 
   const std::ptrdiff_t m = M;
   vSub(S + e * m, S + (b - 1) * m, M, &buf);
   s = vSum(buf, M) + kEps;
-  r = std::sqrt(vSqSum(buf, M) + kEps);
+  // Only "inner" and "cos" read the norm; the others skip its pass.
+  r = norm ? std::sqrt(vSqSum(buf, M) + kEps) : 0.0f;
 }
 
 template <class T>
@@ -90,10 +99,13 @@ inline float addWide(float acc, double term) {
   return static_cast<float>(static_cast<double>(acc) + term);
 }
 
-// Adds the bins' terms of distance D (build B) to lb and ub, which hold 0.
+// Sets lb and ub to the sums of the bins' terms of distance D (build B).
+// The running sums are locals: accumulating through the references would
+// make every bin wait for a store and a reload.
 template <Dist D, Build B>
-void boundBins(Extremes const& x, short M, float& lb, float& ub) {
+void boundBins(Extremes const& x, short M, float& lbOut, float& ubOut) {
   constexpr bool kFour = B == Build::Four;
+  float lb = 0.0f, ub = 0.0f;
   for (int i = 0; i < M; ++i) {
     const float p_lo = x.g1[i] / x.sG1;
     const float p_hi = x.G1[i] / x.sg1;
@@ -171,6 +183,8 @@ void boundBins(Extremes const& x, short M, float& lb, float& ub) {
     lb = lb / (x.rg1 * x.rg2);
     ub = ub / (x.rG1 * x.rG2);
   }
+  lbOut = lb;
+  ubOut = ub;
 }
 
 template <Build B>
@@ -192,54 +206,506 @@ void dispatch(Dist dist, Extremes const& x, short M, float& lb, float& ub) {
   }
 }
 
-}  // namespace
-
-PairBounds::PairBounds(float const* S1, float const* S2, short M, Dist dist, Build build)
-    : S1_(S1),
-      S2_(S2),
-      M_(M),
-      dist_(dist),
-      build_(build),
-      buf_(4 * static_cast<std::size_t>(M > 0 ? M : 0)) {
-  // The four-argument build knows neither "cross" nor "cos".
-  if (build_ == Build::Four && (dist_ == Dist::Cross || dist_ == Dist::Cos))
-    dist_ = Dist::Unknown;
-}
-
-void PairBounds::operator()(Rset const& region, float& lb, float& ub) {
+// The plain bounds: the four segments formed into buffers on the stack (on
+// the heap only beyond 256 bins), then one pass over the bins.
+void plainBounds(float const* S1, float const* S2, short M, Rset const& region, Dist dist,
+                 Build build, float& lb, float& ub) {
   lb = 0.0f;
   ub = 0.0f;
-  if (dist_ == Dist::Unknown || M_ <= 0) return;
-  const short M = M_;
-  float* G1 = buf_.data();
+  if (build == Build::Four && (dist == Dist::Cross || dist == Dist::Cos)) return;
+  if (dist == Dist::Unknown || M <= 0) return;
+  constexpr int kStack = 256;
+  float stack[4 * kStack];
+  std::vector<float> heap;
+  float* G1 = stack;
+  if (M > kStack) {
+    heap.resize(4 * static_cast<std::size_t>(M));
+    G1 = heap.data();
+  }
   float* G2 = G1 + M;
   float* g1 = G2 + M;
   float* g2 = g1 + M;
+  const bool norm = dist == Dist::Inner || dist == Dist::Cos;
   Extremes x{G1, G2, g1, g2, 0, 0, 0, 0, 0, 0, 0, 0};
-  formSegment(S1_, M, region.lo[0], region.hi[1], false, G1, x.sG1, x.rG1);
-  formSegment(S2_, M, region.lo[2], region.hi[3], false, G2, x.sG2, x.rG2);
-  formSegment(S1_, M, region.hi[0], region.lo[1], true, g1, x.sg1, x.rg1);
-  formSegment(S2_, M, region.hi[2], region.lo[3], true, g2, x.sg2, x.rg2);
-  if (build_ == Build::Four)
-    dispatch<Build::Four>(dist_, x, M, lb, ub);
+  formSegment(S1, M, region.lo[0], region.hi[1], false, norm, G1, x.sG1, x.rG1);
+  formSegment(S2, M, region.lo[2], region.hi[3], false, norm, G2, x.sG2, x.rG2);
+  formSegment(S1, M, region.hi[0], region.lo[1], true, norm, g1, x.sg1, x.rg1);
+  formSegment(S2, M, region.hi[2], region.lo[3], true, norm, g2, x.sg2, x.rg2);
+  if (build == Build::Four)
+    dispatch<Build::Four>(dist, x, M, lb, ub);
   else
-    dispatch<Build::Lists>(dist_, x, M, lb, ub);
+    dispatch<Build::Lists>(dist, x, M, lb, ub);
 }
+
+}  // namespace
 
 int getBounds(float* S1, float* S2, short const& M, Rset const& region, float& lb, float& ub,
               std::string name) {
-  PairBounds bounds(S1, S2, M, distFromName(name, Build::Lists), Build::Lists);
-  bounds(region, lb, ub);
+  plainBounds(S1, S2, M, region, distFromName(name, Build::Lists), Build::Lists, lb, ub);
   return 0;
 }
 
 namespace four {
 int getBounds(float* S1, float* S2, short const& M, Rset const& region, float& lb, float& ub,
               std::string name) {
-  PairBounds bounds(S1, S2, M, distFromName(name, Build::Four), Build::Four);
-  bounds(region, lb, ub);
+  plainBounds(S1, S2, M, region, distFromName(name, Build::Four), Build::Four, lb, ub);
   return 0;
 }
 }  // namespace four
 
+// ---- The search's bounder ---------------------------------------------------
+//
+// A bound is split into what each sequence contributes alone (its envelope:
+// per-bin arrays that depend on its two extreme segments only) and the
+// combination of the two sequences, a single pass with two running sums.
+// Each envelope is formed by element-wise loops, free of running sums, so
+// the compiler vectorises them; the only serial chains left are the segment
+// sums (once per segment when memoised) and the combination.
+
+namespace {
+
+// One sequence's contribution for one pair of extreme segments. Per
+// distance, a[0..3] and w[0..1] hold (bins i of the largest segment G, the
+// smallest g, offset sums s, offset norms r; every quotient in single
+// precision):
+//   l1, l2, X2, int: a0 = g / s(G) (lower envelope), a1 = G / s(g) (upper);
+//   kl:   a0, a1 as above; the logarithms of a0 + eps and a1 + eps, in w0, w1
+//         (somri2's build, double precision) or a2, a3 (single precision);
+//   inner: a0 = G / r(g), a1 = g / r(G);
+//   cos:   a0 = G, a1 = g, and rG, rg;
+//   cross: a0, a1 as for l1; w0 = ln(s(g) / (G + eps)), w1 = ln(s(G) / (g + eps)).
+struct Envelope {
+  int bG = 0, eG = 0, bg = 0, eg = 0;  // the key: G = [bG, eG], g = [bg, eg]
+  bool used = false;
+  float* a[4] = {nullptr, nullptr, nullptr, nullptr};
+  double* w[2] = {nullptr, nullptr};
+  float rG = 0.0f, rg = 0.0f;
+};
+
+// Offset sums (or norms) of one sequence's segments [b, b + minLen + k - 1],
+// 1 <= b <= n, 0 <= k < width, in zero-initialised pages: an entry whose bits
+// are all zero has not been computed yet (a computed value with those bits,
+// impossible for non-decreasing images, would merely be recomputed each time).
+struct Memo {
+  float* v = nullptr;
+  int n = 0, minLen = 0, width = 0;
+
+  float* find(int b, int e) const {
+    const int k = e - b + 1 - minLen;
+    if (v == nullptr || b < 1 || b > n || k < 0 || k >= width) return nullptr;
+    return v + (static_cast<std::size_t>(b - 1) * width + k);
+  }
+  void release() {
+    std::free(v);
+    v = nullptr;
+  }
+};
+
+inline bool isPlusZero(float x) {
+  std::uint32_t u;
+  std::memcpy(&u, &x, sizeof u);
+  return u == 0;
+}
+
+inline bool computed(float x) {
+  std::uint32_t u;
+  std::memcpy(&u, &x, sizeof u);
+  return u != 0;
+}
+
+}  // namespace
+
+struct PairBounds::Impl {
+  float const* S[2];
+  short M;
+  Dist dist;
+  Build build;
+  Memo sums[2], norms[2];
+  Envelope env[2][2];  // per sequence, two slots
+  int mru[2] = {0, 0};  // per sequence, the slot used last
+  double logEps = 0.0;  // std::log(double(eps)), the "kl" term of an empty bin
+  float logEpsF = 0.0f;  // std::log(eps) in single precision
+  std::vector<float> fbuf;
+  std::vector<double> dbuf;
+};
+
+namespace {
+
+// The segments of an envelope to be formed: sequence s, G = [bG, eG],
+// g = [bg, eg] (empty when eg < bg), and their offset sums or norms once
+// known.
+struct Pending {
+  int s, bG, eG, bg, eg;
+  float vG, vg;
+};
+
+// Sets the offset sums (norms when norm) of the segments of up to two
+// pending envelopes: the memoised ones are read, the others are computed in
+// one pass with four independent running sums, each added in bin order, so
+// that their serial chains overlap instead of following one another.
+void segmentValues(PairBounds::Impl& m, Pending* p, int count, bool norm) {
+  float const* hi[4];
+  float const* lo[4];
+  float* out[4];
+  float* memo[4];
+  int jobs = 0;
+  const std::ptrdiff_t M = m.M;
+  for (int k = 0; k < count; ++k) {
+    Pending& q = p[k];
+    for (int which = 0; which < 2; ++which) {
+      const int b = which == 0 ? q.bG : q.bg, e = which == 0 ? q.eG : q.eg;
+      float& v = which == 0 ? q.vG : q.vg;
+      if (e < b) {  // an empty smallest segment
+        v = kEps;
+        continue;
+      }
+      float* slot = norm ? m.norms[q.s].find(b, e) : m.sums[q.s].find(b, e);
+      if (slot != nullptr && computed(*slot)) {
+        v = *slot;
+        continue;
+      }
+      hi[jobs] = m.S[q.s] + e * M;
+      lo[jobs] = m.S[q.s] + (b - 1) * M;
+      out[jobs] = &v;
+      memo[jobs] = slot;
+      ++jobs;
+    }
+  }
+  if (jobs == 0) return;
+  // Unused chains repeat the first job; their results are dropped.
+  for (int j = jobs; j < 4; ++j) {
+    hi[j] = hi[0];
+    lo[j] = lo[0];
+  }
+  float a0 = 0.0f, a1 = 0.0f, a2 = 0.0f, a3 = 0.0f;
+  if (norm) {
+    for (std::ptrdiff_t i = 0; i < M; ++i) {
+      const float d0 = hi[0][i] - lo[0][i], d1 = hi[1][i] - lo[1][i];
+      const float d2 = hi[2][i] - lo[2][i], d3 = hi[3][i] - lo[3][i];
+      a0 = a0 + d0 * d0;
+      a1 = a1 + d1 * d1;
+      a2 = a2 + d2 * d2;
+      a3 = a3 + d3 * d3;
+    }
+    a0 = std::sqrt(a0 + kEps);
+    a1 = std::sqrt(a1 + kEps);
+    a2 = std::sqrt(a2 + kEps);
+    a3 = std::sqrt(a3 + kEps);
+  } else {
+    for (std::ptrdiff_t i = 0; i < M; ++i) {
+      a0 = a0 + (hi[0][i] - lo[0][i]);
+      a1 = a1 + (hi[1][i] - lo[1][i]);
+      a2 = a2 + (hi[2][i] - lo[2][i]);
+      a3 = a3 + (hi[3][i] - lo[3][i]);
+    }
+    a0 = a0 + kEps;
+    a1 = a1 + kEps;
+    a2 = a2 + kEps;
+    a3 = a3 + kEps;
+  }
+  const float acc[4] = {a0, a1, a2, a3};
+  for (int j = 0; j < jobs; ++j) {
+    *out[j] = acc[j];
+    if (memo[j] != nullptr) *memo[j] = acc[j];
+  }
+}
+
+// Fills e with sequence q.s's contribution under distance D (build B), the
+// offset sums (norms for "inner" and "cos") of its segments being known.
+template <Dist D, Build B>
+void fillEnvelope(PairBounds::Impl& m, Envelope& e, Pending const& q) {
+  const short M = m.M;
+  const std::ptrdiff_t mm = M;
+  const bool empty = q.eg < q.bg;
+  float const* Gh = m.S[q.s] + q.eG * mm;
+  float const* Gl = m.S[q.s] + (q.bG - 1) * mm;
+  float const* gh = empty ? Gh : m.S[q.s] + q.eg * mm;
+  float const* gl = empty ? Gh : m.S[q.s] + (q.bg - 1) * mm;
+  float* a0 = e.a[0];
+  float* a1 = e.a[1];
+  if constexpr (D == Dist::Inner || D == Dist::Cos) {
+    const float rG = q.vG;
+    const float rg = q.vg;
+    e.rG = rG;
+    e.rg = rg;
+    for (int i = 0; i < M; ++i) {
+      const float G = Gh[i] - Gl[i];
+      const float g = empty ? 0.0f : gh[i] - gl[i];
+      if constexpr (D == Dist::Inner) {
+        a0[i] = G / rg;
+        a1[i] = g / rG;
+      } else {
+        a0[i] = G;
+        a1[i] = g;
+      }
+    }
+  } else {
+    const float sG = q.vG;
+    const float sg = q.vg;
+    if (empty) {
+      for (int i = 0; i < M; ++i) {
+        a0[i] = 0.0f / sG;
+        a1[i] = (Gh[i] - Gl[i]) / sg;
+      }
+    } else {
+      for (int i = 0; i < M; ++i) {
+        a0[i] = (gh[i] - gl[i]) / sG;
+        a1[i] = (Gh[i] - Gl[i]) / sg;
+      }
+    }
+    if constexpr (D == Dist::KL) {
+      // A lower envelope of +0 (every bin of an empty smallest segment, and
+      // each empty bin) takes the logarithm of eps, computed once by the
+      // same function from the same argument.
+      if constexpr (B == Build::Four) {
+        float* l0 = e.a[2];
+        float* l1 = e.a[3];
+        const float logEps = m.logEpsF;
+        for (int i = 0; i < M; ++i) {
+          l0[i] = isPlusZero(a0[i]) ? logEps : std::log(a0[i] + kEps);
+          l1[i] = std::log(a1[i] + kEps);
+        }
+      } else {
+        double* l0 = e.w[0];
+        double* l1 = e.w[1];
+        const double logEps = m.logEps;
+        for (int i = 0; i < M; ++i) {
+          l0[i] = isPlusZero(a0[i]) ? logEps : std::log(static_cast<double>(a0[i] + kEps));
+          l1[i] = std::log(static_cast<double>(a1[i] + kEps));
+        }
+      }
+    } else if constexpr (D == Dist::Cross) {
+      double* l0 = e.w[0];
+      double* l1 = e.w[1];
+      for (int i = 0; i < M; ++i) {
+        const float G = Gh[i] - Gl[i];
+        const float g = empty ? 0.0f : gh[i] - gl[i];
+        l0[i] = std::log(static_cast<double>(sg / (G + kEps)));
+        l1[i] = std::log(static_cast<double>(sG / (g + kEps)));
+      }
+    }
+  }
+}
+
+// Sequence s's envelope for the given extreme segments if one of its two
+// slots holds it (nullptr otherwise); normalises the key of an empty
+// smallest segment, every one of which is all zeros.
+Envelope* findEnvelope(PairBounds::Impl& m, int s, int bG, int eG, int& bg, int& eg) {
+  if (eg < bg) {
+    bg = 1;
+    eg = 0;
+  }
+  Envelope* slots = m.env[s];
+  const int k = m.mru[s];
+  for (int t : {k, 1 - k}) {
+    Envelope& e = slots[t];
+    if (e.used && e.bG == bG && e.eG == eG && e.bg == bg && e.eg == eg) {
+      m.mru[s] = t;
+      return &e;
+    }
+  }
+  return nullptr;
+}
+
+// The slot that a new envelope of sequence s replaces: the one used less
+// recently. Marks it as the one used last.
+Envelope& claimEnvelope(PairBounds::Impl& m, Pending const& q) {
+  const int t = 1 - m.mru[q.s];
+  Envelope& e = m.env[q.s][t];
+  e.bG = q.bG;
+  e.eG = q.eG;
+  e.bg = q.bg;
+  e.eg = q.eg;
+  e.used = true;
+  m.mru[q.s] = t;
+  return e;
+}
+
+// The combination pass: the same per-bin terms as boundBins, with the
+// envelopes (and logarithms, normalised bins) read from x (sequence 1) and
+// y (sequence 2).
+template <Dist D, Build B>
+void combine(Envelope const& x, Envelope const& y, short M, float& lbOut, float& ubOut) {
+  constexpr bool kFour = B == Build::Four;
+  float lb = 0.0f, ub = 0.0f;
+  float const* const pLo = x.a[0];
+  float const* const pHi = x.a[1];
+  float const* const qLo = y.a[0];
+  float const* const qHi = y.a[1];
+  for (int i = 0; i < M; ++i) {
+    if constexpr (D == Dist::Inner) {
+      lb = lb - pLo[i] * qLo[i];
+      ub = ub - pHi[i] * qHi[i];
+    } else if constexpr (D == Dist::Cos) {
+      lb = lb - pLo[i] * qLo[i];
+      ub = ub - pHi[i] * qHi[i];
+    } else {
+      const float p_lo = pLo[i], p_hi = pHi[i], q_lo = qLo[i], q_hi = qHi[i];
+      const float gap = fmax2(p_lo, q_lo) - fmin2(p_hi, q_hi);
+      const float gapPos = gap > 0.0f ? gap : 0.0f;
+      const float spread = fmax2(p_hi, q_hi) - fmin2(p_lo, q_lo);
+      if constexpr (D == Dist::L1) {
+        lb = lb + (kFour ? gap : gapPos);
+        ub = ub + spread;
+      } else if constexpr (D == Dist::L2) {
+        if constexpr (kFour) {
+          lb = lb + gapPos * gapPos;
+          ub = ub + spread * spread;
+        } else {
+          const double g = gapPos, sp = spread;
+          lb = addWide(lb, g * g);
+          ub = addWide(ub, sp * sp);
+        }
+      } else if constexpr (D == Dist::X2) {
+        const float denLb = (p_hi + q_hi) + kEps;
+        const float denUb = (p_lo + q_lo) + kEps;
+        if constexpr (kFour) {
+          lb = lb + gapPos * gapPos / denLb;
+          ub = ub + spread * spread / denUb;
+        } else {
+          const double g = gapPos, sp = spread;
+          lb = addWide(lb, g * g / static_cast<double>(denLb));
+          ub = addWide(ub, sp * sp / static_cast<double>(denUb));
+        }
+      } else if constexpr (D == Dist::Int) {
+        lb = lb - fmin2(p_hi, q_hi);
+        ub = ub - fmin2(p_lo, q_lo);
+      } else if constexpr (D == Dist::KL) {
+        if constexpr (kFour) {
+          const float lPlo = x.a[2][i], lQlo = y.a[2][i];
+          const float lPhi = x.a[3][i], lQhi = y.a[3][i];
+          lb = lb + gapPos * (fmax2(lPlo, lQlo) - fmin2(lPhi, lQhi));
+          ub = ub + spread * (fmax2(lPhi, lQhi) - fmin2(lPlo, lQlo));
+        } else {
+          const double lPlo = x.w[0][i], lQlo = y.w[0][i];
+          const double lPhi = x.w[1][i], lQhi = y.w[1][i];
+          const double g = gapPos, sp = spread;
+          lb = addWide(lb, g * (fmax2(lPlo, lQlo) - fmin2(lPhi, lQhi)));
+          ub = addWide(ub, sp * (fmax2(lPhi, lQhi) - fmin2(lPlo, lQlo)));
+        }
+      } else if constexpr (D == Dist::Cross) {
+        const double tLb =
+            static_cast<double>(q_lo) * x.w[0][i] + static_cast<double>(p_lo) * y.w[0][i];
+        const double tUb =
+            static_cast<double>(q_hi) * x.w[1][i] + static_cast<double>(p_hi) * y.w[1][i];
+        lb = addWide(lb, tLb);
+        ub = addWide(ub, tUb);
+      }
+    }
+  }
+  if constexpr (D == Dist::Cos) {
+    lb = lb / (x.rg * y.rg);
+    ub = ub / (x.rG * y.rG);
+  }
+  lbOut = lb;
+  ubOut = ub;
+}
+
+template <Dist D, Build B>
+void boundWith(PairBounds::Impl& m, Rset const& r, float& lb, float& ub) {
+  Pending p[2] = {{0, r.lo[0], r.hi[1], r.hi[0], r.lo[1], 0.0f, 0.0f},
+                  {1, r.lo[2], r.hi[3], r.hi[2], r.lo[3], 0.0f, 0.0f}};
+  Envelope* x = findEnvelope(m, 0, p[0].bG, p[0].eG, p[0].bg, p[0].eg);
+  Envelope* y = findEnvelope(m, 1, p[1].bG, p[1].eG, p[1].bg, p[1].eg);
+  if (x == nullptr || y == nullptr) {
+    Pending* first = x == nullptr ? &p[0] : &p[1];
+    const int count = (x == nullptr) + (y == nullptr);
+    segmentValues(m, first, count, D == Dist::Inner || D == Dist::Cos);
+    if (x == nullptr) {
+      x = &claimEnvelope(m, p[0]);
+      fillEnvelope<D, B>(m, *x, p[0]);
+    }
+    if (y == nullptr) {
+      y = &claimEnvelope(m, p[1]);
+      fillEnvelope<D, B>(m, *y, p[1]);
+    }
+  }
+  combine<D, B>(*x, *y, m.M, lb, ub);
+}
+
+void boundNothing(PairBounds::Impl&, Rset const&, float& lb, float& ub) {
+  lb = 0.0f;
+  ub = 0.0f;
+}
+
+template <Build B>
+auto boundFn(Dist dist) -> void (*)(PairBounds::Impl&, Rset const&, float&, float&) {
+  switch (dist) {
+    case Dist::L1: return &boundWith<Dist::L1, B>;
+    case Dist::L2: return &boundWith<Dist::L2, B>;
+    case Dist::X2: return &boundWith<Dist::X2, B>;
+    case Dist::Int: return &boundWith<Dist::Int, B>;
+    case Dist::KL: return &boundWith<Dist::KL, B>;
+    case Dist::Inner: return &boundWith<Dist::Inner, B>;
+    case Dist::Cross:
+      if constexpr (B == Build::Lists) return &boundWith<Dist::Cross, B>;
+      break;
+    case Dist::Cos:
+      if constexpr (B == Build::Lists) return &boundWith<Dist::Cos, B>;
+      break;
+    case Dist::Unknown: break;
+  }
+  return &boundNothing;
+}
+
+}  // namespace
+
+PairBounds::PairBounds(float const* S1, float const* S2, short M, Dist dist, Build build)
+    : impl_(new Impl) {
+  Impl& m = *impl_;
+  m.S[0] = S1;
+  m.S[1] = S2;
+  m.M = M;
+  // The four-argument build knows neither "cross" nor "cos".
+  if (build == Build::Four && (dist == Dist::Cross || dist == Dist::Cos)) dist = Dist::Unknown;
+  m.dist = dist;
+  m.build = build;
+  m.logEps = std::log(static_cast<double>(0.0f + kEps));
+  m.logEpsF = std::log(0.0f + kEps);
+  if (dist == Dist::Unknown || M <= 0) {
+    fn_ = &boundNothing;
+    return;
+  }
+  fn_ = build == Build::Four ? boundFn<Build::Four>(dist) : boundFn<Build::Lists>(dist);
+  const std::size_t n = static_cast<std::size_t>(M);
+  m.fbuf.assign(2 * 2 * 4 * n, 0.0f);
+  const bool wide = build == Build::Lists && (dist == Dist::KL || dist == Dist::Cross);
+  if (wide) m.dbuf.assign(2 * 2 * 2 * n, 0.0);
+  for (int s = 0; s < 2; ++s)
+    for (int t = 0; t < 2; ++t) {
+      Envelope& e = m.env[s][t];
+      for (int k = 0; k < 4; ++k) e.a[k] = m.fbuf.data() + ((s * 2 + t) * 4 + k) * n;
+      for (int k = 0; k < 2; ++k) e.w[k] = wide ? m.dbuf.data() + ((s * 2 + t) * 2 + k) * n : nullptr;
+    }
+}
+
+PairBounds::~PairBounds() {
+  for (int s = 0; s < 2; ++s) {
+    impl_->sums[s].release();
+    impl_->norms[s].release();
+  }
+  delete impl_;
+}
+
+void PairBounds::memoSegments(short n, short minLen, short maxLen) {
+  Impl& m = *impl_;
+  if (fn_ == &boundNothing) return;
+  const int lo = std::max(1, int(minLen));
+  const int width = int(maxLen) - lo + 1;
+  if (n <= 0 || width <= 0) return;
+  const std::size_t entries = static_cast<std::size_t>(n) * static_cast<std::size_t>(width);
+  if (entries > (std::size_t(1) << 22)) return;
+  const bool norms = m.dist == Dist::Inner || m.dist == Dist::Cos;
+  for (int s = 0; s < 2; ++s) {
+    Memo& memo = norms ? m.norms[s] : m.sums[s];
+    memo.release();
+    // calloc: large blocks come as untouched zero pages, so a search pays
+    // only for the entries it uses.
+    memo.v = static_cast<float*>(std::calloc(entries, sizeof(float)));
+    if (memo.v == nullptr) continue;
+    memo.n = n;
+    memo.minLen = lo;
+    memo.width = width;
+  }
+}
 }  // namespace somri

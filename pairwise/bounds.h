@@ -16,7 +16,6 @@
 #include "pairwise/region.h"
 
 #include <string>
-#include <vector>
 
 namespace somri {
 
@@ -44,23 +43,44 @@ enum class Dist { L1, L2, X2, Int, KL, Inner, Cross, Cos, Unknown };
 // build stops after inner). Dist::Unknown when none matches.
 Dist distFromName(const std::string& name, Build build);
 
-// Bounds of one region under one distance, resolved once; the work buffers
-// are allocated once per object, not per bound. Gives exactly the bits of
-// getBounds for the same build, name and region.
+// Bounds of one region under one distance, resolved once: the search's
+// bounder. Gives exactly the bits of getBounds for the same build, name and
+// region, for any sequence of regions. It does less work than getBounds by
+// remembering, per sequence, what depends on that sequence's two extreme
+// segments alone:
+// - the envelopes (and, per distance, their logarithms or normalised bins) of
+//   the last two pairs of extreme segments met, keyed by their four frame
+//   numbers: the two halves of a split share the extreme segments of the
+//   sequence that was not split, and a half split again shares them with its
+//   own halves;
+// - once memoSegments is called, the offset sum (and norm) of every segment
+//   within the given lengths, each computed once for the object's life.
+// Work buffers are allocated at construction, the memo tables on the first
+// call of memoSegments (as untouched zero pages); nothing per bound.
 // REQUIRES: the region's lo and hi values lie in 1..n of images with at least
-// M rows and n + 1 columns.
+// M rows and n + 1 columns, and the images stay unchanged while the object
+// lives.
 class PairBounds {
  public:
   PairBounds(float const* S1, float const* S2, short M, Dist dist, Build build);
-  void operator()(Rset const& region, float& lb, float& ub);
+  ~PairBounds();
+  PairBounds(const PairBounds&) = delete;
+  PairBounds& operator=(const PairBounds&) = delete;
+
+  // Keeps the offset sums (and the offset norms where the distance uses
+  // them) of the segments [b, e] of both sequences with 1 <= b <= n and
+  // minLen <= e - b + 1 <= maxLen once they are first computed. Segments of
+  // other lengths are computed at every use. Does nothing when the tables
+  // would exceed 2^22 entries per sequence.
+  void memoSegments(short n, short minLen, short maxLen);
+
+  void operator()(Rset const& region, float& lb, float& ub) { fn_(*impl_, region, lb, ub); }
+
+  struct Impl;
 
  private:
-  float const* S1_;
-  float const* S2_;
-  short M_;
-  Dist dist_;
-  Build build_;
-  std::vector<float> buf_;  // 4 * M: G1, G2, g1, g2
+  Impl* impl_;
+  void (*fn_)(Impl&, Rset const&, float&, float&);
 };
 
 // Bounds of `region` under the distance `name` (somri2's build). A name that

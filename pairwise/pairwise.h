@@ -59,8 +59,14 @@ class PairProblem {
   using Region = Rset;
   using St = State;
 
+  // Every region of the cover and every part of one has a largest segment
+  // of at most L + T frames and a smallest one of at least L - T (or none),
+  // so those are the lengths whose offset sums the bounder keeps.
   PairProblem(const PairInputs& in, Dist dist, PrintFn print)
-      : in_(in), bounds_(in.S1, in.S2, in.M, dist, B), print_(print) {}
+      : in_(in), bounds_(in.S1, in.S2, in.M, dist, B), print_(print) {
+    bounds_.memoSegments(in.n, short(std::max(1, int(in.L) - int(in.T))),
+                         short(std::min(int(in.n), int(in.L) + int(in.T))));
+  }
 
   void bound(const Rset& r, float& lb, float& ub) { bounds_(r, lb, ub); }
 
