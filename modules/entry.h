@@ -9,6 +9,8 @@
 
 #include "mex.h"
 
+#include "pairwise/search.h"
+
 #include <cmath>
 #include <cstdio>
 #include <cstdint>
@@ -115,6 +117,39 @@ inline void printParamLine(short L, short T, const Options& o) {
   mexPrintf("+ Load parameters: L=%d, T=%d, ", L, T);
   mexPrintf("maxIter=%d, nRes=%d, dist=\"%s\", isVerbose=%d\n", int(o.maxIter),
             int(o.nRes.value), o.dist.c_str(), o.isVerbose ? 1 : 0);
+}
+
+// L, T and the options of a call as the module reads them.
+struct Params {
+  short L = 0;
+  short T = 0;
+  Options o;
+  SearchParams search() const { return SearchParams{L, o.maxIter, o.nRes.value, o.isVerbose}; }
+};
+
+// Reads L and T (readShort) and, when `opt` is given, the options; prints
+// the parameter line. Nothing is refused here: the contract is checked
+// after the line is printed.
+inline Params readParams(const mxArray* L, const mxArray* T, const mxArray* opt) {
+  Params p;
+  p.L = readShort(L).value;
+  p.T = readShort(T).value;
+  if (opt) readOptions(opt, p.o);
+  printParamLine(p.L, p.T, p.o);
+  return p;
+}
+
+// The first checks of every call, in order: each image a real 2-D matrix,
+// then all of one length (compared as 16-bit frame counts, n = columns - 1).
+inline void checkImageShapes(const mxArray* const* S, int count) {
+  static const char* const kNotReal2D[] = {"S1 must be a real 2D matrix.",
+                                           "S2 must be a real 2D matrix.",
+                                           "S3 must be a real 2D matrix."};
+  for (int k = 0; k < count; ++k)
+    if (mxIsComplex(S[k]) || mxGetNumberOfDimensions(S[k]) != 2) mexErrMsgTxt(kNotReal2D[k]);
+  const short n = short(mxGetN(S[0]) - 1);
+  for (int k = 1; k < count; ++k)
+    if (short(mxGetN(S[k]) - 1) != n) mexErrMsgTxt("The input sequences must have the same length");
 }
 
 inline void printUsage() {

@@ -7,7 +7,6 @@
 #include "modules/entry.h"
 #include "pairwise/pairwise.h"
 
-#include <new>
 #include <string>
 
 namespace {
@@ -18,15 +17,13 @@ using namespace somri;
 // given), and prints the parameter line.
 int getParams(int nrhs, mxArray const** prhs, short& L, short& T, unsigned int& maxIter,
               short& nRes, std::string& dist, bool& isVerbose) {
-  L = entry::readShort(prhs[4]).value;
-  T = entry::readShort(prhs[5]).value;
-  entry::Options o;
-  if (nrhs >= 7) entry::readOptions(prhs[6], o);
-  maxIter = o.maxIter;
-  nRes = o.nRes.value;
-  dist = o.dist;
-  isVerbose = o.isVerbose;
-  entry::printParamLine(L, T, o);
+  const entry::Params p = entry::readParams(prhs[4], prhs[5], nrhs >= 7 ? prhs[6] : nullptr);
+  L = p.L;
+  T = p.T;
+  maxIter = p.o.maxIter;
+  nRes = p.o.nRes.value;
+  dist = p.o.dist;
+  isVerbose = p.o.isVerbose;
   return 0;
 }
 
@@ -35,12 +32,7 @@ void printUsg() { entry::printUsage(); }
 void run(mxArray* plhs[], const mxArray* prhs[], int nrhs) {
   const mxArray* S1 = prhs[0];
   const mxArray* S2 = prhs[1];
-  if (mxIsComplex(S1) || mxGetNumberOfDimensions(S1) != 2)
-    mexErrMsgTxt("S1 must be a real 2D matrix.");
-  if (mxIsComplex(S2) || mxGetNumberOfDimensions(S2) != 2)
-    mexErrMsgTxt("S2 must be a real 2D matrix.");
-  const std::size_t N = mxGetN(S1), N2 = mxGetN(S2);
-  if (short(N - 1) != short(N2 - 1)) mexErrMsgTxt("The input sequences must have the same length");
+  entry::checkImageShapes(prhs, 2);
 
   short L, T, nRes;
   unsigned int maxIter;
@@ -66,7 +58,7 @@ void run(mxArray* plhs[], const mxArray* prhs[], int nrhs) {
   in.S1 = static_cast<const float*>(mxGetData(S1));
   in.S2 = static_cast<const float*>(mxGetData(S2));
   in.M = short(mxGetM(S1));
-  in.n = short(N - 1);
+  in.n = short(mxGetN(S1) - 1);
   in.ex1 = static_cast<short*>(mxGetData(prhs[2]));
   in.K1 = entry::listCount(prhs[2]);
   in.ex2 = static_cast<short*>(mxGetData(prhs[3]));
@@ -77,24 +69,13 @@ void run(mxArray* plhs[], const mxArray* prhs[], int nrhs) {
   entry::createOutputs(plhs, nRes);
   entry::printBanner(dist);
 
-  SearchParams params;
-  params.L = L;
-  params.maxIter = maxIter;
-  params.nRes = nRes;
-  params.isVerbose = isVerbose;
-  int found = 0;
-  try {
-    found = runPairwise<Build::Lists>(in, d, params, &mexPrintf,
-                                      [&](int j, const SearchResult<State>& r) {
-                                        const Rset& g = r.state.region;
-                                        entry::writeResult(plhs, j, g.lo, g.hi, 4, r.state.lb,
-                                                           r.nIter);
-                                      });
-  } catch (const std::bad_alloc&) {
-    mexErrMsgIdAndTxt("somri2:outOfMemory",
-                      "out of memory: the search queue outgrew the memory available "
-                      "(try a smaller opt.maxIter or T).");
-  }
+  const SearchParams params{L, maxIter, nRes, isVerbose};
+  const int found = runPairwise<Build::Lists>(in, d, params, &mexPrintf,
+                                              [&](int j, const SearchResult<State>& r) {
+                                                const Rset& g = r.state.region;
+                                                entry::writeResult(plhs, j, g.lo, g.hi, 4,
+                                                                   r.state.lb, r.nIter);
+                                              });
   mexPrintf("%d synchronise are found.\n", found);
 }
 
