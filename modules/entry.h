@@ -197,7 +197,7 @@ class Contract {
   }
 
   // An integral image: a real single-precision matrix of `rows` rows (when
-  // rows >= 0) with at most 32767 bins and 32768 columns, whose every row is
+  // rows >= 0) with 1 to 32767 bins and 1 to 32768 columns, whose every row is
   // finite and never decreases from one column to the next.
   void image(const mxArray* a, const char* name, long rows) const {
     std::string msg;
@@ -210,6 +210,12 @@ class Contract {
     if (rows >= 0 && m != std::size_t(rows)) {
       msg = std::string(name) + " must have as many rows (bins) as S1 (" + std::to_string(rows) +
             "), not " + std::to_string(m) + ".";
+      fail("badImage", msg.c_str());
+    }
+    if (m < 1 || n < 1) {
+      msg = std::string(name) + " is " + std::to_string(m) + " x " + std::to_string(n) +
+            "; an integral image has at least one row (one bin per row) and one column (the "
+            "leading zero column before the first frame).";
       fail("badImage", msg.c_str());
     }
     if (m > 32767) {

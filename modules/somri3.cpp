@@ -51,9 +51,6 @@ void run(mxArray* plhs[], const mxArray* prhs[], int nrhs) {
 
   contract.numbers(prhs[6], prhs[7]);
   contract.image(S1, "S1", -1);
-  if (mxGetM(S1) < 1)
-    contract.fail("badImage",
-                  "S1 must have at least one row (one histogram bin per row); got 0 rows.");
   contract.image(S2, "S2", long(mxGetM(S1)));
   contract.image(S3, "S3", long(mxGetM(S1)));
   contract.list(prhs[3], "Ex1");

@@ -1,0 +1,388 @@
+// The caller's contract of the three modules, through the in-memory host:
+// every argument that cannot be used is refused with "<module>:<reason>" and
+// a message naming the argument, after the usage and the fixed checks and
+// the parameter line, and before any output exists. The conversions that
+// callers rely on (2.9 reads as 2, maxIter = -1 is the largest limit) are
+// kept; an allocation failure ends the call cleanly.
+#include "host/harness.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <functional>
+#include <limits>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace h = somri::host;
+
+enum Role { S1, S2, S3, Ex1, Ex2, Ex3, L, T, Opt };
+
+struct Form {
+  const char* module;
+  int seqs;
+  bool lists;
+  int position(Role r) const {
+    const int perSeq = lists ? 2 : 1;
+    switch (r) {
+      case S1: case S2: case S3: return int(r) < seqs ? int(r) : -1;
+      case Ex1: case Ex2: case Ex3: return lists && int(r) - 3 < seqs ? seqs + int(r) - 3 : -1;
+      case L: return seqs * perSeq;
+      case T: return seqs * perSeq + 1;
+      case Opt: return seqs * perSeq + 2;
+    }
+    return -1;
+  }
+};
+
+const Form kForms[] = {{"somri2", 2, true}, {"somri", 2, false}, {"somri3", 3, true}};
+
+// An integral image of M bins and n frames: every frame adds 1 + (i + j) % 3
+// to bin i.
+h::Array image(std::size_t M, std::size_t n) {
+  std::vector<float> S(M * (n + 1), 0.0f);
+  for (std::size_t j = 1; j <= n; ++j)
+    for (std::size_t i = 0; i < M; ++i)
+      S[j * M + i] = S[(j - 1) * M + i] + float(1 + (i + j) % 3);
+  return h::makeSingle(M, n + 1, S);
+}
+
+using Fields = std::vector<std::pair<std::string, h::Array>>;
+
+// A call that runs: images of 2 bins and 8 frames, empty lists, L = 3,
+// T = 1, options {isVerbose = 0} plus `extra`.
+struct Call {
+  const Form& form;
+  std::vector<h::Array> args;
+
+  explicit Call(const Form& f, Fields extra = {}) : form(f) {
+    for (int s = 0; s < f.seqs; ++s) args.push_back(image(2, 8));
+    if (f.lists)
+      for (int s = 0; s < f.seqs; ++s) args.push_back(h::makeInt16(2, 0, {}));
+    args.push_back(h::makeScalar(3));
+    args.push_back(h::makeScalar(1));
+    args.emplace_back();
+    options(std::move(extra));
+  }
+  // The options {isVerbose = 0} plus `extra`.
+  void options(Fields extra) {
+    Fields fields;
+    fields.emplace_back("isVerbose", h::makeScalar(0));
+    for (auto& e : extra) fields.push_back(std::move(e));
+    set(Opt, h::makeStruct(std::move(fields)));
+  }
+  bool has(Role r) const { return form.position(r) >= 0; }
+  void set(Role r, h::Array v) { args[std::size_t(form.position(r))] = std::move(v); }
+  h::CallResult run() const {
+    std::vector<const mxArray*> in;
+    for (const auto& a : args) in.push_back(a.get());
+    return h::call(form.module, in);
+  }
+};
+
+h::Array scalar(double v, mxClassID cls = mxDOUBLE_CLASS) { return h::makeScalar(v, cls); }
+h::Array one(std::size_t rows, std::size_t cols, mxClassID cls) {
+  return h::makeNumeric(cls, rows, cols, std::vector<double>(rows * cols, 1.0));
+}
+
+const double kInf = std::numeric_limits<double>::infinity();
+const double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+// One refused argument: the roles set (a role the module lacks skips the
+// case for it), or an option field; the reason and the texts the message
+// must hold.
+struct Refusal {
+  const char* name;
+  std::function<void(Call&)> breakIt;
+  std::vector<Role> needs;
+  const char* reason;
+  std::vector<const char*> mentions;
+};
+
+void setImages(Call& c, const std::function<h::Array()>& make) {
+  for (Role r : {S1, S2, S3})
+    if (c.has(r)) c.set(r, make());
+}
+
+Fields field(const char* name, h::Array v) {
+  Fields f;
+  f.emplace_back(name, std::move(v));
+  return f;
+}
+
+const std::vector<Refusal>& refusals() {
+  static const std::vector<Refusal> kCases = {
+      // Images
+      {"S2 in double precision", [](Call& c) { c.set(S2, one(2, 9, mxDOUBLE_CLASS)); }, {},
+       "badImage", {"S2", "single-precision", "double"}},
+      {"S1 of int16", [](Call& c) { c.set(S1, one(2, 9, mxINT16_CLASS)); }, {}, "badImage",
+       {"S1", "int16"}},
+      {"S1 logical", [](Call& c) { c.set(S1, one(2, 9, mxLOGICAL_CLASS)); }, {}, "badImage",
+       {"S1", "logical"}},
+      {"S2 with fewer rows than S1", [](Call& c) { c.set(S2, image(1, 8)); }, {}, "badImage",
+       {"S2", "rows", "(2)"}},
+      {"S2 with more rows than S1", [](Call& c) { c.set(S2, image(5, 8)); }, {}, "badImage",
+       {"S2", "not 5"}},
+      {"S3 with other rows than S1", [](Call& c) { c.set(S3, image(3, 8)); }, {S3}, "badImage",
+       {"S3"}},
+      {"images without rows", [](Call& c) { setImages(c, [] { return h::makeSingle(0, 9, {}); }); },
+       {}, "badImage", {"S1", "at least one row"}},
+      {"images without columns",
+       [](Call& c) { setImages(c, [] { return h::makeSingle(2, 0, {}); }); }, {}, "badImage",
+       {"S1", "leading zero column"}},
+      {"S1 holding NaN", [](Call& c) {
+         h::Array a = image(2, 8);
+         static_cast<float*>(mxGetData(a.get()))[7] = std::nanf("");
+         c.set(S1, std::move(a));
+       }, {}, "badImage", {"S1", "row 2", "not finite at column 4", "prepCrisp"}},
+      {"S2 holding -Inf in its first column", [](Call& c) {
+         h::Array a = image(2, 8);
+         static_cast<float*>(mxGetData(a.get()))[0] = -INFINITY;
+         c.set(S2, std::move(a));
+       }, {}, "badImage", {"S2", "row 1", "not finite at column 1"}},
+      {"S2 a row that decreases (per-frame histograms passed)", [](Call& c) {
+         std::vector<float> frames(2 * 9);
+         for (std::size_t k = 0; k < frames.size(); ++k) frames[k] = float((k * 7) % 5);
+         c.set(S2, h::makeSingle(2, 9, frames));
+       }, {}, "badImage", {"S2", "decreases at column", "cumulative sums"}},
+      {"too many bins",
+       [](Call& c) { setImages(c, [] { return h::makeSingle(32768, 2, std::vector<float>(65536)); }); },
+       {}, "tooLarge", {"S1", "32768 rows", "32767 bins"}},
+      {"too many frames",
+       [](Call& c) { setImages(c, [] { return h::makeSingle(1, 32769, std::vector<float>(32769)); }); },
+       {}, "tooLarge", {"S1", "32769 columns", "32767 frames"}},
+      // Exclusion lists
+      {"Ex1 of doubles", [](Call& c) { c.set(Ex1, h::makeNumeric(mxDOUBLE_CLASS, 2, 1, {1, 2})); },
+       {Ex1}, "badList", {"Ex1", "int16 matrix of 2 rows"}},
+      {"Ex2 of int32", [](Call& c) { c.set(Ex2, h::makeNumeric(mxINT32_CLASS, 2, 1, {1, 2})); },
+       {Ex2}, "badList", {"Ex2"}},
+      {"Ex2 a row", [](Call& c) { c.set(Ex2, h::makeInt16(1, 2, {1, 2})); }, {Ex2}, "badList",
+       {"Ex2"}},
+      {"Ex3 of three rows", [](Call& c) { c.set(Ex3, h::makeInt16(3, 1, {1, 2, 3})); }, {Ex3},
+       "badList", {"Ex3"}},
+      {"Ex1 complex", [](Call& c) {
+         const std::vector<double> im = {1, 1};
+         c.set(Ex1, h::makeNumeric(mxINT16_CLASS, 2, 1, {1, 2}, &im));
+       }, {Ex1}, "badList", {"Ex1"}},
+      {"Ex1 of 32768 intervals",
+       [](Call& c) { c.set(Ex1, h::makeInt16(2, 32768, std::vector<short>(65536, 1))); }, {Ex1},
+       "tooLarge", {"Ex1", "32768 intervals", "32767"}},
+      // L and T
+      {"L of 0", [](Call& c) { c.set(L, scalar(0)); }, {}, "badInput", {"L ", "got 0"}},
+      {"L of 0.5 (reads as 0)", [](Call& c) { c.set(L, scalar(0.5)); }, {}, "badInput",
+       {"L ", "0.5"}},
+      {"L negative", [](Call& c) { c.set(L, scalar(-4, mxINT32_CLASS)); }, {}, "badInput",
+       {"L ", "-4"}},
+      {"L NaN", [](Call& c) { c.set(L, scalar(kNaN)); }, {}, "badInput", {"L ", "NaN"}},
+      {"L infinite", [](Call& c) { c.set(L, scalar(kInf)); }, {}, "badInput", {"L ", "Inf"}},
+      {"L of 65539 (would wrap to 3)", [](Call& c) { c.set(L, scalar(65539)); }, {}, "badInput",
+       {"L ", "65539"}},
+      {"L complex", [](Call& c) {
+         const std::vector<double> im = {1};
+         c.set(L, h::makeNumeric(mxDOUBLE_CLASS, 1, 1, {3}, &im));
+       }, {}, "badInput", {"L ", "complex"}},
+      {"L empty", [](Call& c) { c.set(L, h::makeEmpty()); }, {}, "badInput", {"L ", "0 elements"}},
+      {"L as text", [](Call& c) { c.set(L, h::makeText("3")); }, {}, "badInput", {"L ", "char"}},
+      {"T negative", [](Call& c) { c.set(T, scalar(-1)); }, {}, "badInput", {"T ", "-1"}},
+      {"T of 65536 (would wrap to 0)", [](Call& c) { c.set(T, scalar(65536)); }, {}, "badInput",
+       {"T ", "65536"}},
+      {"T NaN", [](Call& c) { c.set(T, scalar(kNaN, mxSINGLE_CLASS)); }, {}, "badInput",
+       {"T ", "NaN"}},
+      // Options
+      {"opt a number", [](Call& c) { c.set(Opt, scalar(3)); }, {}, "badOption",
+       {"opt must be a structure"}},
+      {"opt text", [](Call& c) { c.set(Opt, h::makeText("l2")); }, {}, "badOption", {"opt "}},
+      {"dist a number", [](Call& c) { c.options(field("dist", scalar(5))); }, {},
+       "badOption", {"opt.dist", "character string"}},
+      {"maxIter NaN", [](Call& c) { c.options(field("maxIter", scalar(kNaN))); }, {},
+       "badOption", {"opt.maxIter", "NaN"}},
+      {"maxIter -Inf", [](Call& c) { c.options(field("maxIter", scalar(-kInf))); }, {},
+       "badOption", {"opt.maxIter"}},
+      {"maxIter text", [](Call& c) { c.options(field("maxIter", h::makeText("10"))); }, {},
+       "badOption", {"opt.maxIter must be a number"}},
+      {"nRes of 40000 (would wrap negative)",
+       [](Call& c) { c.options(field("nRes", scalar(40000))); }, {}, "badOption",
+       {"opt.nRes", "32767"}},
+      {"nRes of 65538 (would wrap to 2)",
+       [](Call& c) { c.options(field("nRes", scalar(65538))); }, {}, "badOption",
+       {"opt.nRes"}},
+      {"nRes Inf", [](Call& c) { c.options(field("nRes", scalar(kInf))); }, {}, "badOption",
+       {"opt.nRes"}},
+  };
+  return kCases;
+}
+
+TEST(Contract, UnusableArgumentsAreRefusedBeforeAnyOutput) {
+  for (const Form& f : kForms) {
+    SCOPED_TRACE(f.module);
+    {
+      const h::CallResult r = Call(f).run();
+      ASSERT_FALSE(r.failed) << r.error;
+      ASSERT_TRUE(r.hasOutputs());
+    }
+    for (const Refusal& rc : refusals()) {
+      bool applies = true;
+      for (Role need : rc.needs) applies = applies && Call(f).has(need);
+      if (!applies) continue;
+      SCOPED_TRACE(rc.name);
+      Call c(f);
+      rc.breakIt(c);
+      const std::size_t arraysBefore = h::liveArrayCount();
+      const h::CallResult r = c.run();
+      EXPECT_TRUE(r.failed);
+      EXPECT_EQ(r.errorId, std::string(f.module) + ":" + rc.reason) << r.error;
+      for (const char* m : rc.mentions) EXPECT_NE(r.error.find(m), std::string::npos) << r.error;
+      EXPECT_FALSE(r.hasOutputs());
+      // Refused after the parameter line, before the banner.
+      EXPECT_EQ(r.console.rfind("+ Load parameters: ", 0), 0u) << r.console;
+      EXPECT_EQ(r.console.find("Running KALVO"), std::string::npos) << r.console;
+      EXPECT_EQ(h::liveArrayCount(), arraysBefore);
+    }
+  }
+}
+
+// The usage text, the fixed messages and a refused distance name come
+// before the contract: a call that breaks both shows only those.
+TEST(Contract, FixedChecksAndMessagesComeFirst) {
+  for (const Form& f : kForms) {
+    SCOPED_TRACE(f.module);
+    Call c(f, field("dist", h::makeText("hamming")));
+    c.set(L, scalar(0));
+    c.set(S1, one(2, 9, mxDOUBLE_CLASS));
+    h::CallResult r = c.run();
+    EXPECT_FALSE(r.failed) << r.error;
+    EXPECT_FALSE(r.hasOutputs());
+    EXPECT_NE(r.console.find("We do not support \"hamming\" distance"), std::string::npos);
+
+    Call d(f);
+    d.set(S2, h::makeSingle(2, 5, std::vector<float>(10, 0.0f)));
+    d.set(L, scalar(kNaN));
+    r = d.run();
+    EXPECT_TRUE(r.failed);
+    EXPECT_EQ(r.error, "The input sequences must have the same length");
+    EXPECT_EQ(r.console, "");
+  }
+}
+
+// Conversions callers rely on, and the sound readings of values without
+// an integer meaning: what the parameter line shows and that the call runs.
+struct Accepted {
+  const char* name;
+  std::function<void(Call&)> set;
+  const char* paramLine;  // a piece of the parameter line
+  std::size_t results;    // elements of R
+};
+
+TEST(Contract, ConversionsCallersRelyOnAreKept) {
+  const std::vector<Accepted> cases = {
+      {"L of 2.9 reads as 2", [](Call& c) { c.set(L, scalar(2.9)); }, "L=2, T=1,", 1},
+      {"L of class int16", [](Call& c) { c.set(L, scalar(3, mxINT16_CLASS)); }, "L=3,", 1},
+      {"L logical true", [](Call& c) { c.set(L, scalar(1, mxLOGICAL_CLASS)); }, "L=1,", 1},
+      {"T of 0", [](Call& c) { c.set(T, scalar(0)); }, "T=0,", 1},
+      {"T of -0.5 reads as 0", [](Call& c) { c.set(T, scalar(-0.5)); }, "T=0,", 1},
+      {"maxIter -1 is 4294967295",
+       [](Call& c) { c.options(field("maxIter", scalar(-1))); }, "maxIter=-1,", 1},
+      {"maxIter Inf is the largest limit",
+       [](Call& c) { c.options(field("maxIter", scalar(kInf))); }, "maxIter=-1,", 1},
+      {"maxIter beyond 64 bits is the largest limit",
+       [](Call& c) { c.options(field("maxIter", scalar(1e30))); }, "maxIter=-1,", 1},
+      {"nRes of 2.7 reads as 2", [](Call& c) { c.options(field("nRes", scalar(2.7))); },
+       "nRes=2,", 2},
+      {"negative nRes gives no results",
+       [](Call& c) { c.options(field("nRes", scalar(-3))); }, "nRes=-3,", 0},
+      {"opt empty", [](Call& c) { c.set(Opt, h::makeEmpty()); }, "maxIter=10000, nRes=1, dist=\"l1\", isVerbose=1", 1},
+  };
+  for (const Form& f : kForms) {
+    SCOPED_TRACE(f.module);
+    for (const Accepted& a : cases) {
+      SCOPED_TRACE(a.name);
+      Call c(f);
+      a.set(c);
+      const h::CallResult r = c.run();
+      ASSERT_FALSE(r.failed) << r.error;
+      EXPECT_NE(r.console.find(a.paramLine), std::string::npos) << r.console;
+      ASSERT_TRUE(r.hasOutputs());
+      EXPECT_EQ(mxGetNumberOfElements(r.outputs[0].get()), a.results);
+    }
+  }
+}
+
+// Running out of memory: a search whose queue cannot grow under a tight
+// address-space limit ends with "<module>:outOfMemory", holds nothing
+// afterwards, and the next call runs. Runs in a child process (the limit
+// must not reach the test binary); not under AddressSanitizer, whose shadow
+// memory needs an unlimited address space.
+#if defined(__SANITIZE_ADDRESS__)
+#define SOMRI_NO_RLIMIT 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define SOMRI_NO_RLIMIT 1
+#endif
+#endif
+
+#ifndef SOMRI_NO_RLIMIT
+long addressSpaceBytes() {
+  long pages = 0;
+  if (FILE* f = std::fopen("/proc/self/statm", "r")) {
+    if (std::fscanf(f, "%ld", &pages) != 1) pages = 0;
+    std::fclose(f);
+  }
+  return pages * sysconf(_SC_PAGESIZE);
+}
+
+// Random-looking images that bound poorly, so the queue grows with nearly
+// every iteration.
+h::Array noisyImage(std::size_t M, std::size_t n, unsigned seed) {
+  std::vector<float> S(M * (n + 1), 0.0f);
+  unsigned x = seed;
+  for (std::size_t j = 1; j <= n; ++j)
+    for (std::size_t i = 0; i < M; ++i) {
+      x = x * 1103515245u + 12345u;
+      S[j * M + i] = S[(j - 1) * M + i] + float((x >> 16) % 4);
+    }
+  return h::makeSingle(M, n + 1, S);
+}
+
+void outOfMemoryChild() {
+  for (const Form& f : kForms) {
+    Call c(f, field("maxIter", scalar(kInf)));
+    for (Role r : {S1, S2, S3})
+      if (c.has(r)) c.set(r, noisyImage(64, 8000, 7u + unsigned(r)));
+    c.set(L, scalar(60));
+    c.set(T, scalar(60));
+    const std::size_t arrays = h::liveArrayCount(), blocks = h::liveBlockCount();
+    // The soft limit only: it can be raised again without privileges.
+    rlimit lim{};
+    if (getrlimit(RLIMIT_AS, &lim) != 0) _exit(3);
+    const rlim_t hard = lim.rlim_max;
+    lim.rlim_cur = rlim_t(addressSpaceBytes() + (96l << 20));
+    if (setrlimit(RLIMIT_AS, &lim) != 0) _exit(3);
+    const h::CallResult r = c.run();
+    lim.rlim_cur = hard;
+    if (setrlimit(RLIMIT_AS, &lim) != 0) _exit(3);
+    if (!r.failed || r.errorId != std::string(f.module) + ":outOfMemory" || r.hasOutputs()) {
+      std::fprintf(stderr, "%s: failed=%d id=%s error=%s\n", f.module, int(r.failed),
+                   r.errorId.c_str(), r.error.c_str());
+      _exit(1);
+    }
+    if (r.error.find("out of memory") == std::string::npos) _exit(1);
+    if (h::liveArrayCount() != arrays || h::liveBlockCount() != blocks) _exit(2);
+    const h::CallResult next = Call(f).run();
+    if (next.failed || !next.hasOutputs()) _exit(4);
+  }
+  _exit(0);
+}
+
+TEST(ContractDeathTest, RunningOutOfMemoryEndsTheCallCleanly) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(outOfMemoryChild(), ::testing::ExitedWithCode(0), "");
+}
+#endif
+
+}  // namespace
