@@ -42,7 +42,7 @@ OCTAVE_DIR = _octave_dir()
 OCTAVE_CLI = shutil.which("octave-cli")
 
 SEED = 20250611
-CALLS_PER_MODULE = 60
+CALLS_PER_MODULE = 80
 
 ALL_DISTS = ["l1", "l2", "X2", "int", "kl", "inner", "cross", "cos"]
 REFUSED_DISTS = ["L1", "x2", ""]
@@ -57,7 +57,10 @@ MODULES = {
 
 ERROR_KINDS = ["complex image", "unequal lengths", "double image", "bad list", "L = 0",
                "dist not text", "decreasing image", "row counts differ", "opt not a structure",
-               "T = -1", "maxIter NaN", "nRes beyond 16 bits"]
+               "T = -1", "maxIter NaN", "nRes beyond 16 bits", "NaN in image", "Inf in image",
+               "int16 image", "image without columns", "L NaN", "L Inf", "L beyond 16 bits",
+               "T beyond 16 bits", "L complex", "maxIter text", "nRes NaN",
+               "list of 32768 intervals"]
 
 
 # ---- host values (the reference-case format) --------------------------------
@@ -212,6 +215,35 @@ def error_args(rng, form, kind):
         opt["fields"]["maxIter"] = matrix("double", [[np.nan]])
     elif kind == "nRes beyond 16 bits":
         opt["fields"]["nRes"] = matrix("double", [[40000]])
+    elif kind in ("NaN in image", "Inf in image"):
+        S = S.copy()
+        S[int(rng.integers(0, S.shape[0])), int(rng.integers(0, S.shape[1]))] = (
+            np.nan if kind == "NaN in image" else np.inf)
+        args[k] = matrix("single", S)
+    elif kind == "int16 image":
+        args[k] = matrix("int16", S)
+    elif kind == "image without columns":
+        for j in range(seqs):
+            args[j] = matrix("single", np.zeros((S.shape[0], 0)))
+    elif kind == "L NaN":
+        args[at_L] = matrix(str(rng.choice(["double", "single"])), [[np.nan]])
+    elif kind == "L Inf":
+        args[at_L] = matrix("double", [[np.inf]])
+    elif kind == "L beyond 16 bits":
+        args[at_L] = matrix(str(rng.choice(["double", "int32"])), [[65536 + 3]])
+    elif kind == "T beyond 16 bits":
+        args[at_L + 1] = matrix("double", [[65536]])
+    elif kind == "L complex":
+        args[at_L] = matrix("double", [[3]], imag=[[1]])
+    elif kind == "maxIter text":
+        opt["fields"]["maxIter"] = text("100")
+    elif kind == "nRes NaN":
+        opt["fields"]["nRes"] = matrix("double", [[np.nan]])
+    elif kind == "list of 32768 intervals":
+        if form["lists"]:
+            args[seqs + k] = matrix("int16", np.ones((2, 32768)))
+        else:
+            args[at_L] = matrix("double", [[-65536 + 3]])  # L wrapping to 3
     else:
         raise AssertionError(kind)
     return args
@@ -221,7 +253,7 @@ def random_calls(module):
     """The fixed-seed calls of one module: (kind, host-value argument list)."""
     form = MODULES[module]
     rng = np.random.default_rng([SEED, list(MODULES).index(module)])
-    kinds = ["usage"] * 8 + ["error"] * len(ERROR_KINDS)
+    kinds = ["usage"] * 8 + ["refused"] * 3 + ["error"] * len(ERROR_KINDS)
     kinds += ["search"] * (CALLS_PER_MODULE - len(kinds))
     kinds = [str(k) for k in rng.permutation(kinds)]
     calls = []
@@ -230,6 +262,12 @@ def random_calls(module):
         if kind == "usage":
             args, _ = valid_args(rng, form)
             calls.append(("usage", args[:int(rng.integers(0, form["full"] - 1))]))
+        elif kind == "refused":
+            args, _ = valid_args(rng, form)
+            opt = args[-1] if args[-1]["class"] == "struct" else structure({})
+            opt["fields"]["dist"] = text(str(rng.choice(REFUSED_DISTS)))
+            args[-1] = opt
+            calls.append(("search", args))
         elif kind == "error":
             e = next(errors)
             calls.append((e, error_args(rng, form, e)))
