@@ -54,7 +54,7 @@ end
 
 function problems = checkCall(fn, args, expect)
   problems = {};
-  console = evalc('[out, err, hasOut] = callModule(fn, args);');
+  [console, out, err, hasOut] = captureCall(fn, args, 2);
   if ~strcmp(console, expect.console)
     problems{end+1} = consoleDiff(expect.console, console);
   end
@@ -116,23 +116,6 @@ function problems = checkCall(fn, args, expect)
   end
 end
 
-% Calls the module with two outputs, as [R, info] = fn(...). Errors are
-% caught so that evalc keeps the console text printed before them.
-function [out, err, hasOut] = callModule(fn, args)
-  out = {};
-  err = '';
-  hasOut = false;
-  try
-    [R, info] = feval(fn, args{:});
-    out = {R, info};
-    hasOut = true;
-  catch e
-    if ~strcmp(e.message, 'element number 1 undefined in return list')
-      err = e.message;
-    end
-  end
-end
-
 function p = checkStructArray(name, s, fields, n)
   p = {};
   if ~isstruct(s)
@@ -190,48 +173,4 @@ end
 function t = sizeText(x)
   t = sprintf('%dx', size(x));
   t = t(1:end-1);
-end
-
-% A JSON list as a cell row. jsondecode gives a struct array for a list of
-% objects with the same keys, a cell array for objects mixed with nulls
-% (each null an empty []), and a numeric array of NaN for a list of nulls
-% only; every null becomes [] here.
-function c = asCell(x)
-  if iscell(x)
-    c = x(:).';
-  elseif isstruct(x)
-    c = num2cell(x(:).');
-  else
-    c = cell(1, numel(x));
-  end
-end
-
-% A host value of the reference file as the Octave value a caller passes.
-function x = hostValue(v)
-  switch v.class
-    case 'char'
-      x = char(v.text);
-      if isempty(x)
-        x = '';
-      end
-      x = reshape(x, 1, []);
-    case 'struct'
-      x = struct();
-      if isstruct(v.fields)
-        names = fieldnames(v.fields);
-        for i = 1:numel(names)
-          x.(names{i}) = hostValue(v.fields.(names{i}));
-        end
-      end
-    otherwise
-      re = reshape(double(v.data), v.rows, v.cols);
-      if isfield(v, 'complex') && v.complex
-        im = reshape(double(v.imag), v.rows, v.cols);
-        x = complex(cast(re, v.class), cast(im, v.class));
-      elseif strcmp(v.class, 'logical')
-        x = logical(re);
-      else
-        x = cast(re, v.class);
-      end
-  end
 end

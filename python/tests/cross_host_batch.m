@@ -4,7 +4,8 @@ function cross_host_batch(callsFile, resultsFile)
 %   cross_host_batch(CALLSFILE, RESULTSFILE)
 %
 %   CALLSFILE is a JSON list of {"module": name, "args": [host value, ...]}
-%   with the host values of tests/data/cases/README.md. Each call is made as
+%   with the host values of tests/data/cases/README.md (hostValue and
+%   asCell, like captureCall, come from octave/test). Each call is made as
 %   [R, info] = module(args{:}) through captureCall (octave/test), which
 %   captures the console text with evalc. RESULTSFILE receives, per call:
 %
@@ -95,43 +96,5 @@ function d = describeField(name, v)
     d.values = num2cell(double(v(:).'));
   else
     d.values = cell(1, 0);
-  end
-end
-
-% A JSON list as a cell row (jsondecode gives a struct array for a list of
-% objects with the same keys, a cell array otherwise; [] for an empty list).
-function c = asCell(x)
-  if iscell(x)
-    c = x(:).';
-  elseif isstruct(x)
-    c = num2cell(x(:).');
-  else
-    c = cell(1, numel(x));
-  end
-end
-
-% A host value (tests/data/cases/README.md) as the Octave value a caller passes.
-function x = hostValue(v)
-  switch v.class
-    case 'char'
-      x = reshape(char(v.text), 1, []);
-    case 'struct'
-      x = struct();
-      if isstruct(v.fields)
-        names = fieldnames(v.fields);
-        for i = 1:numel(names)
-          x.(names{i}) = hostValue(v.fields.(names{i}));
-        end
-      end
-    otherwise
-      re = reshape(double(v.data), v.rows, v.cols);
-      if isfield(v, 'complex') && v.complex
-        im = reshape(double(v.imag), v.rows, v.cols);
-        x = complex(cast(re, v.class), cast(im, v.class));
-      elseif strcmp(v.class, 'logical')
-        x = logical(re);
-      else
-        x = cast(re, v.class);
-      end
   end
 end

@@ -27,7 +27,7 @@ import somri
 from conftest import host_value
 
 HERE = pathlib.Path(__file__).resolve().parent
-OCTAVE_HELPERS = HERE.parent.parent / "octave" / "test"  # captureCall.m
+OCTAVE_HELPERS = HERE.parent.parent / "octave" / "test"  # captureCall.m, hostValue.m, asCell.m
 
 
 def _octave_dir():
