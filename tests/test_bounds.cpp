@@ -42,6 +42,15 @@ Rset single(short b1, short e1, short b2, short e2) {
   return region(b1, b1, e1, e1, b2, b2, e2, e2);
 }
 
+// A single candidate of two random segments within frames 1..n.
+Rset randomSingle(std::mt19937& rng, int n) {
+  short b1 = short(1 + rng() % n), e1 = short(1 + rng() % n);
+  short b2 = short(1 + rng() % n), e2 = short(1 + rng() % n);
+  if (b1 > e1) std::swap(b1, e1);
+  if (b2 > e2) std::swap(b2, e2);
+  return single(b1, e1, b2, e2);
+}
+
 // A sequence of n frames of M-bin non-negative integral histograms and its
 // integral image (M rows, n + 1 columns, column-major).
 struct Image {
@@ -303,11 +312,7 @@ TEST(BoundsSingleCandidate, LowerEqualsUpperBitwise) {
     const int M = 1 + int(rng() % 8), n = 2 + int(rng() % 10);
     Image a = randomImage(rng, M, n, 7), b = randomImage(rng, M, n, 7);
     for (int k = 0; k < 20; ++k) {
-      short b1 = short(1 + rng() % n), e1 = short(1 + rng() % n);
-      short b2 = short(1 + rng() % n), e2 = short(1 + rng() % n);
-      if (b1 > e1) std::swap(b1, e1);
-      if (b2 > e2) std::swap(b2, e2);
-      const Rset r = single(b1, e1, b2, e2);
+      const Rset r = randomSingle(rng, n);
       for (Dist d : kListsDists) {
         const LbUb v = boundsOf(a, b, d, Build::Lists, r);
         EXPECT_EQ(bitsOf(v.lb), bitsOf(v.ub)) << "somri2 " << nameOf(d);
@@ -697,11 +702,7 @@ TEST(BoundsBuilds, AgreeOnSingleCandidatesUpToSinglePrecisionRounding) {
     const int M = 2 + int(rng() % 10), n = 3 + int(rng() % 8);
     Image a = randomImage(rng, M, n, 9), b = randomImage(rng, M, n, 9);
     for (int k = 0; k < 20; ++k) {
-      short b1 = short(1 + rng() % n), e1 = short(1 + rng() % n);
-      short b2 = short(1 + rng() % n), e2 = short(1 + rng() % n);
-      if (b1 > e1) std::swap(b1, e1);
-      if (b2 > e2) std::swap(b2, e2);
-      const Rset r = single(b1, e1, b2, e2);
+      const Rset r = randomSingle(rng, n);
       for (Dist d : kFourDists) {
         const float lists = boundsOf(a, b, d, Build::Lists, r).lb;
         const float four = boundsOf(a, b, d, Build::Four, r).lb;
