@@ -1,12 +1,30 @@
-// The priority queue of search states: a binary min-heap on lb held by value
-// in one contiguous array (entry 0 is the front; the parent of entry j is
-// (j - 1) / 2). Its placement rules decide between states of equal lb, and
-// so the order in which equal states are searched; they are part of the
-// results and must not change.
+// The priority queue of search states: a binary min-heap on lb (entry 0 is
+// the front; the parent of entry j is (j - 1) / 2). Its placement rules
+// decide between states of equal lb, and so the order in which equal states
+// are searched; they are part of the results and must not change.
+//
+// Storage. A search's queue grows to millions of states, and every take
+// walks one path from the front to the bottom, so the walk must touch as
+// little memory as it can:
+// - the heap proper holds only each entry's lb (keys_) and the number of the
+//   slot that holds its state (slots_), side by side in two arrays; moving an
+//   entry moves 4 + 4 bytes, and the comparisons read the keys alone;
+// - the states stay where they were put, in a pool of fixed blocks (a freed
+//   slot is the next one filled), read once when taken;
+// - entry j is stored at position j + 1, so that the 2^d descendants at depth
+//   d of any entry are adjacent and, for d = 4, fill one 64-byte line of
+//   keys: a walk asks for the line four levels below it while it compares.
+// The entries, and every comparison made on them, are those of the plain
+// array heap; only where they are kept differs.
 #ifndef SOMRI_PAIRWISE_HEAP_H
 #define SOMRI_PAIRWISE_HEAP_H
 
 #include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <new>
 #include <vector>
 
 namespace somri {
@@ -23,77 +41,190 @@ enum class PopRule {
   HoleToBottom,
 };
 
-// S is a state with a float member lb. Comparisons are plain float
-// comparisons: one involving a NaN counts as not greater.
+namespace detail {
+
+// A growable array of 4-byte values on 64-byte aligned storage.
+template <class V>
+class LineArray {
+ public:
+  static_assert(sizeof(V) == 4, "four-byte values");
+  LineArray() = default;
+  LineArray(const LineArray&) = delete;
+  LineArray& operator=(const LineArray&) = delete;
+  ~LineArray() { std::free(data_); }
+
+  V* data() { return data_; }
+  const V* data() const { return data_; }
+  std::size_t capacity() const { return cap_; }
+
+  // Makes room for at least n values, keeping the first `keep`.
+  void grow(std::size_t n, std::size_t keep) {
+    if (n <= cap_) return;
+    std::size_t cap = cap_ < 64 ? 64 : cap_;
+    while (cap < n) cap *= 2;
+    void* p = nullptr;
+    if (posix_memalign(&p, 64, cap * sizeof(V)) != 0) throw std::bad_alloc();
+    if (keep > cap_) keep = cap_;
+    if (keep > 0) std::memcpy(p, data_, keep * sizeof(V));
+    std::free(data_);
+    data_ = static_cast<V*>(p);
+    cap_ = cap;
+  }
+
+ private:
+  V* data_ = nullptr;
+  std::size_t cap_ = 0;
+};
+
+inline void prefetch(const void* p) {
+#if defined(__GNUC__)
+  __builtin_prefetch(p);
+#else
+  (void)p;
+#endif
+}
+
+}  // namespace detail
+
+// S is a state with a float member lb, copyable as a plain value.
+// Comparisons are plain float comparisons: one involving a NaN counts as
+// not greater.
 template <class S, PopRule Rule>
 class Heap {
  public:
-  bool empty() const { return q_.empty(); }
-  std::size_t size() const { return q_.size(); }
-  void reserve(std::size_t n) { q_.reserve(n); }
-  const S& front() const { return q_.front(); }
+  Heap() = default;
+  Heap(const Heap&) = delete;
+  Heap& operator=(const Heap&) = delete;
+
+  bool empty() const { return size_ == 0; }
+  std::size_t size() const { return size_; }
+  void reserve(std::size_t n) {
+    keys_.grow(n + 1, size_ + 1);
+    slots_.grow(n + 1, size_ + 1);
+  }
+  const S& front() const { return state(slots_.data()[1]); }
 
   // A new state stays below every queued state of equal lb.
   void push(const S& x) {
-    std::size_t j = q_.size();
-    q_.emplace_back();
-    S* q = q_.data();
-    while (j > 0) {
-      const std::size_t p = (j - 1) / 2;
-      if (!(q[p].lb > x.lb)) break;
-      q[j] = q[p];
+    const std::uint32_t slot = place(x);
+    if (size_ + 2 > keys_.capacity()) reserve(size_ + 1);
+    float* key = keys_.data();
+    std::uint32_t* at = slots_.data();
+    const float lb = x.lb;
+    std::size_t j = ++size_;  // position of the new entry
+    while (j > 1) {
+      const std::size_t p = j / 2;
+      if (!(key[p] > lb)) break;
+      key[j] = key[p];
+      at[j] = at[p];
       j = p;
     }
-    q[j] = x;
+    key[j] = lb;
+    at[j] = slot;
   }
 
   // Copies out the front state and removes it. REQUIRES: !empty().
   S pop() {
-    S* q = q_.data();
-    const std::size_t m = q_.size();
-    S out = q[0];
+    float* key = keys_.data();
+    std::uint32_t* at = slots_.data();
+    const std::uint32_t frontSlot = at[1];
+    S out = state(frontSlot);
+    free_.push_back(frontSlot);
+    const std::size_t m = size_;
     if (m >= 2) {
       const std::size_t n = m - 1;  // the entries that remain
-      const S x = q[n];
-      std::size_t j = 0;
+      const float x = key[m];
+      const std::uint32_t xSlot = at[m];
+      std::size_t j = 1;
       if constexpr (Rule == PopRule::SiftDown) {
         for (;;) {
-          const std::size_t l = 2 * j + 1;
-          if (l >= n) break;
+          const std::size_t l = 2 * j;
+          if (l > n) break;
+          ahead(key, at, j, n);
           const std::size_t r = l + 1;
-          const std::size_t c = (r >= n || q[r].lb > q[l].lb) ? l : r;
-          if (!(x.lb > q[c].lb)) break;
-          q[j] = q[c];
+          const std::size_t c = (r > n || key[r] > key[l]) ? l : r;
+          if (!(x > key[c])) break;
+          if (j == 1) detail::prefetch(&state(at[c]));  // the next front
+          key[j] = key[c];
+          at[j] = at[c];
           j = c;
         }
       } else {
-        while (2 * j + 2 < n) {
-          const std::size_t l = 2 * j + 1, r = l + 1;
-          const std::size_t c = q[l].lb < q[r].lb ? l : r;
-          q[j] = q[c];
+        while (2 * j + 1 <= n) {
+          ahead(key, at, j, n);
+          const std::size_t l = 2 * j, r = l + 1;
+          const std::size_t c = key[l] < key[r] ? l : r;
+          key[j] = key[c];
+          at[j] = at[c];
           j = c;
         }
-        if (2 * j + 1 < n) {
-          q[j] = q[2 * j + 1];
-          j = 2 * j + 1;
+        if (2 * j <= n) {
+          key[j] = key[2 * j];
+          at[j] = at[2 * j];
+          j = 2 * j;
         }
-        while (j > 0) {
-          const std::size_t p = (j - 1) / 2;
-          if (!(q[p].lb > x.lb)) break;
-          q[j] = q[p];
+        while (j > 1) {
+          const std::size_t p = j / 2;
+          if (!(key[p] > x)) break;
+          key[j] = key[p];
+          at[j] = at[p];
           j = p;
         }
+        if (n >= 1) detail::prefetch(&state(at[1]));  // the next front
       }
-      q[j] = x;
+      key[j] = x;
+      at[j] = xSlot;
     }
-    q_.pop_back();
+    size_ = m - 1;
     return out;
   }
 
-  void clear() { q_.clear(); }
+  void clear() {
+    size_ = 0;
+    used_ = 0;
+    free_.clear();
+  }
 
  private:
-  std::vector<S> q_;
+  static constexpr int kBlockBits = 12;
+  static constexpr std::uint32_t kBlock = std::uint32_t(1) << kBlockBits;
+
+  const S& state(std::uint32_t slot) const {
+    return blocks_[slot >> kBlockBits][slot & (kBlock - 1)];
+  }
+  S& state(std::uint32_t slot) { return blocks_[slot >> kBlockBits][slot & (kBlock - 1)]; }
+
+  // Stores x in a free slot and returns its number.
+  std::uint32_t place(const S& x) {
+    std::uint32_t slot;
+    if (!free_.empty()) {
+      slot = free_.back();
+      free_.pop_back();
+    } else {
+      slot = used_;
+      if ((slot >> kBlockBits) >= blocks_.size())
+        blocks_.push_back(std::unique_ptr<S[]>(new S[kBlock]));
+      ++used_;
+    }
+    state(slot) = x;
+    return slot;
+  }
+
+  // Asks for the keys (and slot numbers) four levels below position j.
+  static void ahead(const float* key, const std::uint32_t* at, std::size_t j, std::size_t n) {
+    const std::size_t d = 16 * j;
+    if (d <= n) {
+      detail::prefetch(key + d);
+      detail::prefetch(at + d);
+    }
+  }
+
+  detail::LineArray<float> keys_;           // keys_[j + 1]: lb of entry j
+  detail::LineArray<std::uint32_t> slots_;  // slots_[j + 1]: where entry j's state is
+  std::size_t size_ = 0;
+  std::vector<std::unique_ptr<S[]>> blocks_;  // the pool of states
+  std::uint32_t used_ = 0;                    // slots ever filled
+  std::vector<std::uint32_t> free_;           // slots given back, the next to fill last
 };
 
 }  // namespace somri
