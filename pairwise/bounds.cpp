@@ -99,6 +99,23 @@ inline float addWide(float acc, double term) {
   return static_cast<float>(static_cast<double>(acc) + term);
 }
 
+// gap > 0 ? gap : 0 (a NaN or -0 gives +0). Where the positive part is
+// squared or weighted, without a branch: whether a bin's envelopes overlap
+// changes from bin to bin, and a mispredicted branch costs more than the
+// maxss (which returns its first operand only when that is greater). For
+// "l1" the running sum merely adds it, and the branch is the faster.
+template <Dist D>
+inline float positivePart(float gap) {
+#if defined(__GNUC__) && defined(__SSE2__)
+  if constexpr (D != Dist::L1) {
+    float r = gap;
+    asm("maxss %1, %0" : "+x"(r) : "x"(0.0f));
+    return r;
+  }
+#endif
+  return gap > 0.0f ? gap : 0.0f;
+}
+
 // Sets lb and ub to the sums of the bins' terms of distance D (build B).
 // The running sums are locals: accumulating through the references would
 // make every bin wait for a store and a reload.
@@ -112,7 +129,7 @@ void boundBins(Extremes const& x, short M, float& lbOut, float& ubOut) {
     const float q_lo = x.g2[i] / x.sG2;
     const float q_hi = x.G2[i] / x.sg2;
     const float gap = fmax2(p_lo, q_lo) - fmin2(p_hi, q_hi);
-    const float gapPos = gap > 0.0f ? gap : 0.0f;
+    const float gapPos = positivePart<D>(gap);
     const float spread = fmax2(p_hi, q_hi) - fmin2(p_lo, q_lo);
 
     if constexpr (D == Dist::L1) {
@@ -542,7 +559,7 @@ void combine(Envelope const& x, Envelope const& y, short M, float& lbOut, float&
     } else {
       const float p_lo = pLo[i], p_hi = pHi[i], q_lo = qLo[i], q_hi = qHi[i];
       const float gap = fmax2(p_lo, q_lo) - fmin2(p_hi, q_hi);
-      const float gapPos = gap > 0.0f ? gap : 0.0f;
+      const float gapPos = positivePart<D>(gap);
       const float spread = fmax2(p_hi, q_hi) - fmin2(p_lo, q_lo);
       if constexpr (D == Dist::L1) {
         lb = lb + (kFour ? gap : gapPos);
