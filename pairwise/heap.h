@@ -108,75 +108,44 @@ class Heap {
   void push(const S& x) {
     const std::uint32_t slot = place(x);
     if (size_ + 2 > keys_.capacity()) reserve(size_ + 1);
-    float* key = keys_.data();
-    std::uint32_t* at = slots_.data();
-    const float lb = x.lb;
-    std::size_t j = ++size_;  // position of the new entry
-    while (j > 1) {
-      const std::size_t p = j / 2;
-      if (!(key[p] > lb)) break;
-      key[j] = key[p];
-      at[j] = at[p];
-      j = p;
-    }
-    key[j] = lb;
-    at[j] = slot;
+    siftIn(keys_.data(), slots_.data(), size_, x.lb, slot);
   }
 
   // Copies out the front state and removes it. REQUIRES: !empty().
   S pop() {
-    float* key = keys_.data();
-    std::uint32_t* at = slots_.data();
-    const std::uint32_t frontSlot = at[1];
+    const std::uint32_t frontSlot = slots_.data()[1];
     S out = state(frontSlot);
     free_.push_back(frontSlot);
-    const std::size_t m = size_;
-    if (m >= 2) {
-      const std::size_t n = m - 1;  // the entries that remain
-      const float x = key[m];
-      const std::uint32_t xSlot = at[m];
-      std::size_t j = 1;
-      if constexpr (Rule == PopRule::SiftDown) {
-        for (;;) {
-          const std::size_t l = 2 * j;
-          if (l > n) break;
-          ahead(key, at, j, n);
-          const std::size_t r = l + 1;
-          const std::size_t c = (r > n || key[r] > key[l]) ? l : r;
-          if (!(x > key[c])) break;
-          if (j == 1) detail::prefetch(&state(at[c]));  // the next front
-          key[j] = key[c];
-          at[j] = at[c];
-          j = c;
-        }
-      } else {
-        while (2 * j + 1 <= n) {
-          ahead(key, at, j, n);
-          const std::size_t l = 2 * j, r = l + 1;
-          const std::size_t c = key[l] < key[r] ? l : r;
-          key[j] = key[c];
-          at[j] = at[c];
-          j = c;
-        }
-        if (2 * j <= n) {
-          key[j] = key[2 * j];
-          at[j] = at[2 * j];
-          j = 2 * j;
-        }
-        while (j > 1) {
-          const std::size_t p = j / 2;
-          if (!(key[p] > x)) break;
-          key[j] = key[p];
-          at[j] = at[p];
-          j = p;
-        }
-        if (n >= 1) detail::prefetch(&state(at[1]));  // the next front
-      }
-      key[j] = x;
-      at[j] = xSlot;
-    }
-    size_ = m - 1;
+    siftOut(keys_.data(), slots_.data(), size_);
     return out;
+  }
+
+  // Calls visit(state) for every queued state in the order that taking them
+  // all off this heap onto an empty second heap of the same kind, and then
+  // all off that one, would give them; this heap is empty before the first
+  // call, and visit may push onto it. Only lbs and slot numbers go through
+  // the second heap; a state's slot is given back once it has been visited.
+  template <class Visit>
+  void takeAllTwice(Visit visit) {
+    detail::LineArray<float> keys2;
+    detail::LineArray<std::uint32_t> slots2;
+    keys2.grow(size_ + 2, 0);
+    slots2.grow(size_ + 2, 0);
+    float* key = keys_.data();
+    std::uint32_t* at = slots_.data();
+    std::size_t size2 = 0;
+    while (size_ > 0) {
+      const float lb = key[1];
+      const std::uint32_t slot = at[1];
+      siftOut(key, at, size_);
+      siftIn(keys2.data(), slots2.data(), size2, lb, slot);
+    }
+    while (size2 > 0) {
+      const std::uint32_t slot = slots2.data()[1];
+      siftOut(keys2.data(), slots2.data(), size2);
+      visit(static_cast<const S&>(state(slot)));
+      free_.push_back(slot);
+    }
   }
 
   void clear() {
@@ -193,6 +162,70 @@ class Heap {
     return blocks_[slot >> kBlockBits][slot & (kBlock - 1)];
   }
   S& state(std::uint32_t slot) { return blocks_[slot >> kBlockBits][slot & (kBlock - 1)]; }
+
+  // Adds the entry (lb, slot) to the heap of `size` entries held at
+  // positions 1 .. size of key and at (which have room for one more).
+  void siftIn(float* key, std::uint32_t* at, std::size_t& size, float lb, std::uint32_t slot) {
+    std::size_t j = ++size;  // position of the new entry
+    while (j > 1) {
+      const std::size_t p = j / 2;
+      if (!(key[p] > lb)) break;
+      key[j] = key[p];
+      at[j] = at[p];
+      j = p;
+    }
+    key[j] = lb;
+    at[j] = slot;
+  }
+
+  // Removes the front entry of the heap of `size` >= 1 entries in key, at.
+  void siftOut(float* key, std::uint32_t* at, std::size_t& size) {
+    const std::size_t m = size;
+    size = m - 1;
+    if (m < 2) return;
+    const std::size_t n = m - 1;  // the entries that remain
+    const float x = key[m];
+    const std::uint32_t xSlot = at[m];
+    std::size_t j = 1;
+    if constexpr (Rule == PopRule::SiftDown) {
+      for (;;) {
+        const std::size_t l = 2 * j;
+        if (l > n) break;
+        ahead(key, at, j, n);
+        const std::size_t r = l + 1;
+        const std::size_t c = (r > n || key[r] > key[l]) ? l : r;
+        if (!(x > key[c])) break;
+        if (j == 1) detail::prefetch(&state(at[c]));  // the next front
+        key[j] = key[c];
+        at[j] = at[c];
+        j = c;
+      }
+    } else {
+      while (2 * j + 1 <= n) {
+        ahead(key, at, j, n);
+        const std::size_t l = 2 * j, r = l + 1;
+        const std::size_t c = key[l] < key[r] ? l : r;
+        key[j] = key[c];
+        at[j] = at[c];
+        j = c;
+      }
+      if (2 * j <= n) {
+        key[j] = key[2 * j];
+        at[j] = at[2 * j];
+        j = 2 * j;
+      }
+      while (j > 1) {
+        const std::size_t p = j / 2;
+        if (!(key[p] > x)) break;
+        key[j] = key[p];
+        at[j] = at[p];
+        j = p;
+      }
+      detail::prefetch(&state(at[1]));  // the next front
+    }
+    key[j] = x;
+    at[j] = xSlot;
+  }
 
   // Stores x in a free slot and returns its number.
   std::uint32_t place(const S& x) {

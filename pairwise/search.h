@@ -64,11 +64,11 @@ class Rounds {
         p_.cover([this](const Region& r) { boundAndPush(r); });
       } else {
         print_("+ Updating Q (size=%d -> ", int(q_.size()));
-        while (!q_.empty()) hold_.push(q_.pop());
-        while (!hold_.empty()) {
-          const St s = hold_.pop();
+        // Every queued state is taken off Q in turn onto a second heap, then
+        // off that one in turn and re-filtered back onto Q.
+        q_.takeAllTwice([this, &prev](const St& s) {
           p_.refilter(prev, s.region, [this](const Region& r) { boundAndPush(r); });
-        }
+        });
         print_("%d)\n", int(q_.size()));
         if (q_.empty()) break;
         q_.pop();  // the best state after re-filtering is dropped unexamined
@@ -136,7 +136,6 @@ class Rounds {
   SearchParams params_;
   PrintFn print_;
   Queue q_;
-  Queue hold_;
   SearchStats stats_;
 };
 
