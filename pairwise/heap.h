@@ -10,10 +10,10 @@
 //   slot that holds its state (slots_), side by side in two arrays; moving an
 //   entry moves 4 + 4 bytes, and the comparisons read the keys alone;
 // - the states stay where they were put, in a pool of fixed blocks (a freed
-//   slot is the next one filled), read once when taken;
-// - entry j is stored at position j + 1, so that the 2^d descendants at depth
-//   d of any entry are adjacent and, for d = 4, fill one 64-byte line of
-//   keys: a walk asks for the line four levels below it while it compares.
+//   slot is the next one filled), read once when taken; a take asks for the
+//   state of the next front as soon as it knows it;
+// - entry j is stored at position j + 1 of 64-byte aligned arrays, so that
+//   the two children of an entry always share a cache line.
 // The entries, and every comparison made on them, are those of the plain
 // array heap; only where they are kept differs.
 #ifndef SOMRI_PAIRWISE_HEAP_H
@@ -191,7 +191,6 @@ class Heap {
       for (;;) {
         const std::size_t l = 2 * j;
         if (l > n) break;
-        ahead(key, at, j, n);
         const std::size_t r = l + 1;
         const std::size_t c = (r > n || key[r] > key[l]) ? l : r;
         if (!(x > key[c])) break;
@@ -202,7 +201,6 @@ class Heap {
       }
     } else {
       while (2 * j + 1 <= n) {
-        ahead(key, at, j, n);
         const std::size_t l = 2 * j, r = l + 1;
         const std::size_t c = key[l] < key[r] ? l : r;
         key[j] = key[c];
@@ -241,15 +239,6 @@ class Heap {
     }
     state(slot) = x;
     return slot;
-  }
-
-  // Asks for the keys (and slot numbers) four levels below position j.
-  static void ahead(const float* key, const std::uint32_t* at, std::size_t j, std::size_t n) {
-    const std::size_t d = 16 * j;
-    if (d <= n) {
-      detail::prefetch(key + d);
-      detail::prefetch(at + d);
-    }
   }
 
   detail::LineArray<float> keys_;           // keys_[j + 1]: lb of entry j
