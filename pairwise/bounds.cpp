@@ -21,6 +21,10 @@
 #include <cstring>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 static_assert(FLT_EVAL_METHOD == 0,
               "the bounds need float expressions evaluated in float precision");
 
@@ -538,6 +542,20 @@ Envelope& claimEnvelope(PairBounds::Impl& m, Pending const& q) {
   return e;
 }
 
+// a / b and c / d in double precision, both in one instruction where the
+// processor has one: divisions are the slowest part of an "X2" bin, and the
+// two lanes of divpd round exactly as two divsd.
+inline void quotients(double a, double b, double c, double d, double& ab, double& cd) {
+#if defined(__SSE2__)
+  const __m128d q = _mm_div_pd(_mm_set_pd(c, a), _mm_set_pd(d, b));
+  ab = _mm_cvtsd_f64(q);
+  cd = _mm_cvtsd_f64(_mm_unpackhi_pd(q, q));
+#else
+  ab = a / b;
+  cd = c / d;
+#endif
+}
+
 // The combination pass: the same per-bin terms as boundBins, with the
 // envelopes (and logarithms, normalised bins) read from x (sequence 1) and
 // y (sequence 2).
@@ -581,8 +599,11 @@ void combine(Envelope const& x, Envelope const& y, short M, float& lbOut, float&
           ub = ub + spread * spread / denUb;
         } else {
           const double g = gapPos, sp = spread;
-          lb = addWide(lb, g * g / static_cast<double>(denLb));
-          ub = addWide(ub, sp * sp / static_cast<double>(denUb));
+          double tLb, tUb;
+          quotients(g * g, static_cast<double>(denLb), sp * sp, static_cast<double>(denUb), tLb,
+                    tUb);
+          lb = addWide(lb, tLb);
+          ub = addWide(ub, tUb);
         }
       } else if constexpr (D == Dist::Int) {
         lb = lb - fmin2(p_hi, q_hi);
