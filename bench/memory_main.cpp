@@ -1,0 +1,83 @@
+// Peak memory of one pairwise search (somri2 arithmetic) with maxIter = 10^6.
+//
+//   somri_bench_memory [n [T [dist [nRes [maxIter]]]]]
+//
+// Defaults: n = 8000 frames of independent random 64-bin histograms, L = 60,
+// T = 60, "l1", nRes = 1, maxIter = 1000000: near-uniform histograms bound
+// poorly, so the search runs to its iteration limit and the queue grows by
+// one state in nearly every iteration (the worst case for memory). Prints the
+// process's peak resident set (getrusage) before and after the search.
+#include "bench/workload.h"
+#include "pairwise/pairwise.h"
+
+#include <sys/resource.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <random>
+#include <string>
+
+namespace {
+int quiet(const char*, ...) { return 0; }
+
+long peakKb() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return u.ru_maxrss;
+}
+}  // namespace
+
+int main(int argc, char** argv) {
+  using namespace somri;
+  const int n = argc > 1 ? std::atoi(argv[1]) : 8000;
+  const int T = argc > 2 ? std::atoi(argv[2]) : 60;
+  const std::string dist = argc > 3 ? argv[3] : "l1";
+  const int nRes = argc > 4 ? std::atoi(argv[4]) : 1;
+  const unsigned long maxIter = argc > 5 ? std::strtoul(argv[5], nullptr, 10) : 1000000ul;
+  const int M = 64, L = 60;
+
+  std::mt19937 rng(2024);
+  std::uniform_int_distribution<int> v(0, 3);
+  std::vector<std::vector<int>> f1(n, std::vector<int>(M)), f2(n, std::vector<int>(M));
+  for (auto* f : {&f1, &f2})
+    for (auto& fr : *f)
+      for (int& x : fr) x = v(rng);
+  const bench::Sequence s1 = bench::integral(f1, M), s2 = bench::integral(f2, M);
+  f1.clear();
+  f1.shrink_to_fit();
+  f2.clear();
+  f2.shrink_to_fit();
+
+  PairInputs in;
+  in.S1 = s1.S.data();
+  in.S2 = s2.S.data();
+  in.M = short(M);
+  in.n = short(n);
+  in.L = short(L);
+  in.T = short(T);
+  SearchParams params;
+  params.L = short(L);
+  params.maxIter = std::uint32_t(maxIter);
+  params.nRes = short(nRes);
+  params.isVerbose = false;
+
+  const long before = peakKb();
+  SearchStats stats;
+  const auto t0 = std::chrono::steady_clock::now();
+  const int found = runPairwise<Build::Lists>(in, distFromName(dist, Build::Lists), params,
+                                              &quiet, [](int, const SearchResult<State>&) {},
+                                              &stats);
+  const double sec =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  const long after = peakKb();
+  std::printf("memory: n=%d M=%d L=%d T=%d %s nRes=%d maxIter=%lu: %d results, %llu iterations, "
+              "%llu bounded, peak queue %zu states (%zu bytes each), %.2f s\n",
+              n, M, L, T, dist.c_str(), nRes, maxIter, found,
+              (unsigned long long)stats.iterations, (unsigned long long)stats.bounded,
+              stats.peakQueue, sizeof(State), sec);
+  std::printf("memory: peak resident set %.1f MB (%.1f MB before the search: inputs and "
+              "program)\n",
+              after / 1024.0, before / 1024.0);
+  return 0;
+}

@@ -1,0 +1,36 @@
+#!/usr/bin/env bash
+# The benchmarks (what `make bench` runs): the bounds and the searches with
+# their exhaustive baseline (somri_bench), then the peak memory of a long
+# search (somri_bench_memory). Prints the short tables only; pass
+# --verbose in BENCH_ARGS for Google Benchmark's own report as well.
+#
+#   bash bench/run.sh [BUILD_DIR]
+#   BENCH_ARGS="--quick" bash bench/run.sh build     # only the n = 2000 searches
+#   BENCH_ARGS="--full"  bash bench/run.sh build     # the exhaustive baseline over every candidate
+set -euo pipefail
+
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+build_arg=${1:-build}
+case "$build_arg" in
+  /*) build=$build_arg ;;
+  *) build=$root/$build_arg ;;
+esac
+bench=$build/bench/somri_bench
+memory=$build/bench/somri_bench_memory
+for b in "$bench" "$memory"; do
+  if [ ! -x "$b" ]; then
+    echo "bench: $b not found; it is built when Google Benchmark is installed" \
+         "(libbenchmark-dev; bash scripts/deps.sh), then make build" >&2
+    exit 1
+  fi
+done
+
+cpu=$(grep -m1 'model name' /proc/cpuinfo 2>/dev/null | sed 's/.*: //' || true)
+echo "somri benchmarks on ${cpu:-an unknown processor}, $(nproc 2>/dev/null || echo '?') logical CPUs;" \
+     "one thread; $(date -u '+%Y-%m-%d %H:%M UTC')"
+start=$(date +%s)
+# shellcheck disable=SC2086
+"$bench" ${BENCH_ARGS:-}
+echo
+"$memory"
+echo "bench: $(( $(date +%s) - start )) s in all"
