@@ -139,6 +139,20 @@ inline Params readParams(const mxArray* L, const mxArray* T, const mxArray* opt)
   return p;
 }
 
+// getParams of a module whose L, T and options are arguments at, at + 1 and
+// at + 2 (0-based; the options only when there are that many arguments).
+inline int getParamsAt(int at, int nrhs, mxArray const** prhs, short& L, short& T,
+                       unsigned int& maxIter, short& nRes, std::string& dist, bool& isVerbose) {
+  const Params p = readParams(prhs[at], prhs[at + 1], nrhs >= at + 3 ? prhs[at + 2] : nullptr);
+  L = p.L;
+  T = p.T;
+  maxIter = p.o.maxIter;
+  nRes = p.o.nRes.value;
+  dist = p.o.dist;
+  isVerbose = p.o.isVerbose;
+  return 0;
+}
+
 // The first checks of every call, in order: each image a real 2-D matrix,
 // then all of one length (compared as 16-bit frame counts, n = columns - 1).
 inline void checkImageShapes(const mxArray* const* S, int count) {

@@ -17,14 +17,7 @@ using namespace somri;
 // given), and prints the parameter line.
 int getParams(int nrhs, mxArray const** prhs, short& L, short& T, unsigned int& maxIter,
               short& nRes, std::string& dist, bool& isVerbose) {
-  const entry::Params p = entry::readParams(prhs[6], prhs[7], nrhs >= 9 ? prhs[8] : nullptr);
-  L = p.L;
-  T = p.T;
-  maxIter = p.o.maxIter;
-  nRes = p.o.nRes.value;
-  dist = p.o.dist;
-  isVerbose = p.o.isVerbose;
-  return 0;
+  return entry::getParamsAt(6, nrhs, prhs, L, T, maxIter, nRes, dist, isVerbose);
 }
 
 void printUsg() { entry::printUsage(); }
