@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <type_traits>
 #include <vector>
 
 #if defined(__SSE2__)
@@ -120,6 +121,82 @@ inline float positivePart(float gap) {
   return gap > 0.0f ? gap : 0.0f;
 }
 
+// a / b and c / d in double precision, both in one instruction where the
+// processor has one: divisions are the slowest part of an "X2" bin, and the
+// two lanes of divpd round exactly as two divsd.
+inline void quotients(double a, double b, double c, double d, double& ab, double& cd) {
+#if defined(__SSE2__)
+  const __m128d q = _mm_div_pd(_mm_set_pd(c, a), _mm_set_pd(d, b));
+  ab = _mm_cvtsd_f64(q);
+  cd = _mm_cvtsd_f64(_mm_unpackhi_pd(q, q));
+#else
+  ab = a / b;
+  cd = c / d;
+#endif
+}
+
+// Whether a bin's terms under D are made from the overlap of its two
+// envelopes, [p_lo, p_hi] and [q_lo, q_hi] (and under "kl" their logarithms).
+template <Dist D>
+constexpr bool kEnvelopeTerms =
+    D == Dist::L1 || D == Dist::L2 || D == Dist::X2 || D == Dist::Int || D == Dist::KL;
+
+// The logarithms of "kl": float in the four-argument build, double in
+// somri2's.
+template <Build B>
+using LogOf = std::conditional_t<B == Build::Four, float, double>;
+
+// Adds one bin's terms under D (build B) to lb and ub, from the normalised
+// bins of the two sequences' envelopes (p: sequence 1, q: sequence 2) and,
+// under "kl", the logarithms of each plus eps. The one definition of these
+// terms: the plain bounds and the search's bounder both use it.
+template <Dist D, Build B>
+inline void addEnvelopeTerms(float p_lo, float p_hi, float q_lo, float q_hi, LogOf<B> lPlo,
+                             LogOf<B> lQlo, LogOf<B> lPhi, LogOf<B> lQhi, float& lb, float& ub) {
+  constexpr bool kFour = B == Build::Four;
+  const float gap = fmax2(p_lo, q_lo) - fmin2(p_hi, q_hi);
+  const float gapPos = positivePart<D>(gap);
+  const float spread = fmax2(p_hi, q_hi) - fmin2(p_lo, q_lo);
+  if constexpr (D == Dist::L1) {
+    lb = lb + (kFour ? gap : gapPos);
+    ub = ub + spread;
+  } else if constexpr (D == Dist::L2) {
+    if constexpr (kFour) {
+      lb = lb + gapPos * gapPos;
+      ub = ub + spread * spread;
+    } else {
+      const double g = gapPos, sp = spread;
+      lb = addWide(lb, g * g);
+      ub = addWide(ub, sp * sp);
+    }
+  } else if constexpr (D == Dist::X2) {
+    const float denLb = (p_hi + q_hi) + kEps;
+    const float denUb = (p_lo + q_lo) + kEps;
+    if constexpr (kFour) {
+      lb = lb + gapPos * gapPos / denLb;
+      ub = ub + spread * spread / denUb;
+    } else {
+      const double g = gapPos, sp = spread;
+      double tLb, tUb;
+      quotients(g * g, static_cast<double>(denLb), sp * sp, static_cast<double>(denUb), tLb, tUb);
+      lb = addWide(lb, tLb);
+      ub = addWide(ub, tUb);
+    }
+  } else if constexpr (D == Dist::Int) {
+    lb = lb - fmin2(p_hi, q_hi);
+    ub = ub - fmin2(p_lo, q_lo);
+  } else if constexpr (D == Dist::KL) {
+    if constexpr (kFour) {
+      lb = lb + gapPos * (fmax2(lPlo, lQlo) - fmin2(lPhi, lQhi));
+      ub = ub + spread * (fmax2(lPhi, lQhi) - fmin2(lPlo, lQlo));
+    } else {
+      const double g = gapPos, sp = spread;
+      lb = addWide(lb, g * (fmax2(lPlo, lQlo) - fmin2(lPhi, lQhi)));
+      ub = addWide(ub, sp * (fmax2(lPhi, lQhi) - fmin2(lPlo, lQlo)));
+    }
+  }
+}
+
 // Sets lb and ub to the sums of the bins' terms of distance D (build B).
 // The running sums are locals: accumulating through the references would
 // make every bin wait for a store and a reload.
@@ -132,53 +209,15 @@ void boundBins(Extremes const& x, short M, float& lbOut, float& ubOut) {
     const float p_hi = x.G1[i] / x.sg1;
     const float q_lo = x.g2[i] / x.sG2;
     const float q_hi = x.G2[i] / x.sg2;
-    const float gap = fmax2(p_lo, q_lo) - fmin2(p_hi, q_hi);
-    const float gapPos = positivePart<D>(gap);
-    const float spread = fmax2(p_hi, q_hi) - fmin2(p_lo, q_lo);
 
-    if constexpr (D == Dist::L1) {
-      lb = lb + (kFour ? gap : gapPos);
-      ub = ub + spread;
-    } else if constexpr (D == Dist::L2) {
-      if constexpr (kFour) {
-        lb = lb + gapPos * gapPos;
-        ub = ub + spread * spread;
-      } else {
-        const double g = gapPos, s = spread;
-        lb = addWide(lb, g * g);
-        ub = addWide(ub, s * s);
+    if constexpr (kEnvelopeTerms<D>) {
+      // ln(p_lo + eps), ln(q_lo + eps), ln(p_hi + eps), ln(q_hi + eps)
+      LogOf<B> l[4] = {0, 0, 0, 0};
+      if constexpr (D == Dist::KL) {
+        const float a[4] = {p_lo + kEps, q_lo + kEps, p_hi + kEps, q_hi + kEps};
+        for (int k = 0; k < 4; ++k) l[k] = std::log(static_cast<LogOf<B>>(a[k]));
       }
-    } else if constexpr (D == Dist::X2) {
-      const float denLb = (p_hi + q_hi) + kEps;
-      const float denUb = (p_lo + q_lo) + kEps;
-      if constexpr (kFour) {
-        lb = lb + gapPos * gapPos / denLb;
-        ub = ub + spread * spread / denUb;
-      } else {
-        const double g = gapPos, s = spread;
-        lb = addWide(lb, g * g / static_cast<double>(denLb));
-        ub = addWide(ub, s * s / static_cast<double>(denUb));
-      }
-    } else if constexpr (D == Dist::Int) {
-      lb = lb - fmin2(p_hi, q_hi);
-      ub = ub - fmin2(p_lo, q_lo);
-    } else if constexpr (D == Dist::KL) {
-      const float aPlo = p_lo + kEps, aQlo = q_lo + kEps;
-      const float aPhi = p_hi + kEps, aQhi = q_hi + kEps;
-      if constexpr (kFour) {
-        const float lPlo = std::log(aPlo), lQlo = std::log(aQlo);
-        const float lPhi = std::log(aPhi), lQhi = std::log(aQhi);
-        lb = lb + gapPos * (fmax2(lPlo, lQlo) - fmin2(lPhi, lQhi));
-        ub = ub + spread * (fmax2(lPhi, lQhi) - fmin2(lPlo, lQlo));
-      } else {
-        const double lPlo = std::log(static_cast<double>(aPlo));
-        const double lQlo = std::log(static_cast<double>(aQlo));
-        const double lPhi = std::log(static_cast<double>(aPhi));
-        const double lQhi = std::log(static_cast<double>(aQhi));
-        const double g = gapPos, s = spread;
-        lb = addWide(lb, g * (fmax2(lPlo, lQlo) - fmin2(lPhi, lQhi)));
-        ub = addWide(ub, s * (fmax2(lPhi, lQhi) - fmin2(lPlo, lQlo)));
-      }
+      addEnvelopeTerms<D, B>(p_lo, p_hi, q_lo, q_hi, l[0], l[1], l[2], l[3], lb, ub);
     } else if constexpr (D == Dist::Inner) {
       lb = lb - (x.G1[i] / x.rg1) * (x.G2[i] / x.rg2);
       ub = ub - (x.g1[i] / x.rG1) * (x.g2[i] / x.rG2);
@@ -542,20 +581,6 @@ Envelope& claimEnvelope(PairBounds::Impl& m, Pending const& q) {
   return e;
 }
 
-// a / b and c / d in double precision, both in one instruction where the
-// processor has one: divisions are the slowest part of an "X2" bin, and the
-// two lanes of divpd round exactly as two divsd.
-inline void quotients(double a, double b, double c, double d, double& ab, double& cd) {
-#if defined(__SSE2__)
-  const __m128d q = _mm_div_pd(_mm_set_pd(c, a), _mm_set_pd(d, b));
-  ab = _mm_cvtsd_f64(q);
-  cd = _mm_cvtsd_f64(_mm_unpackhi_pd(q, q));
-#else
-  ab = a / b;
-  cd = c / d;
-#endif
-}
-
 // The combination pass: the same per-bin terms as boundBins, with the
 // envelopes (and logarithms, normalised bins) read from x (sequence 1) and
 // y (sequence 2).
@@ -576,50 +601,16 @@ void combine(Envelope const& x, Envelope const& y, short M, float& lbOut, float&
       ub = ub - pHi[i] * qHi[i];
     } else {
       const float p_lo = pLo[i], p_hi = pHi[i], q_lo = qLo[i], q_hi = qHi[i];
-      const float gap = fmax2(p_lo, q_lo) - fmin2(p_hi, q_hi);
-      const float gapPos = positivePart<D>(gap);
-      const float spread = fmax2(p_hi, q_hi) - fmin2(p_lo, q_lo);
-      if constexpr (D == Dist::L1) {
-        lb = lb + (kFour ? gap : gapPos);
-        ub = ub + spread;
-      } else if constexpr (D == Dist::L2) {
-        if constexpr (kFour) {
-          lb = lb + gapPos * gapPos;
-          ub = ub + spread * spread;
+      if constexpr (kEnvelopeTerms<D>) {
+        if constexpr (D == Dist::KL) {
+          if constexpr (kFour)
+            addEnvelopeTerms<D, B>(p_lo, p_hi, q_lo, q_hi, x.a[2][i], y.a[2][i], x.a[3][i],
+                                   y.a[3][i], lb, ub);
+          else
+            addEnvelopeTerms<D, B>(p_lo, p_hi, q_lo, q_hi, x.w[0][i], y.w[0][i], x.w[1][i],
+                                   y.w[1][i], lb, ub);
         } else {
-          const double g = gapPos, sp = spread;
-          lb = addWide(lb, g * g);
-          ub = addWide(ub, sp * sp);
-        }
-      } else if constexpr (D == Dist::X2) {
-        const float denLb = (p_hi + q_hi) + kEps;
-        const float denUb = (p_lo + q_lo) + kEps;
-        if constexpr (kFour) {
-          lb = lb + gapPos * gapPos / denLb;
-          ub = ub + spread * spread / denUb;
-        } else {
-          const double g = gapPos, sp = spread;
-          double tLb, tUb;
-          quotients(g * g, static_cast<double>(denLb), sp * sp, static_cast<double>(denUb), tLb,
-                    tUb);
-          lb = addWide(lb, tLb);
-          ub = addWide(ub, tUb);
-        }
-      } else if constexpr (D == Dist::Int) {
-        lb = lb - fmin2(p_hi, q_hi);
-        ub = ub - fmin2(p_lo, q_lo);
-      } else if constexpr (D == Dist::KL) {
-        if constexpr (kFour) {
-          const float lPlo = x.a[2][i], lQlo = y.a[2][i];
-          const float lPhi = x.a[3][i], lQhi = y.a[3][i];
-          lb = lb + gapPos * (fmax2(lPlo, lQlo) - fmin2(lPhi, lQhi));
-          ub = ub + spread * (fmax2(lPhi, lQhi) - fmin2(lPlo, lQlo));
-        } else {
-          const double lPlo = x.w[0][i], lQlo = y.w[0][i];
-          const double lPhi = x.w[1][i], lQhi = y.w[1][i];
-          const double g = gapPos, sp = spread;
-          lb = addWide(lb, g * (fmax2(lPlo, lQlo) - fmin2(lPhi, lQhi)));
-          ub = addWide(ub, sp * (fmax2(lPhi, lQhi) - fmin2(lPlo, lQlo)));
+          addEnvelopeTerms<D, B>(p_lo, p_hi, q_lo, q_hi, 0, 0, 0, 0, lb, ub);
         }
       } else if constexpr (D == Dist::Cross) {
         const double tLb =
