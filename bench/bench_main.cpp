@@ -235,6 +235,15 @@ PairInputs pairInputs(const PlantedPair& p, const Workload& w) {
   return in;
 }
 
+// The time to the first result, averaged over the benchmark's iterations,
+// and the counters every search row shows.
+void finishSearch(benchmark::State& st, SearchOutcome& out, double firstSum) {
+  out.firstSeconds = firstSum / double(st.iterations());
+  st.counters["iters"] = double(out.stats.iterations);
+  st.counters["bounded"] = double(out.stats.bounded);
+  st.counters["peakQ"] = double(out.stats.peakQueue);
+}
+
 void BM_Search(benchmark::State& st, Workload w) {
   const PlantedPair& p = pairData(w.n, w.M, w.L, w.T);
   const PairInputs in = pairInputs(p, w);
@@ -260,10 +269,7 @@ void BM_Search(benchmark::State& st, Workload w) {
         },
         &out.stats);
   }
-  out.firstSeconds = firstSum / double(st.iterations());
-  st.counters["iters"] = double(out.stats.iterations);
-  st.counters["bounded"] = double(out.stats.bounded);
-  st.counters["peakQ"] = double(out.stats.peakQueue);
+  finishSearch(st, out, firstSum);
   gSearch[w.name] = out;
 }
 
@@ -429,10 +435,7 @@ void BM_SearchThreeway(benchmark::State& st) {
                             },
                             &out.stats);
   }
-  out.firstSeconds = firstSum / double(st.iterations());
-  st.counters["iters"] = double(out.stats.iterations);
-  st.counters["bounded"] = double(out.stats.bounded);
-  st.counters["peakQ"] = double(out.stats.peakQueue);
+  finishSearch(st, out, firstSum);
   gTri = out;
 }
 
