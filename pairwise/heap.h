@@ -25,6 +25,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <stdexcept>
 #include <vector>
 
 namespace somri {
@@ -51,7 +52,7 @@ class LineArray {
   LineArray() = default;
   LineArray(const LineArray&) = delete;
   LineArray& operator=(const LineArray&) = delete;
-  ~LineArray() { std::free(data_); }
+  ~LineArray() { release(data_); }
 
   V* data() { return data_; }
   const V* data() const { return data_; }
@@ -62,16 +63,21 @@ class LineArray {
     if (n <= cap_) return;
     std::size_t cap = cap_ < 64 ? 64 : cap_;
     while (cap < n) cap *= 2;
-    void* p = nullptr;
-    if (posix_memalign(&p, 64, cap * sizeof(V)) != 0) throw std::bad_alloc();
+    // Aligned operator new (C++17) rather than posix_memalign: it is on every
+    // host's compiler, and it throws std::bad_alloc itself.
+    void* p = ::operator new(cap * sizeof(V), kAlign);
     if (keep > cap_) keep = cap_;
     if (keep > 0) std::memcpy(p, data_, keep * sizeof(V));
-    std::free(data_);
+    release(data_);
     data_ = static_cast<V*>(p);
     cap_ = cap;
   }
 
  private:
+  static constexpr std::align_val_t kAlign{64};
+  static void release(V* p) {
+    if (p != nullptr) ::operator delete(p, kAlign);
+  }
   V* data_ = nullptr;
   std::size_t cap_ = 0;
 };
@@ -232,6 +238,9 @@ class Heap {
       slot = free_.back();
       free_.pop_back();
     } else {
+      // Slot numbers are 32 bits: a queue cannot hold more states (and
+      // would need over 100 GB to).
+      if (used_ == UINT32_MAX) throw std::length_error("search queue beyond 2^32 states");
       slot = used_;
       if ((slot >> kBlockBits) >= blocks_.size())
         blocks_.push_back(std::unique_ptr<S[]>(new S[kBlock]));
