@@ -1,0 +1,73 @@
+// The exact search: for every result round, the admissible candidate of
+// least value, ties to the smallest tuple (B1, E1, B2, E2[, B3, E3]). Its
+// results are defined without reference to any search order, so it may use
+// any valid bound, any order and any number of threads; the answer never
+// depends on either.
+//
+// - Candidates: those of the module's initial cover (the four-values rule:
+//   B1, B2, E1 - L + 1, E2 - L + 1 (and B3, E3 - L + 1) all in 1 .. n - L + 1
+//   and within T of one another; in somri2, when no window fits and L <= n,
+//   its fallback region), every segment at least L frames long.
+// - Admissible: in somri2 every segment [b, e] keeps out of each exclusion
+//   interval [s, x] of its sequence (e <= s or b >= x), in somri3 strictly
+//   (e < s or b > x), and shares no frame with the segment of any earlier
+//   result in that sequence; in somri a candidate is inadmissible when it
+//   overlaps an earlier result in both sequences.
+// - Value: the bits of the module's own single-candidate lower bound.
+//
+// Threads: workers share only the best value so far (with its candidate)
+// and never call the host; the calling thread prints and polls `stop`.
+#ifndef SOMRI_EXACT_EXACT_H
+#define SOMRI_EXACT_EXACT_H
+
+#include "pairwise/bounds.h"
+#include "pairwise/console.h"
+#include "pairwise/pairwise.h"
+#include "threeway/threeway.h"
+
+#include <cstdint>
+#include <functional>
+
+namespace somri::exact {
+
+struct Params {
+  short nRes = 1;
+  std::uint64_t maxWork = 0;  // work units per round before it is cut short; 0: no limit
+  unsigned threads = 1;       // >= 1
+  bool isVerbose = true;      // periodic progress line from the calling thread
+};
+
+// One round's result.
+struct Result {
+  short tuple[6] = {0, 0, 0, 0, 0, 0};  // B1, E1, B2, E2[, B3, E3] (1-based frames)
+  float value = 0.0f;    // the candidate's value (its single-candidate lb)
+  float bound = 0.0f;    // proven lower bound of every admissible candidate
+                         // (== value when finished)
+  bool finished = true;  // false when maxWork or stop cut the round short
+  std::int32_t work = 0; // regions bounded plus candidates valued (saturating)
+};
+
+// Polled by the calling thread a few times a second; true ends the search
+// (the rounds return Outcome::Stopped).
+using StopFn = bool (*)();
+
+enum class Outcome { Done, Stopped };
+
+using WriteFn = std::function<void(int round, const Result&)>;
+
+// Number of threads the process may run on (its CPU affinity), at least 1.
+unsigned availableThreads();
+
+// Runs the rounds of a pairwise call (Build::Lists: somri2, Build::Four:
+// somri). Calls write for every round that found a candidate; sets *found
+// to the number written.
+Outcome runPairwise(const PairInputs& in, Dist dist, Build build, const Params& p, PrintFn print,
+                    StopFn stop, const WriteFn& write, int* found);
+
+// The same for a three-way call (somri3).
+Outcome runThreeway(const TriInputs& in, Dist3 dist, const Params& p, PrintFn print, StopFn stop,
+                    const WriteFn& write, int* found);
+
+}  // namespace somri::exact
+
+#endif
