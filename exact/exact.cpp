@@ -502,6 +502,22 @@ class Worker {
     return true;
   }
 
+  // Follows the half of the smaller bound down to a small box and values
+  // its candidates: a quick first candidate, before any box is searched.
+  void dive(Box<S> x) {
+    while (boxSize(x) > std::uint64_t(kLeaf)) {
+      Box<S> a, b;
+      halve(x, a, b);
+      const bool okA = narrow(sp_, a), okB = narrow(sp_, b);
+      if (!okA && !okB) return;
+      if (!okA) { x = b; continue; }
+      if (!okB) { x = a; continue; }
+      const float la = bound(a, kInf), lbB = bound(b, kInf);
+      x = lbB < la ? b : a;
+    }
+    scan(x);
+  }
+
   void run(const std::vector<FrontierBox<S>>& frontier, std::vector<std::atomic<bool>>& done) {
     for (;;) {
       const std::size_t k = sh_.next.fetch_add(1, std::memory_order_relaxed);
@@ -616,6 +632,8 @@ std::vector<float> windowValues(float const* S, int M, int n, int L, bool norm) 
 template <int S, Measure D, Build B>
 class Rounds {
  public:
+  static constexpr std::size_t kFrontier = 4096;  // boxes handed out, at least
+  static constexpr std::size_t kDives = 16;
   Rounds(Space<S>& sp, const Params& p, PrintFn print, StopFn stop)
       : sp_(sp), p_(p), print_(print), stop_(stop) {
     sp_.maxWork = p.maxWork;
@@ -773,7 +791,7 @@ class Rounds {
   // Cuts the narrowed root into boxes for the workers (several per thread,
   // so that they stay busy to the end), bounds and sorts them.
   void buildFrontier(const Box<S>& root, Shared<S>& sh, std::vector<FrontierBox<S>>& out) {
-    const std::size_t target = std::size_t(std::max(1u, p_.threads)) * 64;
+    const std::size_t target = std::max<std::size_t>(kFrontier, std::size_t(std::max(1u, p_.threads)) * 64);
     std::vector<Box<S>> open{root}, leaves;
     while (!open.empty() && open.size() + leaves.size() < target) {
       std::vector<Box<S>> next;
@@ -804,6 +822,10 @@ class Rounds {
       if (a.lb != b.lb) return a.lb < b.lb;
       return tupleLess<S>(a.corner, b.corner);
     });
+    // A first candidate to prune against: a dive from each of the most
+    // promising boxes, always into the half of the smaller bound.
+    for (std::size_t k = 0; k < out.size() && k < kDives; ++k) w.dive(out[k].box);
+    w.flushWork();
   }
 
   Space<S>& sp_;
