@@ -348,7 +348,6 @@ TEST(ExactSearch, FirstRoundIsTheBestFirstSearchsResult) {
       in.L = short(c.L);
       in.T = short(c.T);
       SearchParams params;
-      params.L = in.L;
       params.maxIter = 0xFFFFFFFFu;
       params.nRes = 1;
       params.isVerbose = false;
