@@ -21,7 +21,7 @@
 #define SOMRI_EXACT_EXACT_H
 
 #include "pairwise/bounds.h"
-#include "pairwise/console.h"
+#include "search/console.h"
 #include "pairwise/pairwise.h"
 #include "threeway/threeway.h"
 

@@ -9,7 +9,7 @@
 
 #include "mex.h"
 
-#include "pairwise/search.h"
+#include "search/search.h"
 
 #include <cmath>
 #include <cstdio>

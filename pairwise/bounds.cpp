@@ -26,31 +26,7 @@
 #include <emmintrin.h>
 #endif
 
-static_assert(FLT_EVAL_METHOD == 0,
-              "the bounds need float expressions evaluated in float precision");
-
 namespace somri {
-
-// 0x34000001: 2^-23 * (1 + 2^-23). Written as a hexadecimal literal so that
-// it is a constant expression (no dynamic initialisation order question).
-const float kEps = 0x1.000002p-23f;
-
-void vSub(float const* a, float const* b, short const& n, float** out) {
-  float* o = *out;
-  for (int i = 0; i < n; ++i) o[i] = a[i] - b[i];
-}
-
-float vSum(float const* x, short const& n) {
-  float s = 0.0f;
-  for (int i = 0; i < n; ++i) s = s + x[i];
-  return s;
-}
-
-float vSqSum(float const* x, short const& n) {
-  float s = 0.0f;
-  for (int i = 0; i < n; ++i) s = s + x[i] * x[i];
-  return s;
-}
 
 Dist distFromName(const std::string& name, Build build) {
   static const char* const kNames[] = {"l1", "l2", "X2", "int", "kl", "inner", "cross", "cos"};
@@ -74,35 +50,6 @@ struct Extremes {
   float sG1, sG2, sg1, sg2;  // vSum + eps (eps for an empty segment)
   float rG1, rG2, rg1, rg2;  // sqrtf(vSqSum + eps) (eps for an empty segment)
 };
-
-// Forms column e minus column b-1 of S into buf, and its offset sum and
-// norm. A smallest segment (mayBeEmpty) with e < b is empty: all zeros, with
-// eps as both its offset sum and its offset norm. A largest segment is always
-// the column difference.
-void formSegment(float const* S, short M, int b, int e, bool mayBeEmpty, bool norm, float* buf,
-                 float& s, float& r) {
-  if (mayBeEmpty && e < b) {
-    for (int i = 0; i < M; ++i) buf[i] = 0.0f;
-    s = kEps;
-    r = kEps;
-    return;
-  }
-  const std::ptrdiff_t m = M;
-  vSub(S + e * m, S + (b - 1) * m, M, &buf);
-  s = vSum(buf, M) + kEps;
-  // Only "inner" and "cos" read the norm; the others skip its pass.
-  r = norm ? std::sqrt(vSqSum(buf, M) + kEps) : 0.0f;
-}
-
-template <class T>
-inline T fmax2(T a, T b) { return a < b ? b : a; }
-template <class T>
-inline T fmin2(T a, T b) { return b < a ? b : a; }
-
-// Running value plus a double-precision term, rounded back to float.
-inline float addWide(float acc, double term) {
-  return static_cast<float>(static_cast<double>(acc) + term);
-}
 
 // gap > 0 ? gap : 0 (a NaN or -0 gives +0). Where the positive part is
 // squared or weighted, without a branch: whether a bin's envelopes overlap

@@ -14,21 +14,11 @@
 #define SOMRI_PAIRWISE_BOUNDS_H
 
 #include "pairwise/region.h"
+#include "search/segment.h"
 
 #include <string>
 
 namespace somri {
-
-// The one additive guard of all bounds: bit pattern 0x34000001
-// (1.1920930376e-7), one unit in the last place above 2^-23.
-extern const float kEps;
-
-// out[i] = a[i] - b[i] for 0 <= i < n (*out points to the caller's array).
-void vSub(float const* a, float const* b, short const& n, float** out);
-// Single-precision sum of x[0..n-1] in index order; 0 when n <= 0.
-float vSum(float const* x, short const& n);
-// Single-precision sum of x[i]*x[i] in index order; 0 when n <= 0.
-float vSqSum(float const* x, short const& n);
 
 // The two pairwise builds differ in their bounds arithmetic and distance list.
 enum class Build {

@@ -12,9 +12,9 @@
 #define SOMRI_PAIRWISE_PAIRWISE_H
 
 #include "pairwise/bounds.h"
-#include "pairwise/console.h"
+#include "search/console.h"
 #include "pairwise/region.h"
-#include "pairwise/search.h"
+#include "search/search.h"
 
 #include <algorithm>
 

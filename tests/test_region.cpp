@@ -1,5 +1,5 @@
 // Pairwise regions, their operations and the heap's placement rules.
-#include "pairwise/heap.h"
+#include "search/heap.h"
 #include "pairwise/region.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-// The three-way search as a problem for the shared rounds (pairwise/search.h):
+// The three-way search as a problem for the shared rounds (search/search.h):
 // - the initial cover is one window region per start i = 1 .. n + 1 - L - T,
 //   the same window in all three sequences, shrunk against the three
 //   exclusion lists (check_conflict); there is no fallback region when no
@@ -13,8 +13,8 @@
 #ifndef SOMRI_THREEWAY_THREEWAY_H
 #define SOMRI_THREEWAY_THREEWAY_H
 
-#include "pairwise/console.h"
-#include "pairwise/search.h"
+#include "search/console.h"
+#include "search/search.h"
 #include "threeway/bounds3.h"
 #include "threeway/cube.h"
 

@@ -10,11 +10,11 @@
 //       // what becomes of a queued region r after the result prev was found
 //   void printState(const St&);              // the state line
 // and the free functions isUniqR, split and isvalid for its Region.
-#ifndef SOMRI_PAIRWISE_SEARCH_H
-#define SOMRI_PAIRWISE_SEARCH_H
+#ifndef SOMRI_SEARCH_SEARCH_H
+#define SOMRI_SEARCH_SEARCH_H
 
-#include "pairwise/console.h"
-#include "pairwise/heap.h"
+#include "search/console.h"
+#include "search/heap.h"
 
 #include <cstdint>
 

@@ -16,8 +16,8 @@
 //   the two children of an entry always share a cache line.
 // The entries, and every comparison made on them, are those of the plain
 // array heap; only where they are kept differs.
-#ifndef SOMRI_PAIRWISE_HEAP_H
-#define SOMRI_PAIRWISE_HEAP_H
+#ifndef SOMRI_SEARCH_HEAP_H
+#define SOMRI_SEARCH_HEAP_H
 
 #include <cstddef>
 #include <cstdint>
