@@ -10,10 +10,7 @@
 #include "pairwise/bounds.h"
 #include "pairwise/pairwise.h"
 #include "pairwise/region.h"
-#if __has_include("threeway/threeway.h")
 #include "threeway/threeway.h"
-#define SOMRI_BENCH_THREEWAY 1
-#endif
 
 #include <benchmark/benchmark.h>
 
@@ -387,7 +384,6 @@ void BM_Exhaustive(benchmark::State& st, Workload w) {
   gSampled[w.name] = sampled;
 }
 
-#ifdef SOMRI_BENCH_THREEWAY
 constexpr int kTriN = 600, kTriM = 32, kTriL = 30, kTriT = 6;
 
 const PlantedTriple& triData() {
@@ -504,7 +500,6 @@ void BM_ExhaustiveThreeway(benchmark::State& st) {
   st.counters["candidates"] = double(res.evaluated);
   gTriExhaustive = res;
 }
-#endif
 
 std::vector<Workload> workloads() {
   std::vector<Workload> w;
@@ -692,7 +687,6 @@ void printTables(const Collector& c, bool baselineOk) {
       std::printf("    exhaustive %.9g at (%d,%d,%d,%d); search %.9g at (%d,%d,%d,%d)\n", e.best,
                   e.b1, e.e1, e.b2, e.e2, s.firstLb, f.lo[0], f.lo[1], f.lo[2], f.lo[3]);
   }
-#ifdef SOMRI_BENCH_THREEWAY
   const double t3 = c.sec("BM_SearchThreeway");
   if (t3 > 0) {
     const double one =
@@ -716,7 +710,6 @@ void printTables(const Collector& c, bool baselineOk) {
     }
     std::printf("  (three-way l1, n=600, M=32, L=30, T=6, nRes=3, one segment planted in all three)\n");
   }
-#endif
   std::printf("\nIterations per round:\n");
   for (const Workload& w : workloads()) {
     auto it = gSearch.find(w.name);
@@ -725,13 +718,11 @@ void printTables(const Collector& c, bool baselineOk) {
     for (int k : it->second.roundIters) std::printf(" %9d", k);
     std::printf("\n");
   }
-#ifdef SOMRI_BENCH_THREEWAY
   if (!gTri.roundIters.empty()) {
     std::printf("  %-15s", "3-way n=600");
     for (int k : gTri.roundIters) std::printf(" %9d", k);
     std::printf("\n");
   }
-#endif
   std::printf("sizeof(State) = %zu bytes (pairwise queue state)\n", sizeof(State));
   std::printf("baseline arithmetic against getBounds: %s\n", baselineOk ? "identical" : "DIFFERENT");
 }
@@ -778,7 +769,6 @@ void registerAll() {
         ->Iterations(1)
         ->UseRealTime();
   }
-#ifdef SOMRI_BENCH_THREEWAY
   benchmark::RegisterBenchmark("BM_ReplayThreeway", BM_ReplayThreeway)
       ->Unit(benchmark::kMillisecond)
       ->MinTime(0.1)
@@ -797,7 +787,6 @@ void registerAll() {
       ->Unit(benchmark::kMillisecond)
       ->Iterations(1)
       ->UseRealTime();
-#endif
 }
 
 }  // namespace

@@ -191,7 +191,6 @@ class Heap {
   bool empty() const { return size_ == 0; }
   std::size_t size() const { return size_; }
   void reserve(std::size_t n) { ensure(n + 1 + tail_); }
-  const S& front() const { return state(slots_.data()[1]); }
 
   // A new state stays below every queued state of equal lb.
   void push(const S& x) {
@@ -239,13 +238,6 @@ class Heap {
       visit(static_cast<const S&>(state(slot)));
       free_.push_back(slot);
     }
-  }
-
-  void clear() {
-    size_ = 0;
-    tail_ = 0;
-    used_ = 0;
-    free_.clear();
   }
 
   std::size_t bytes() const {

@@ -91,7 +91,6 @@ class Rounds {
   }
 
   const SearchStats& stats() const { return stats_; }
-  Queue& queue() { return q_; }
 
  private:
   void boundAndPush(const Region& r) {
