@@ -245,7 +245,6 @@ void BM_Search(benchmark::State& st, Workload w) {
   const PlantedPair& p = pairData(w.n, w.M, w.L, w.T);
   const PairInputs in = pairInputs(p, w);
   SearchParams params;
-  params.L = short(w.L);
   params.maxIter = 100000000;
   params.nRes = short(w.nRes);
   params.isVerbose = false;
@@ -278,7 +277,7 @@ void BM_Cover(benchmark::State& st, Workload w) {
     PairBounds pb(p.s1.S.data(), p.s2.S.data(), short(w.M), distFromName(w.dist, Build::Lists),
                   Build::Lists);
     pb.memoSegments(short(w.n), short(std::max(1, w.L - w.T)), short(std::min(w.n, w.L + w.T)));
-    forEachWindow(short(w.n), short(w.L), short(w.T), [&](Rset& r) {
+    forEachWindow<4>(short(w.n), short(w.L), short(w.T), [&](Rset& r) {
       float lb, ub;
       pb(r, lb, ub);
       benchmark::DoNotOptimize(lb);
@@ -314,11 +313,10 @@ const std::vector<Rset>& recorded(const Workload& w) {
   const PlantedPair& p = pairData(w.n, w.M, w.L, w.T);
   Recorder rec(pairInputs(p, w), distFromName(w.dist, Build::Lists), out);
   SearchParams params;
-  params.L = short(w.L);
   params.maxIter = std::uint32_t(kRecorded / 2);
   params.nRes = 1;
   params.isVerbose = false;
-  Rounds<Recorder, PopRule::SiftDown> rounds(rec, params, &quiet);
+  Rounds<Recorder> rounds(rec, params, &quiet);
   rounds.run([](int, const SearchResult<State>&) {});
   return out;
 }
@@ -411,7 +409,6 @@ TriInputs triInputs() {
 void BM_SearchThreeway(benchmark::State& st) {
   const TriInputs in = triInputs();
   SearchParams params;
-  params.L = short(kTriL);
   params.maxIter = 100000000;
   params.nRes = 3;
   params.isVerbose = false;
@@ -458,11 +455,10 @@ void BM_ReplayThreeway(benchmark::State& st) {
     out.reserve(kRecorded);
     TriRecorder rec(triInputs(), out);
     SearchParams params;
-    params.L = short(kTriL);
     params.maxIter = std::uint32_t(kRecorded / 2);
     params.nRes = 1;
     params.isVerbose = false;
-    Rounds<TriRecorder, PopRule::SiftDown> rounds(rec, params, &quiet);
+    Rounds<TriRecorder> rounds(rec, params, &quiet);
     rounds.run([](int, const SearchResult<StateTri>&) {});
     return out;
   }();
@@ -486,7 +482,7 @@ void BM_CoverThreeway(benchmark::State& st) {
   for (auto _ : st) {
     TriBounds tb(t.s[0].S.data(), t.s[1].S.data(), t.s[2].S.data(), short(kTriM),
                  dist3FromName("l1"));
-    forEachTriWindow(short(kTriN), short(kTriL), short(kTriT), [&](Cset& c) {
+    forEachWindow<6>(short(kTriN), short(kTriL), short(kTriT), [&](Cset& c) {
       float lb, ub;
       tb(c, lb, ub);
       benchmark::DoNotOptimize(lb);

@@ -69,7 +69,6 @@ int main(int argc, char** argv) {
   in.L = short(L);
   in.T = short(T);
   SearchParams params;
-  params.L = short(L);
   params.maxIter = std::uint32_t(maxIter);
   params.nRes = short(nRes);
   params.isVerbose = false;

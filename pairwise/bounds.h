@@ -13,20 +13,13 @@
 #ifndef SOMRI_PAIRWISE_BOUNDS_H
 #define SOMRI_PAIRWISE_BOUNDS_H
 
+#include "pairwise/build.h"
 #include "pairwise/region.h"
 #include "search/segment.h"
 
 #include <string>
 
 namespace somri {
-
-// The two pairwise builds differ in their bounds arithmetic and distance list.
-enum class Build {
-  Lists,  // somri2: eight distances, double-precision terms where stated
-  Four,   // somri: six distances, all single precision, "l1" lb adds gap itself
-};
-
-enum class Dist { L1, L2, X2, Int, KL, Inner, Cross, Cos, Unknown };
 
 // The distance a name selects in a build: the first whole, case-sensitive
 // match in the order l1, l2, X2, int, kl, inner, cross, cos (the four-argument

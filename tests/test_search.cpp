@@ -130,7 +130,6 @@ std::vector<SearchResult<State>> search(Problem& p, Build build, const std::stri
                                         short nRes) {
   std::vector<SearchResult<State>> out;
   SearchParams params;
-  params.L = p.L;
   params.maxIter = 1000000;
   params.nRes = nRes;
   params.isVerbose = false;
@@ -293,7 +292,6 @@ Captured runWithLimit(Problem& p, Build build, const char* name, short nRes,
                       std::uint64_t maxMem) {
   Captured c;
   SearchParams params;
-  params.L = p.L;
   params.maxIter = 100000000;
   params.nRes = nRes;
   params.isVerbose = true;
