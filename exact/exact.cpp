@@ -36,6 +36,7 @@
 #include <limits>
 #include <mutex>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 #if defined(__linux__)
@@ -674,6 +675,7 @@ class Rounds {
   // One round. False when the caller's stop function ended it.
   bool round(Result& out, bool& any) {
     any = false;
+    if (stop_ && stop_()) return false;
     if (p_.isVerbose) print_("+ Running exact search (%u threads)..\n", p_.threads);
     Box<S> root;
     for (int s = 0; s < S; ++s) {
@@ -775,7 +777,7 @@ class Rounds {
     // Every box left unexplored by the halt has left its bound in pending.
     out.finished = !(pending < kInf);
     out.bound = out.finished ? b.value : std::min(b.value, pending);
-    const std::uint64_t w = sh.work.load() + frontier.size();
+    const std::uint64_t w = sh.work.load();
     out.work = std::int32_t(std::min<std::uint64_t>(w, std::uint64_t(INT32_MAX)));
     if (out.finished) {
       print_("  # Exact%4d: ", int(out.work));
@@ -853,12 +855,24 @@ void prepareWindows(Space<S>& sp) {
   }
 }
 
-}  // namespace
+template <int S, Measure D, Build B>
+float boundOf(Space<S>& sp, const int* bl, const int* bh, const int* el, const int* eh) {
+  Box<S> x;
+  for (int s = 0; s < S; ++s) {
+    x.bl[s] = bl[s];
+    x.bh[s] = bh[s];
+    x.el[s] = el[s];
+    x.eh[s] = eh[s];
+  }
+  if (!narrow(sp, x)) return kInf;
+  Shared<S> sh;
+  Worker<S, D, B> w(sp, sh);
+  return w.bound(x, kInf);
+}
 
-Outcome runPairwise(const PairInputs& in, Dist dist, Build build, const Params& p, PrintFn print,
-                    StopFn stop, const WriteFn& write, int* found) {
-  *found = 0;
-  Space<2> sp;
+// The rules of a pairwise call (no exclusion lists yet); false when it has
+// no candidates at all.
+bool pairSpace(const PairInputs& in, Dist dist, Build build, Space<2>& sp) {
   sp.img[0] = in.S1;
   sp.img[1] = in.S2;
   sp.M = in.M;
@@ -867,7 +881,7 @@ Outcome runPairwise(const PairInputs& in, Dist dist, Build build, const Params& 
   sp.T = in.T;
   sp.fourBuild = build == Build::Four;
   const int n = in.n, L = in.L, T = in.T;
-  if (L < 1 || T < 0 || in.M < 1 || L > n) return Outcome::Done;
+  if (L < 1 || T < 0 || in.M < 1 || L > n) return false;
   if (n - L - T >= 0) {
     sp.fourValues = true;
     sp.bMax = n - L + 1;
@@ -877,14 +891,40 @@ Outcome runPairwise(const PairInputs& in, Dist dist, Build build, const Params& 
     sp.fourValues = false;
     sp.bMax = std::min(T + 1, n);
   } else {
-    return Outcome::Done;
+    return false;
   }
+  sp.norms = dist == Dist::Inner || dist == Dist::Cos;
+  prepareWindows(sp);
+  return true;
+}
+
+bool triSpace(const TriInputs& in, Space<3>& sp) {
+  sp.img[0] = in.S1;
+  sp.img[1] = in.S2;
+  sp.img[2] = in.S3;
+  sp.M = in.M;
+  sp.n = in.n;
+  sp.L = in.L;
+  sp.T = in.T;
+  const int n = in.n, L = in.L, T = in.T;
+  if (L < 1 || T < 0 || in.M < 1 || n + 1 - L - T <= 0) return false;
+  sp.fourValues = true;
+  sp.bMax = n - L + 1;
+  prepareWindows(sp);
+  return true;
+}
+
+}  // namespace
+
+Outcome runPairwise(const PairInputs& in, Dist dist, Build build, const Params& p, PrintFn print,
+                    StopFn stop, const WriteFn& write, int* found) {
+  *found = 0;
+  Space<2> sp;
+  if (!pairSpace(in, dist, build, sp)) return Outcome::Done;
   if (build == Build::Lists) {
     for (int k = 0; k < in.K1; ++k) sp.forbid[0].push_back(Forbid{in.ex1[2 * k], in.ex1[2 * k + 1]});
     for (int k = 0; k < in.K2; ++k) sp.forbid[1].push_back(Forbid{in.ex2[2 * k], in.ex2[2 * k + 1]});
   }
-  sp.norms = dist == Dist::Inner || dist == Dist::Cos;
-  prepareWindows(sp);
   if (build == Build::Four) {
     switch (dist) {
       case Dist::L1: return runWith<2, Measure::L1, Build::Four>(sp, p, print, stop, write, found);
@@ -913,23 +953,12 @@ Outcome runThreeway(const TriInputs& in, Dist3 dist, const Params& p, PrintFn pr
                     const WriteFn& write, int* found) {
   *found = 0;
   Space<3> sp;
-  sp.img[0] = in.S1;
-  sp.img[1] = in.S2;
-  sp.img[2] = in.S3;
-  sp.M = in.M;
-  sp.n = in.n;
-  sp.L = in.L;
-  sp.T = in.T;
-  const int n = in.n, L = in.L, T = in.T;
-  if (L < 1 || T < 0 || in.M < 1 || n + 1 - L - T <= 0) return Outcome::Done;
-  sp.fourValues = true;
-  sp.bMax = n - L + 1;
+  if (!triSpace(in, sp)) return Outcome::Done;
   const short* ex[3] = {in.ex1, in.ex2, in.ex3};
   const short K[3] = {in.K1, in.K2, in.K3};
   for (int s = 0; s < 3; ++s)
     for (int k = 0; k < K[s]; ++k)
       sp.forbid[s].push_back(Forbid{ex[s][2 * k] - 1, ex[s][2 * k + 1] + 1});
-  prepareWindows(sp);
   switch (dist) {
     case Dist3::L1: return runWith<3, Measure::L1x3, Build::Lists>(sp, p, print, stop, write, found);
     case Dist3::L2: return runWith<3, Measure::L2x3, Build::Lists>(sp, p, print, stop, write, found);
@@ -938,4 +967,53 @@ Outcome runThreeway(const TriInputs& in, Dist3 dist, const Params& p, PrintFn pr
   }
 }
 
+namespace inspect {
+
+float pairBound(const PairInputs& in, Dist dist, Build build, const int* bl, const int* bh,
+                const int* el, const int* eh) {
+  Space<2> sp;
+  if (!pairSpace(in, dist, build, sp)) return kInf;
+  const auto f = [&](auto measure, auto b) {
+    return boundOf<2, decltype(measure)::value, decltype(b)::value>(sp, bl, bh, el, eh);
+  };
+  using std::integral_constant;
+  if (build == Build::Four) {
+    using F = integral_constant<Build, Build::Four>;
+    switch (dist) {
+      case Dist::L1: return f(integral_constant<Measure, Measure::L1>{}, F{});
+      case Dist::L2: return f(integral_constant<Measure, Measure::L2>{}, F{});
+      case Dist::X2: return f(integral_constant<Measure, Measure::X2>{}, F{});
+      case Dist::Int: return f(integral_constant<Measure, Measure::Int>{}, F{});
+      case Dist::KL: return f(integral_constant<Measure, Measure::KL>{}, F{});
+      case Dist::Inner: return f(integral_constant<Measure, Measure::Inner>{}, F{});
+      default: return kInf;
+    }
+  }
+  using P = integral_constant<Build, Build::Lists>;
+  switch (dist) {
+    case Dist::L1: return f(integral_constant<Measure, Measure::L1>{}, P{});
+    case Dist::L2: return f(integral_constant<Measure, Measure::L2>{}, P{});
+    case Dist::X2: return f(integral_constant<Measure, Measure::X2>{}, P{});
+    case Dist::Int: return f(integral_constant<Measure, Measure::Int>{}, P{});
+    case Dist::KL: return f(integral_constant<Measure, Measure::KL>{}, P{});
+    case Dist::Inner: return f(integral_constant<Measure, Measure::Inner>{}, P{});
+    case Dist::Cross: return f(integral_constant<Measure, Measure::Cross>{}, P{});
+    case Dist::Cos: return f(integral_constant<Measure, Measure::Cos>{}, P{});
+    default: return kInf;
+  }
+}
+
+float triBound(const TriInputs& in, Dist3 dist, const int* bl, const int* bh, const int* el,
+               const int* eh) {
+  Space<3> sp;
+  if (!triSpace(in, sp)) return kInf;
+  switch (dist) {
+    case Dist3::L1: return boundOf<3, Measure::L1x3, Build::Lists>(sp, bl, bh, el, eh);
+    case Dist3::L2: return boundOf<3, Measure::L2x3, Build::Lists>(sp, bl, bh, el, eh);
+    case Dist3::Int: return boundOf<3, Measure::Intx3, Build::Lists>(sp, bl, bh, el, eh);
+    default: return kInf;
+  }
+}
+
+}  // namespace inspect
 }  // namespace somri::exact

@@ -6,6 +6,8 @@
 // candidate and the same value bits, for one and for several threads.
 #include "exact/exact.h"
 
+#include "bench/workload.h"
+
 #include "pairwise/bounds.h"
 #include "pairwise/pairwise.h"
 #include "threeway/bounds3.h"
@@ -15,6 +17,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <cstring>
@@ -399,6 +402,96 @@ TEST(ExactSearch, CutShortReportsAProvenBound) {
         }
       }
     }
+  }
+}
+
+// The bound of a box never exceeds the value of any candidate in it, for
+// random boxes of random problems (small integers with many empty bins, and
+// continuous values), every module and distance.
+TEST(ExactSearch, BoundNeverExceedsACandidateOfItsBox) {
+  std::mt19937 rng(424242);
+  for (const ModDists& md : kAll) {
+    const int seqs = md.mod == Mod::Somri3 ? 3 : 2;
+    for (const std::string& dist : md.dists) {
+      for (int rep = 0; rep < 30; ++rep) {
+        Case c = randomCase(rng, md.mod, dist, rep % 2 == 0);
+        for (int s = 0; s < 3; ++s) c.ex[s].clear();
+        PairInputs pin;
+        TriInputs tin;
+        pin.S1 = tin.S1 = c.S[0].data();
+        pin.S2 = tin.S2 = c.S[1].data();
+        tin.S3 = c.S[2].data();
+        pin.M = tin.M = short(c.M);
+        pin.n = tin.n = short(c.n);
+        pin.L = tin.L = short(c.L);
+        pin.T = tin.T = short(c.T);
+        const Build b = md.mod == Mod::Somri ? Build::Four : Build::Lists;
+        for (int box = 0; box < 20; ++box) {
+          int bl[3], bh[3], el[3], eh[3];
+          std::uniform_int_distribution<int> f(1, c.n);
+          for (int s = 0; s < seqs; ++s) {
+            int a = f(rng), d = f(rng), e = f(rng), g = f(rng);
+            bl[s] = std::min(a, d);
+            bh[s] = std::max(a, d);
+            el[s] = std::min(e, g);
+            eh[s] = std::max(e, g);
+          }
+          const float lb = md.mod == Mod::Somri3
+                               ? exact::inspect::triBound(tin, dist3FromName(dist), bl, bh, el, eh)
+                               : exact::inspect::pairBound(pin, distFromName(dist, b), b, bl, bh, el, eh);
+          short t[6];
+          std::function<void(int)> rec = [&](int k) {
+            if (k == seqs) {
+              if (!isCandidate(t, seqs, c.n, c.L, c.T, md.mod == Mod::Somri2)) return;
+              const float v = candidateBound(c, t);
+              ASSERT_LE(lb, v) << describe(c) << " candidate " << t[0] << "," << t[1] << ","
+                               << t[2] << "," << t[3];
+              return;
+            }
+            for (int x = bl[k]; x <= bh[k]; ++x)
+              for (int y = el[k]; y <= eh[k]; ++y) {
+                t[2 * k] = short(x);
+                t[2 * k + 1] = short(y);
+                rec(k + 1);
+              }
+          };
+          rec(0);
+        }
+      }
+    }
+  }
+}
+
+std::atomic<int> gStopPolls{0};
+bool stopNow() {
+  gStopPolls.fetch_add(1);
+  return true;
+}
+
+// A caller that asks to stop ends the rounds with Outcome::Stopped, whatever
+// the thread count, and nothing is written for the round it stopped.
+TEST(ExactSearch, StopsWhenTheCallerAsks) {
+  bench::PlantedPair p = bench::plantedPair(3, 16, 3000, 40, 40);
+  PairInputs in;
+  in.S1 = p.s1.S.data();
+  in.S2 = p.s2.S.data();
+  in.M = 16;
+  in.n = 3000;
+  in.L = 40;
+  in.T = 40;
+  for (unsigned threads : {1u, 4u}) {
+    exact::Params params;
+    params.nRes = 2;
+    params.threads = threads;
+    params.isVerbose = false;
+    int written = 0, found = -1;
+    gStopPolls = 0;
+    const exact::Outcome o = exact::runPairwise(in, Dist::KL, Build::Lists, params, &quiet, &stopNow,
+                                                [&](int, const exact::Result&) { ++written; }, &found);
+    EXPECT_EQ(o, exact::Outcome::Stopped);
+    EXPECT_EQ(written, 0);
+    EXPECT_EQ(found, 0);
+    EXPECT_GE(gStopPolls.load(), 1);
   }
 }
 
