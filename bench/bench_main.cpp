@@ -7,6 +7,7 @@
 //     --quick    only the n = 2000 searches (and every bound)
 //     --verbose  also print Google Benchmark's own report
 #include "bench/workload.h"
+#include "exact/exact.h"
 #include "pairwise/bounds.h"
 #include "pairwise/pairwise.h"
 #include "pairwise/region.h"
@@ -560,6 +561,48 @@ bool baselineAgrees() {
   return ok;
 }
 
+// ---- The exact search (opt.search = 'exact') --------------------------------
+//
+// Round 1 only: the time to the exact optimum, on 1 and on 4 threads.
+
+struct ExactOutcome {
+  exact::Result first;
+  int found = 0;
+};
+std::map<std::string, ExactOutcome> gExact;
+constexpr unsigned kExactThreads[] = {1, 4};
+
+void BM_Exact(benchmark::State& st, Workload w, unsigned threads) {
+  const PlantedPair& p = pairData(w.n, w.M, w.L, w.T);
+  const PairInputs in = pairInputs(p, w);
+  exact::Params params;
+  params.nRes = 1;
+  params.threads = threads;
+  params.isVerbose = false;
+  ExactOutcome out;
+  for (auto _ : st) {
+    exact::runPairwise(in, distFromName(w.dist, Build::Lists), Build::Lists, params, &quiet,
+                       nullptr, [&](int, const exact::Result& r) { out.first = r; }, &out.found);
+  }
+  st.counters["work"] = double(out.first.work);
+  gExact[w.name + "/" + std::to_string(threads)] = out;
+}
+
+void BM_ExactThreeway(benchmark::State& st, unsigned threads) {
+  const TriInputs in = triInputs();
+  exact::Params params;
+  params.nRes = 1;
+  params.threads = threads;
+  params.isVerbose = false;
+  ExactOutcome out;
+  for (auto _ : st) {
+    exact::runThreeway(in, dist3FromName("l1"), params, &quiet, nullptr,
+                       [&](int, const exact::Result& r) { out.first = r; }, &out.found);
+  }
+  st.counters["work"] = double(out.first.work);
+  gExact["3-way/" + std::to_string(threads)] = out;
+}
+
 // ---- Reporting ------------------------------------------------------------
 
 // Collects every run (seconds per iteration, real time; the least of the
@@ -706,6 +749,70 @@ void printTables(const Collector& c, bool baselineOk) {
     }
     std::printf("  (three-way l1, n=600, M=32, L=30, T=6, nRes=3, one segment planted in all three)\n");
   }
+  std::printf("\nExact search (opt.search = 'exact'), round 1: time to the exact optimum, ms, on\n");
+  std::printf("1 and 4 threads; work = regions bounded + candidates valued (1 thread); exh s =\n");
+  std::printf("the exhaustive baseline above (one thread); x exh = its time over the exact\n");
+  std::printf("search's; bf 1st = the best-first search's time to its first result (above);\n");
+  std::printf("same = the exhaustive baseline's value bits and segments.\n\n");
+  std::printf("%-15s %9s %9s %9s | %8s %8s %8s | %9s %8s %4s\n", "workload", "work", "1 thr", "4 thr",
+              "exh s", "x exh 1", "x exh 4", "bf 1st", "x bf 1", "same");
+  auto exactRow = [&](const std::string& name, const std::string& key, double exh, bool sampled,
+                      double bf, bool haveEx, float exBest, const int* exLo) {
+    auto one = gExact.find(key + "/1");
+    auto four = gExact.find(key + "/4");
+    if (one == gExact.end()) return;
+    const double t1 = c.sec("BM_Exact/" + key + "/1");
+    const double t4 = four == gExact.end() ? -1.0 : c.sec("BM_Exact/" + key + "/4");
+    std::printf("%-15s %9d %9.1f %9.1f |", name.c_str(), one->second.first.work, t1 * 1e3, t4 * 1e3);
+    if (exh > 0)
+      std::printf(" %7.2f%s %8.1f %8.1f |", exh, sampled ? "*" : " ", exh / t1, exh / t4);
+    else
+      std::printf(" %8s %8s %8s |", "-", "-", "-");
+    if (bf > 0)
+      std::printf(" %9.1f %8.1f", bf * 1e3, bf / t1);
+    else
+      std::printf(" %9s %8s", "-", "-");
+    if (haveEx) {
+      const exact::Result& r = one->second.first;
+      bool same = r.finished && r.value == exBest;
+      const int k = key.rfind("3-way", 0) == 0 ? 6 : 4;
+      for (int i = 0; i < k; ++i) same = same && r.tuple[i] == exLo[i];
+      if (four != gExact.end()) {
+        const exact::Result& q = four->second.first;
+        for (int i = 0; i < k; ++i) same = same && q.tuple[i] == r.tuple[i];
+        same = same && q.value == r.value;
+      }
+      std::printf(" %4s\n", same ? "yes" : "NO");
+    } else {
+      std::printf(" %4s\n", "-");
+    }
+  };
+  for (const Workload& w : workloads()) {
+    auto ex = gExhaustive.find(w.name);
+    double exh = -1;
+    bool sampled = false, have = false;
+    float best = 0;
+    int lo[4] = {0, 0, 0, 0};
+    if (ex != gExhaustive.end()) {
+      const ExhaustiveResult& e = ex->second;
+      exh = c.sec("BM_Exhaustive/" + w.name) * double(gCandidates[w.name]) / double(e.evaluated);
+      sampled = gSampled[w.name];
+      have = true;
+      best = e.best;
+      lo[0] = e.b1;
+      lo[1] = e.e1;
+      lo[2] = e.b2;
+      lo[3] = e.e2;
+    }
+    auto sr = gSearch.find(w.name);
+    const double bf = sr == gSearch.end() ? -1.0 : sr->second.firstSeconds;
+    exactRow(w.name, w.name, exh, sampled, bf, have, best, lo);
+  }
+  {
+    const double ex = c.sec("BM_ExhaustiveThreeway");
+    exactRow("3-way n=600", "3-way", ex, false, gTri.firstSeconds > 0 ? gTri.firstSeconds : -1.0,
+             ex > 0, gTriExhaustive.best, gTriExhaustive.lo);
+  }
   std::printf("\nIterations per round:\n");
   for (const Workload& w : workloads()) {
     auto it = gSearch.find(w.name);
@@ -783,6 +890,18 @@ void registerAll() {
       ->Unit(benchmark::kMillisecond)
       ->Iterations(1)
       ->UseRealTime();
+  for (const Workload& w : workloads())
+    for (unsigned t : kExactThreads)
+      benchmark::RegisterBenchmark(("BM_Exact/" + w.name + "/" + std::to_string(t)).c_str(),
+                                   BM_Exact, w, t)
+          ->Unit(benchmark::kMillisecond)
+          ->MinTime(0.2)
+          ->UseRealTime();
+  for (unsigned t : kExactThreads)
+    benchmark::RegisterBenchmark(("BM_Exact/3-way/" + std::to_string(t)).c_str(), BM_ExactThreeway, t)
+        ->Unit(benchmark::kMillisecond)
+        ->MinTime(0.2)
+        ->UseRealTime();
 }
 
 }  // namespace
