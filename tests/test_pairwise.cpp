@@ -367,7 +367,9 @@ TEST(MemoryLimit, EndsTheRoundAndKeepsTheEarlierOnes) {
     EXPECT_EQ(cut.stats.memLimit, limit);
     // somri's re-filtering may cut a queued region in two (and so outgrow
     // the limit by the regions it cut); somri2's never adds a state.
-    if (k.build == Build::Lists) EXPECT_LE(cut.stats.peakBytes, limit);
+    if (k.build == Build::Lists) {
+      EXPECT_LE(cut.stats.peakBytes, limit);
+    }
     ASSERT_EQ(cut.results.size(), 2u);
     const SearchResult<State>& a = cut.results[0];
     const SearchResult<State>& b = full.results[0];
