@@ -9,7 +9,7 @@
 
 #include "mex.h"
 
-#include "pairwise/search.h"
+#include "search/search.h"
 
 #include <cmath>
 #include <cstdio>
@@ -124,7 +124,7 @@ struct Params {
   short L = 0;
   short T = 0;
   Options o;
-  SearchParams search() const { return SearchParams{L, o.maxIter, o.nRes.value, o.isVerbose}; }
+  SearchParams search() const { return SearchParams{o.maxIter, o.nRes.value, o.isVerbose}; }
 };
 
 // Reads L and T (readShort) and, when `opt` is given, the options; prints

@@ -62,7 +62,7 @@ void run(mxArray* plhs[], const mxArray* prhs[], int nrhs) {
   entry::createOutputs(plhs, nRes);
   entry::printBanner(dist);
 
-  const SearchParams params{L, maxIter, nRes, isVerbose};
+  const SearchParams params{maxIter, nRes, isVerbose};
   const int found = runPairwise<Build::Lists>(in, d, params, &mexPrintf,
                                               [&](int j, const SearchResult<State>& r) {
                                                 const Rset& g = r.state.region;

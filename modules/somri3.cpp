@@ -68,7 +68,7 @@ void run(mxArray* plhs[], const mxArray* prhs[], int nrhs) {
   entry::createOutputs(plhs, nRes);
   entry::printBanner(dist);
 
-  const SearchParams params{L, maxIter, nRes, isVerbose};
+  const SearchParams params{maxIter, nRes, isVerbose};
   runThreeway(in, d, params, &mexPrintf, [&](int j, const SearchResult<StateTri>& r) {
     const Cset& g = r.state.region;
     entry::writeResult(plhs, j, g.lo, g.hi, 6, r.state.lb, r.nIter);

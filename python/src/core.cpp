@@ -33,25 +33,38 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <exception>
+#include <mutex>
+#include <thread>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "host/harness.h"
+#include "modules/catalog.h"
 
 namespace py = pybind11;
 using somri::host::Array;
 
 namespace {
 
-const char* const kModules[] = {"somri2", "somri", "somri3"};
+namespace catalog = somri::catalog;
 
 bool isKnownModule(const std::string& name) {
-  for (const char* m : kModules)
-    if (name == m) return true;
-  return false;
+  return catalog::findModule(name.c_str()) != nullptr;
+}
+
+std::string moduleNames() {
+  std::string s;
+  for (int k = 0; k < catalog::kModuleCount; ++k) {
+    if (k) s += (k + 1 == catalog::kModuleCount) ? " or " : ", ";
+    s += catalog::kModules[k].name;
+  }
+  return s;
 }
 
 // The numpy dtype character code ("f4", "i2", ...) of a host class, or ""
@@ -278,9 +291,57 @@ py::str decode(const std::string& s) {
       PyUnicode_DecodeUTF8(s.data(), static_cast<py::ssize_t>(s.size()), "replace"));
 }
 
+// Runs `job(stop)` on a worker thread while this thread, the GIL released,
+// waits for it in slices of at most 100 ms. Between slices it takes the GIL
+// and runs Python's pending signal handlers (PyErr_CheckSignals: only the
+// main thread has any); when one raises (KeyboardInterrupt for Ctrl-C), it
+// sets `stop`, which the module polls and then ends through its error path,
+// and waits for the call to end. Returns true when a handler raised; its
+// exception is then the pending Python error. The job's own exceptions are
+// passed on after it ended. The job must not take the GIL except through
+// gil_scoped_acquire (the console sink does so).
+template <class Job>
+bool runInterruptibly(Job&& job) {
+  std::atomic<bool> stop{false};
+  std::mutex m;
+  std::condition_variable cv;
+  bool done = false;
+  std::exception_ptr error;
+  std::thread worker([&] {
+    try {
+      job(stop);
+    } catch (...) {
+      error = std::current_exception();
+    }
+    std::lock_guard<std::mutex> lock(m);
+    done = true;
+    cv.notify_all();
+  });
+  bool raised = false;
+  for (;;) {
+    bool finished;
+    {
+      py::gil_scoped_release nogil;
+      std::unique_lock<std::mutex> lock(m);
+      finished = cv.wait_for(lock, std::chrono::milliseconds(100), [&] { return done; });
+    }
+    if (finished) break;
+    if (!raised && PyErr_CheckSignals() != 0) {
+      raised = true;
+      stop.store(true);
+    }
+  }
+  {
+    py::gil_scoped_release nogil;
+    worker.join();
+  }
+  if (error && !raised) std::rethrow_exception(error);
+  return raised;
+}
+
 py::tuple callModule(const std::string& module, py::sequence args, int nlhs, py::object write) {
   if (!isKnownModule(module))
-    throw py::value_error("unknown module '" + module + "' (expected somri2, somri or somri3)");
+    throw py::value_error("unknown module '" + module + "' (expected " + moduleNames() + ")");
   somri::host::MexEntry entry = somri::host::findModule(module);
   if (entry == nullptr)
     throw py::value_error("module '" + module + "' is not built into this package");
@@ -301,11 +362,14 @@ py::tuple callModule(const std::string& module, py::sequence args, int nlhs, py:
   const bool streaming = !write.is_none();
   if (streaming) stream.write = write;
   somri::host::CallResult r;
-  {
-    py::gil_scoped_release nogil;
+  const bool interrupted = runInterruptibly([&](std::atomic<bool>& stop) {
+    (void)stop;
     r = somri::host::call(entry, in, nlhs, streaming ? &streamSink : nullptr,
                           streaming ? &stream : nullptr);
-  }
+  });
+  // A signal handler's exception (KeyboardInterrupt for SIGINT) is pending:
+  // raise it, whatever the call gave.
+  if (interrupted) throw py::error_already_set();
   if (stream.error) std::rethrow_exception(stream.error);
   owned.clear();
   return py::make_tuple(decode(r.console), r.failed, decode(r.errorId), decode(r.error),
@@ -314,8 +378,39 @@ py::tuple callModule(const std::string& module, py::sequence args, int nlhs, py:
 
 py::list availableModules() {
   py::list out;
-  for (const char* m : kModules)
-    if (somri::host::findModule(m) != nullptr) out.append(m);
+  for (const catalog::Module& m : catalog::kModules)
+    if (somri::host::findModule(m.name) != nullptr) out.append(m.name);
+  return out;
+}
+
+// The catalog as plain Python data (lists and dicts of str, int, bool), in
+// the catalog's order.
+py::dict catalogData() {
+  py::list modules;
+  for (const catalog::Module& m : catalog::kModules) {
+    py::list dists;
+    for (int k = 0; k < m.nDistances; ++k) dists.append(m.distances[k]);
+    py::dict d;
+    d["name"] = m.name;
+    d["sequences"] = m.sequences;
+    d["lists"] = m.lists;
+    d["distances"] = dists;
+    d["list_rule"] = m.listRule;
+    modules.append(d);
+  }
+  py::list options;
+  for (const catalog::Option& o : catalog::kOptions) {
+    py::dict d;
+    d["name"] = o.name;
+    d["kind"] = o.kind;
+    d["module_default"] = o.moduleDefault;
+    d["front_default"] = o.frontDefault;
+    d["doc"] = o.doc;
+    options.append(d);
+  }
+  py::dict out;
+  out["modules"] = modules;
+  out["options"] = options;
   return out;
 }
 
@@ -324,7 +419,13 @@ py::list availableModules() {
 PYBIND11_MODULE(_core, m) {
   m.doc() = "Low-level binding of the somri modules through the in-memory host.";
   m.def("modules", &availableModules,
-        "Names of the modules linked into this build, in the order somri2, somri, somri3.");
+        "Names of the modules linked into this build, in the catalog's order.");
+  m.def("catalog", &catalogData,
+        "catalog() -> {'modules': [{name, sequences, lists, distances, list_rule}],\n"
+        "              'options': [{name, kind, module_default, front_default, doc}]}\n\n"
+        "The modules, the distances each accepts (in the order its entry point compares\n"
+        "a name) and the options with their module and front-end defaults (\"\" = leave\n"
+        "the field out), as the core defines them.");
   m.def("call", &callModule, py::arg("module"), py::arg("args"), py::arg("nlhs") = 2,
         py::arg("write") = py::none(),
         "call(module, args, nlhs=2, write=None) -> (console, failed, error_id, error, out1, out2)\n\n"
