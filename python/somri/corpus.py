@@ -80,19 +80,19 @@ from typing import Optional
 import numpy as np
 
 from . import _api
-from ._api import SomriError
+from ._api import InexactResultWarning, SomriError, SomriWarning
 from .files import FEATURE_SUFFIXES, load_features
-from .search import _matches, integral_image, prepare_call
+from .options import SearchOptions
+from .search import inexact_message, integral_image, matches_from_outputs, prepare_call
 
 __all__ = ["CorpusRow", "PairError", "CorpusTable", "corpus_search", "load_collection", "read_journal"]
 
 COLUMNS = ("name1", "name2", "rank", "start1", "stop1", "start2", "stop2", "distance", "lower_bound", "exact",
            "n_iter", "frames")
 
-# Parameters that decide a pair's rows; a journal continues only with the
-# same values. (Threads, workers and the executor change no result.)
-RESULT_PARAMETERS = ("module", "L", "T", "n_results", "distance", "search", "max_iter", "normalize",
-                     "bins_first", "common_prefix", "exclude")
+# Search options that change no result (the exact search's answer does not
+# depend on its threads): a journal continues with other values of these.
+_NEUTRAL_OPTIONS = ("threads", "verbose")
 
 
 @dataclass(frozen=True)
@@ -449,19 +449,10 @@ def _split_digits(s):
 # ---- one pair (runs in a worker: thread, process or Dask task) -----------------------
 
 
-def _module_args(S1, S2, ex1, ex2, params, verbose):
+def _module_args(S1, S2, ex1, ex2, params):
     """The module name and argument list of one pair's search."""
-    module, args = prepare_call([S1, S2], exclude=None if ex1 is None and ex2 is None else [ex1, ex2],
-                                L=params["L"], T=params["T"], n_results=params["n_results"],
-                                distance=params["distance"], max_iter=params["max_iter"] or 0,
-                                verbose=verbose, module=params["module"])
-    opt = dict(args[-1])
-    opt["search"] = params["search"]
-    if params["search"] == "exact":
-        opt["threads"] = float(params["threads"])
-    if params["max_iter"] is None:
-        opt.pop("maxIter", None)
-    return module, args[:-1] + [opt]
+    return prepare_call([S1, S2], params["L"], params["T"], params["options"], module=params["module"],
+                        exclude=None if ex1 is None and ex2 is None else [ex1, ex2])
 
 
 def _clip(ex, frames):
@@ -472,24 +463,21 @@ def _clip(ex, frames):
     return out or None
 
 
-def _pair_task(name1, name2, S1, S2, ex1, ex2, params, verbose):
+def _pair_task(name1, name2, S1, S2, ex1, ex2, params):
     """Runs one pair; never raises. Returns (name1, name2, rows, error, console)."""
     try:
         frames = min(S1.shape[1], S2.shape[1]) - 1
         if S1.shape[1] != S2.shape[1]:  # common_prefix: the first frames of both
             S1, S2 = S1[:, :frames + 1], S2[:, :frames + 1]
             ex1, ex2 = _clip(ex1, frames), _clip(ex2, frames)
-        module, args = _module_args(S1, S2, ex1, ex2, params, verbose)
+        module, args = _module_args(S1, S2, ex1, ex2, params)
         res = _api.call_raw(module, *args)
         if res.failed:
             return name1, name2, None, res.error, res.console
-        rows = []
-        for k, m in enumerate(_matches(res.R, res.info, 2)):
-            bound = getattr(m, "lower_bound", None)
-            rows.append(CorpusRow(name1, name2, k + 1, m.segments[0].start, m.segments[0].stop,
-                                  m.segments[1].start, m.segments[1].stop, float(m.value) if m.exact else None,
-                                  None if m.exact else float(m.value if bound is None else bound),
-                                  bool(m.exact), int(m.n_iter), int(frames)))
+        rows = [CorpusRow(name1, name2, k + 1, m.segments[0].start, m.segments[0].stop, m.segments[1].start,
+                          m.segments[1].stop, m.distance if m.exact else None,
+                          None if m.exact else m.lower_bound, bool(m.exact), int(m.n_iter), int(frames))
+                for k, m in enumerate(matches_from_outputs(res.R, res.info, 2))]
         return name1, name2, rows, None, res.console
     except Exception as e:  # noqa: BLE001 - reported with the pair's names
         return name1, name2, None, f"{type(e).__name__}: {e}" if not isinstance(e, SomriError) else str(e), ""
@@ -527,7 +515,11 @@ def _run_threads(tasks, images, workers, finished):
                 t = todo.get_nowait()
             except queue.Empty:
                 return
-            done.put(_pair_task(t[0], t[1], images[t[0]], images[t[1]], *t[2:]))
+            try:
+                r = _pair_task(t[0], t[1], images[t[0]], images[t[1]], *t[2:])
+            except BaseException as e:  # noqa: BLE001 - the waiting thread must hear of every pair
+                r = (t[0], t[1], None, f"{type(e).__name__}: {e}", "")
+            done.put(r)
 
     for _ in range(min(workers, len(tasks))):
         threading.Thread(target=work, daemon=True, name="somri-corpus").start()
@@ -818,28 +810,28 @@ def inexact_note(table: CorpusTable, command_line: bool = True) -> Optional[str]
     s = table.summary()
     if not s["inexact_rows"]:
         return None
-    bestfirst = table.parameters.get("search") == "bestfirst"
-    if command_line:
-        how = "rerun with --search exact (or a larger --max-iter)" if bestfirst else "rerun without --max-iter"
-    else:
-        how = "rerun with search='exact' (or a larger max_iter)" if bestfirst else "rerun with max_iter=None"
-    return (f"{s['inexact_rows']} result(s) of {s['inexact']} pair(s) are not exact (the search stopped at its "
-            f"limit; their rows give a lower bound, not a distance); {how} to finish them")
+    fields = SearchOptions.from_args(None).to_dict()
+    opts = SearchOptions.from_args(None, **{k: v for k, v in table.parameters.items() if k in fields})
+    return (f"{s['inexact']} of {s['pairs']} pairs: "
+            + inexact_message(s["inexact_rows"], s["rows"], opts, cli=command_line))
 
 
-def corpus_search(sequences, options=None, *, L: int, T: int, n_results: int = 1, distance: str = "l1",
-                  search: str = "exact", max_iter: Optional[int] = None, threads: int = 1,
-                  module: str = "somri2", normalize: bool = False, bins_first: bool = False,
-                  common_prefix: bool = False, pairs=None, exclude: Optional[dict] = None,
-                  workers: Optional[int] = None, executor: str = "threads", client=None,
-                  progress: Optional[bool] = None, verbose: bool = False, out=None, journal=None,
-                  resume: bool = False, force: bool = False, start_method: Optional[str] = None) -> CorpusTable:
+def corpus_search(sequences, options=None, *, L: int, T: int, module: str = "somri2", normalize: bool = False,
+                  bins_first: bool = False, common_prefix: bool = False, pairs=None,
+                  exclude: Optional[dict] = None, workers: Optional[int] = None, executor: str = "threads",
+                  client=None, progress: Optional[bool] = None, out=None, journal=None, resume: bool = False,
+                  force: bool = False, start_method: Optional[str] = None, **search_options) -> CorpusTable:
     """Runs the pairwise search on every pair of ``sequences`` (or on the
     ``pairs`` of names given) and returns a :class:`CorpusTable`.
 
-    Search options as :func:`somri.find_segments` (``module`` "somri2" or
-    "somri"; ``search`` "exact" (default; ``max_iter`` None: no limit) or
-    "bestfirst"; ``threads``: threads of one pair's exact search).
+    ``options``: a :class:`somri.SearchOptions` (or a dict), and/or its
+    fields as keywords (``n_results``, ``distance``, ``search``,
+    ``max_iter``, ``threads``, ``max_memory``, ``verbose``), which win: the
+    front ends' defaults (exact search, no iteration limit), except that a
+    pair's exact search runs on one thread (``threads=0``, every core, is
+    taken as 1: the pairs are the parallelism; give ``threads=N`` for more).
+    ``verbose`` also prints each pair's console lines. ``module``:
+    "somri2" or "somri".
     ``exclude``: optional ``{name: [(start, stop), ...]}`` frame intervals
     per sequence (0-based, half-open). ``common_prefix``: run pairs of
     different lengths on their common first frames. ``workers``: local
@@ -857,30 +849,28 @@ def corpus_search(sequences, options=None, *, L: int, T: int, n_results: int = 1
         # A worker process of a pool started afresh is importing the calling
         # script again: without the guard, the script would start a run of its own.
         raise RuntimeError(f"corpus_search called while a worker process starts: {GUARD_HINT}")
-    if options is not None:
-        raise SomriError("options: a corpus run takes its options as keyword arguments", "somri:badInput")
+    opts = SearchOptions.from_args(options, **search_options)
+    if opts.threads == 0:
+        opts = SearchOptions.from_args(opts, threads=1)
     if module not in ("somri2", "somri"):
         _bad(f"module: corpus runs use module somri2 or somri, got {module!r}")
-    if search not in ("exact", "bestfirst"):
-        _bad(f"search must be 'exact' or 'bestfirst', got {search!r}")
     if executor not in ("threads", "processes"):
         _bad(f"executor must be 'threads' or 'processes', got {executor!r}")
     if start_method not in (None, "fork", "spawn", "forkserver"):
         _bad(f"start_method must be None, 'fork', 'spawn' or 'forkserver', got {start_method!r}")
     workers = _count(workers, "workers", 1, allow_none=True) or os.cpu_count() or 1
-    threads = _count(threads, "threads", 1)
-    max_iter = _count(max_iter, "max_iter", 0, allow_none=True)
     if client is not None and not isinstance(client, str) and not hasattr(client, "submit"):
         _bad(f"client must be a distributed.Client or a scheduler address, got {type(client).__name__}")
     exclude = {str(k): [tuple(int(x) for x in iv) for iv in v] for k, v in (exclude or {}).items()}
-    params = dict(module=module, L=L, T=T, n_results=n_results, distance=distance, search=search,
-                  max_iter=max_iter, normalize=bool(normalize), bins_first=bool(bins_first),
-                  common_prefix=bool(common_prefix),
-                  exclude={k: [list(iv) for iv in v] for k, v in sorted(exclude.items()) if v})
-    run_params = dict(params, threads=threads)
     # The options, checked once on a dummy pair (a bad option is no per-pair failure).
     dummy = np.zeros((1, 2), np.float32)
-    _module_args(dummy, dummy, None, None, run_params, False)
+    _module_args(dummy, dummy, None, None, dict(module=module, L=L, T=T, options=opts))
+    run_params = dict(opts.to_dict(), module=module, L=L, T=T, normalize=bool(normalize),
+                      bins_first=bool(bins_first), common_prefix=bool(common_prefix),
+                      exclude={k: [list(iv) for iv in v] for k, v in sorted(exclude.items()) if v})
+    # What the journal's header holds: every parameter that decides a row.
+    params = {k: v for k, v in run_params.items() if k not in _NEUTRAL_OPTIONS}
+    verbose = bool(opts.verbose)
 
     out_path = None if out is None else os.fspath(out)
     if journal is None and out_path not in (None, "-"):
@@ -937,8 +927,8 @@ def corpus_search(sequences, options=None, *, L: int, T: int, n_results: int = 1
              f"({_describe_groups(frames, 'frames')}); pass common_prefix=True (--common-prefix) to run each "
              f"pair on the first frames both have")
     if skipped:
-        warnings.warn("left out: " + "; ".join(f"{n}: {m}" for n, m in sorted(skipped.items())),
-                      getattr(_api, "SomriWarning", UserWarning), stacklevel=2)
+        warnings.warn(SomriWarning("left out: " + "; ".join(f"{n}: {m}" for n, m in sorted(skipped.items())),
+                                   "somri:skipped"), stacklevel=2)
 
     table = CorpusTable(skipped=dict(skipped), parameters=run_params, common_prefix_pairs=set(uneven))
     jr = None
@@ -952,7 +942,8 @@ def corpus_search(sequences, options=None, *, L: int, T: int, n_results: int = 1
     def ex_of(n):
         return exclude.get(n) or None
 
-    tasks = [(a, b, ex_of(a), ex_of(b), run_params, verbose) for a, b in runnable]
+    task_params = dict(module=module, L=L, T=T, options=opts)
+    tasks = [(a, b, ex_of(a), ex_of(b), task_params) for a, b in runnable]
     bar = None
     console = sys.stderr if out_path == "-" else sys.stdout
 
@@ -1020,7 +1011,7 @@ def corpus_search(sequences, options=None, *, L: int, T: int, n_results: int = 1
     table.errors.sort(key=lambda e: (e.name1, e.name2))
     note = inexact_note(table, command_line=False)
     if note:
-        warnings.warn(note, getattr(_api, "SomriWarning", UserWarning), stacklevel=2)
+        warnings.warn(InexactResultWarning(note), stacklevel=2)
     if out_path == "-":
         table.to_csv(sys.stdout)
     elif out_path is not None:
@@ -1034,7 +1025,11 @@ def corpus_search(sequences, options=None, *, L: int, T: int, n_results: int = 1
 def _saved(table, jr) -> str:
     if jr is None:
         return f"{len(table.done_pairs)} pairs finished, none saved (no journal: give out=PATH or journal=PATH)"
-    return f"{len(jr.done)} pairs saved in {jr.path}"
+    try:  # what the disk holds (an interrupt may fall between a pair's write and its count)
+        n = len(read_journal(jr.path)[1])
+    except (OSError, SomriError):
+        n = len(jr.done)
+    return f"{n} pairs saved in {jr.path}"
 
 
 # ---- command line ----------------------------------------------------------------------
@@ -1043,21 +1038,17 @@ def _saved(table, jr) -> str:
 def cli_main(argv) -> int:
     import argparse
 
+    from .cli import EXIT_FAILED, EXIT_INEXACT, EXIT_INTERRUPTED
+    from .options import add_search_arguments, options_from_namespace
+
     p = argparse.ArgumentParser(
         prog="python3 -m somri corpus",
         description="The pairwise search on every pair of a directory of feature files (.npy or .csv, "
                     "one sequence each, frames x bins). Frames are numbered from 0; segments are "
-                    "half-open [start, stop).")
+                    "half-open [start, stop). Each pair's exact search runs on one thread unless "
+                    "--threads says otherwise (the pairs are the parallelism).")
     p.add_argument("directory", help="directory of feature files")
-    p.add_argument("-L", "--L", type=int, required=True, help="minimal segment length in frames")
-    p.add_argument("-T", "--T", type=int, required=True,
-                   help="offset parameter: begins (and ends) at most T frames apart")
-    p.add_argument("--dist", default="l1", help="distance (default l1)")
-    p.add_argument("--n-results", type=int, default=1, help="results per pair (default 1)")
-    p.add_argument("--search", choices=("exact", "bestfirst"), default="exact",
-                   help="exact (default: the true best of every round) or bestfirst (the specified search)")
-    p.add_argument("--max-iter", type=int, default=None, help="iteration limit of one search (default: none)")
-    p.add_argument("--threads", type=int, default=1, help="threads of one pair's exact search (default 1)")
+    add_search_arguments(p, modules=("somri2", "somri"))
     p.add_argument("--normalize", action="store_true", help="divide each frame by its sum first")
     p.add_argument("--bins-first", action="store_true", help="files hold bins x frames (default frames x bins)")
     p.add_argument("--module", choices=("somri2", "somri"), default="somri2")
@@ -1072,13 +1063,13 @@ def cli_main(argv) -> int:
     p.add_argument("--resume", action="store_true", help="continue the journal: skip the pairs finished")
     p.add_argument("--force", action="store_true", help="start over, overwriting an existing journal and output")
     p.add_argument("--require-exact", action="store_true",
-                   help="exit with status 1 when any result is not exact")
+                   help=f"exit with status {EXIT_INEXACT} when any result is not exact")
     p.add_argument("--pairs", metavar="FILE", help="CSV of name1,name2 lines: only these pairs")
-    p.add_argument("--verbose", action="store_true", help="the modules' console lines of every search")
     p.add_argument("--no-progress", action="store_true", help="no progress bar")
     a = p.parse_args(argv)
     if a.workers is not None and a.workers < 1:
         p.error("--workers must be at least 1")
+    opts = options_from_namespace(a)
     pairs = None
     try:
         if a.pairs:
@@ -1087,18 +1078,16 @@ def cli_main(argv) -> int:
                          and rec[0].strip() and not rec[0].startswith("#")]
         with warnings.catch_warnings():
             warnings.simplefilter("ignore")  # said below, in the command line's own words
-            table = corpus_search(a.directory, L=a.L, T=a.T, n_results=a.n_results, distance=a.dist,
-                                  search=a.search, max_iter=a.max_iter, threads=a.threads, module=a.module,
-                                  normalize=a.normalize, bins_first=a.bins_first, common_prefix=a.common_prefix,
-                                  pairs=pairs, workers=a.workers,
-                                  executor="processes" if a.processes else "threads", client=a.scheduler,
-                                  progress=False if a.no_progress else None, verbose=a.verbose, out=a.out,
+            table = corpus_search(a.directory, opts, L=a.L, T=a.T, module=a.module, normalize=a.normalize,
+                                  bins_first=a.bins_first, common_prefix=a.common_prefix, pairs=pairs,
+                                  workers=a.workers, executor="processes" if a.processes else "threads",
+                                  client=a.scheduler, progress=False if a.no_progress else None, out=a.out,
                                   journal=a.journal, resume=a.resume, force=a.force)
     except KeyboardInterrupt:
-        return 130  # the line saying what was saved is printed
+        return EXIT_INTERRUPTED  # the line saying what was saved is printed
     except (SomriError, OSError) as e:
         print(f"somri: error: {e}", file=sys.stderr)
-        return 1
+        return EXIT_FAILED
     for n, m in sorted(table.skipped.items()):
         print(f"somri: skipped {n}: {m}", file=sys.stderr)
     for e in table.errors:
@@ -1116,5 +1105,6 @@ def cli_main(argv) -> int:
     note = inexact_note(table)
     if note:
         print(f"somri: {note}", file=sys.stderr)
-    failed = bool(table.errors or table.skipped or (a.require_exact and note))
-    return 1 if failed else 0
+    if table.errors or table.skipped:
+        return EXIT_FAILED
+    return EXIT_INEXACT if a.require_exact and note else 0

@@ -103,7 +103,8 @@ def test_local_executors_agree(collection, reference, executor, workers, start):
 
 def test_inexact_results_show_a_bound_and_are_counted(collection):
     p = dict(PARAMS, search="bestfirst", max_iter=40)
-    with pytest.warns(UserWarning, match=r"not exact .*rerun with search='exact' \(or a larger max_iter\)"):
+    with pytest.warns(somri.InexactResultWarning, match=r"of 15 pairs: \d+ of 30 results are not exact .*: "
+                                                       r"search='exact' \(no iteration limit\) finishes them"):
         t = corpus.corpus_search(collection, workers=2, **p)
     assert t.rows == all_rows(collection, **p)
     cut = [r for r in t.rows if not r.exact]
@@ -111,9 +112,10 @@ def test_inexact_results_show_a_bound_and_are_counted(collection):
     s = t.summary()
     assert s["inexact_rows"] == len(cut) and s["inexact"] == len({(r.name1, r.name2) for r in cut})
     assert s["exact"] + s["inexact"] == s["pairs"] == 15
-    assert "rerun with --search exact (or a larger --max-iter)" in corpus.inexact_note(t)
+    assert "--search exact (no iteration limit) finishes them" in corpus.inexact_note(t)
     exact_cut = run(collection, pairs=[("v0", "v1")], max_iter=3)
-    assert "rerun without --max-iter" in corpus.inexact_note(exact_cut)
+    assert "no --max-iter (no limit) finishes them" in corpus.inexact_note(exact_cut)
+    assert all(r.lower_bound is not None and r.distance is None for r in exact_cut.rows)
 
 
 def test_integral_images_built_once_per_sequence(collection, monkeypatch):
@@ -171,11 +173,12 @@ def _existing(tmp_path, suffix):
 MIS_INPUTS = [
     ("module somri3", lambda s, t: (s, dict(module="somri3")), "module: corpus runs use module somri2 or somri"),
     ("executor", lambda s, t: (s, dict(executor="fibers")), "executor must be 'threads' or 'processes'"),
-    ("search", lambda s, t: (s, dict(search="fast")), "search must be 'exact' or 'bestfirst'"),
-    ("distance", lambda s, t: (s, dict(distance="cos", module="somri")), "distance must be one of"),
+    ("search", lambda s, t: (s, dict(search="fast")), r"search \(opt.search\) must be one of 'bestfirst', 'exact'"),
+    ("distance", lambda s, t: (s, dict(distance="cos", module="somri")),
+     r"distance \(opt.dist\) must be one of 'l1', 'l2', 'X2', 'int', 'kl', 'inner' for somri, got 'cos'"),
     ("workers", lambda s, t: (s, dict(workers=0)), "workers must be an integer of at least 1"),
-    ("threads", lambda s, t: (s, dict(threads=0)), "threads must be an integer of at least 1"),
-    ("max_iter", lambda s, t: (s, dict(max_iter=-1)), "max_iter must be an integer of at least 0 or None"),
+    ("threads", lambda s, t: (s, dict(threads=-1)), r"threads \(opt.threads\) must be an integer from 0"),
+    ("max_iter", lambda s, t: (s, dict(max_iter=-1)), r"max_iter \(opt.maxIter\) must be None \(no limit\) or an"),
     ("client", lambda s, t: (s, dict(client=42)), "client must be a distributed.Client or a scheduler address"),
     ("start_method", lambda s, t: (s, dict(start_method="thread")), "start_method must be"),
     ("sequences type", lambda s, t: (42, {}), "sequences must be a directory, a dict of arrays or a list"),
@@ -197,6 +200,11 @@ MIS_INPUTS = [
     ("not a journal", lambda s, t: (s, dict(out=str(t / "new.csv"), journal=_existing(t, ".journal"),
                                             resume=True)), "old.journal: not a corpus journal"),
 ]
+
+
+def test_unknown_search_option_is_a_type_error(collection):
+    with pytest.raises(TypeError, match="unexpected search option.* nres"):
+        run(collection, nres=3)
 
 
 @pytest.mark.parametrize("make,match", [m[1:] for m in MIS_INPUTS], ids=[m[0] for m in MIS_INPUTS])
@@ -680,9 +688,9 @@ def test_cli_inexact_results(directory, tmp_path):
     r = run_cli(*args)
     assert r.returncode == 0, r.stderr
     assert "inexact" in r.stderr and "are not exact" in r.stderr
-    assert "rerun with --search exact (or a larger --max-iter) to finish them" in r.stderr
+    assert "--search exact (no iteration limit) finishes them" in r.stderr
     r = run_cli(*args, "--force", "--require-exact")
-    assert r.returncode == 1
+    assert r.returncode == 3
 
 
 def test_cli_on_a_dask_scheduler(directory, reference, tmp_path, scheduler):
