@@ -20,13 +20,28 @@
 
 namespace somri {
 
+// Polled by the search on the calling thread; true asks it to stop.
+using StopFn = bool (*)();
+
 struct SearchParams {
   short L = 0;
   std::uint32_t maxIter = 10000;
   short nRes = 1;
   bool isVerbose = true;
   std::uint32_t progressEvery = 10;  // verbose progress line every so many iterations
+  std::uint64_t maxMem = 0;  // bytes for one search's queues; 0: the automatic limit
+  StopFn stop = nullptr;     // polled every kStopPollEvery iterations; nullptr: never
 };
+
+// How often (in iterations) a search asks SearchParams::stop. A poll is a
+// call through a pointer that reads a flag, so every 4096 iterations costs
+// nothing measurable and answers within a few milliseconds.
+inline constexpr std::uint32_t kStopPollEvery = 4096;
+
+// Thrown out of Rounds::run when SearchParams::stop said to stop; unwinding
+// releases the queues. Not derived from std::exception, so that no handler
+// of the standard library's faults takes it for one.
+struct SearchStopped {};
 
 // What one round's search ended with.
 template <class St>
@@ -105,6 +120,7 @@ class Rounds {
     for (;;) {
       ++nIter;
       ++stats_.iterations;
+      if (params_.stop && nIter % kStopPollEvery == 0 && params_.stop()) throw SearchStopped{};
       if (params_.isVerbose && nIter % params_.progressEvery == 0) {
         print_("  # Iter%4d: ", int(nIter));
         p_.printState(cur);
