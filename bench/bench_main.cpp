@@ -7,13 +7,11 @@
 //     --quick    only the n = 2000 searches (and every bound)
 //     --verbose  also print Google Benchmark's own report
 #include "bench/workload.h"
+#include "exact/exact.h"
 #include "pairwise/bounds.h"
 #include "pairwise/pairwise.h"
 #include "pairwise/region.h"
-#if __has_include("threeway/threeway.h")
 #include "threeway/threeway.h"
-#define SOMRI_BENCH_THREEWAY 1
-#endif
 
 #include <benchmark/benchmark.h>
 
@@ -248,7 +246,6 @@ void BM_Search(benchmark::State& st, Workload w) {
   const PlantedPair& p = pairData(w.n, w.M, w.L, w.T);
   const PairInputs in = pairInputs(p, w);
   SearchParams params;
-  params.L = short(w.L);
   params.maxIter = 100000000;
   params.nRes = short(w.nRes);
   params.isVerbose = false;
@@ -281,7 +278,7 @@ void BM_Cover(benchmark::State& st, Workload w) {
     PairBounds pb(p.s1.S.data(), p.s2.S.data(), short(w.M), distFromName(w.dist, Build::Lists),
                   Build::Lists);
     pb.memoSegments(short(w.n), short(std::max(1, w.L - w.T)), short(std::min(w.n, w.L + w.T)));
-    forEachWindow(short(w.n), short(w.L), short(w.T), [&](Rset& r) {
+    forEachWindow<4>(short(w.n), short(w.L), short(w.T), [&](Rset& r) {
       float lb, ub;
       pb(r, lb, ub);
       benchmark::DoNotOptimize(lb);
@@ -317,11 +314,10 @@ const std::vector<Rset>& recorded(const Workload& w) {
   const PlantedPair& p = pairData(w.n, w.M, w.L, w.T);
   Recorder rec(pairInputs(p, w), distFromName(w.dist, Build::Lists), out);
   SearchParams params;
-  params.L = short(w.L);
   params.maxIter = std::uint32_t(kRecorded / 2);
   params.nRes = 1;
   params.isVerbose = false;
-  Rounds<Recorder, PopRule::SiftDown> rounds(rec, params, &quiet);
+  Rounds<Recorder> rounds(rec, params, &quiet);
   rounds.run([](int, const SearchResult<State>&) {});
   return out;
 }
@@ -387,7 +383,6 @@ void BM_Exhaustive(benchmark::State& st, Workload w) {
   gSampled[w.name] = sampled;
 }
 
-#ifdef SOMRI_BENCH_THREEWAY
 constexpr int kTriN = 600, kTriM = 32, kTriL = 30, kTriT = 6;
 
 const PlantedTriple& triData() {
@@ -415,7 +410,6 @@ TriInputs triInputs() {
 void BM_SearchThreeway(benchmark::State& st) {
   const TriInputs in = triInputs();
   SearchParams params;
-  params.L = short(kTriL);
   params.maxIter = 100000000;
   params.nRes = 3;
   params.isVerbose = false;
@@ -462,11 +456,10 @@ void BM_ReplayThreeway(benchmark::State& st) {
     out.reserve(kRecorded);
     TriRecorder rec(triInputs(), out);
     SearchParams params;
-    params.L = short(kTriL);
     params.maxIter = std::uint32_t(kRecorded / 2);
     params.nRes = 1;
     params.isVerbose = false;
-    Rounds<TriRecorder, PopRule::SiftDown> rounds(rec, params, &quiet);
+    Rounds<TriRecorder> rounds(rec, params, &quiet);
     rounds.run([](int, const SearchResult<StateTri>&) {});
     return out;
   }();
@@ -490,7 +483,7 @@ void BM_CoverThreeway(benchmark::State& st) {
   for (auto _ : st) {
     TriBounds tb(t.s[0].S.data(), t.s[1].S.data(), t.s[2].S.data(), short(kTriM),
                  dist3FromName("l1"));
-    forEachTriWindow(short(kTriN), short(kTriL), short(kTriT), [&](Cset& c) {
+    forEachWindow<6>(short(kTriN), short(kTriL), short(kTriT), [&](Cset& c) {
       float lb, ub;
       tb(c, lb, ub);
       benchmark::DoNotOptimize(lb);
@@ -504,7 +497,6 @@ void BM_ExhaustiveThreeway(benchmark::State& st) {
   st.counters["candidates"] = double(res.evaluated);
   gTriExhaustive = res;
 }
-#endif
 
 std::vector<Workload> workloads() {
   std::vector<Workload> w;
@@ -567,6 +559,48 @@ bool baselineAgrees() {
     }
   }
   return ok;
+}
+
+// ---- The exact search (opt.search = 'exact') --------------------------------
+//
+// Round 1 only: the time to the exact optimum, on 1 and on 4 threads.
+
+struct ExactOutcome {
+  exact::Result first;
+  int found = 0;
+};
+std::map<std::string, ExactOutcome> gExact;
+constexpr unsigned kExactThreads[] = {1, 4};
+
+void BM_Exact(benchmark::State& st, Workload w, unsigned threads) {
+  const PlantedPair& p = pairData(w.n, w.M, w.L, w.T);
+  const PairInputs in = pairInputs(p, w);
+  exact::Params params;
+  params.nRes = 1;
+  params.threads = threads;
+  params.isVerbose = false;
+  ExactOutcome out;
+  for (auto _ : st) {
+    exact::runPairwise(in, distFromName(w.dist, Build::Lists), Build::Lists, params, &quiet,
+                       nullptr, [&](int, const exact::Result& r) { out.first = r; }, &out.found);
+  }
+  st.counters["work"] = double(out.first.work);
+  gExact[w.name + "/" + std::to_string(threads)] = out;
+}
+
+void BM_ExactThreeway(benchmark::State& st, unsigned threads) {
+  const TriInputs in = triInputs();
+  exact::Params params;
+  params.nRes = 1;
+  params.threads = threads;
+  params.isVerbose = false;
+  ExactOutcome out;
+  for (auto _ : st) {
+    exact::runThreeway(in, dist3FromName("l1"), params, &quiet, nullptr,
+                       [&](int, const exact::Result& r) { out.first = r; }, &out.found);
+  }
+  st.counters["work"] = double(out.first.work);
+  gExact["3-way/" + std::to_string(threads)] = out;
 }
 
 // ---- Reporting ------------------------------------------------------------
@@ -692,7 +726,6 @@ void printTables(const Collector& c, bool baselineOk) {
       std::printf("    exhaustive %.9g at (%d,%d,%d,%d); search %.9g at (%d,%d,%d,%d)\n", e.best,
                   e.b1, e.e1, e.b2, e.e2, s.firstLb, f.lo[0], f.lo[1], f.lo[2], f.lo[3]);
   }
-#ifdef SOMRI_BENCH_THREEWAY
   const double t3 = c.sec("BM_SearchThreeway");
   if (t3 > 0) {
     const double one =
@@ -716,7 +749,70 @@ void printTables(const Collector& c, bool baselineOk) {
     }
     std::printf("  (three-way l1, n=600, M=32, L=30, T=6, nRes=3, one segment planted in all three)\n");
   }
-#endif
+  std::printf("\nExact search (opt.search = 'exact'), round 1: time to the exact optimum, ms, on\n");
+  std::printf("1 and 4 threads; work = regions bounded + candidates valued (1 thread); exh s =\n");
+  std::printf("the exhaustive baseline above (one thread); x exh = its time over the exact\n");
+  std::printf("search's; bf 1st = the best-first search's time to its first result (above);\n");
+  std::printf("same = the exhaustive baseline's value bits and segments.\n\n");
+  std::printf("%-15s %9s %9s %9s | %8s %8s %8s | %9s %8s %4s\n", "workload", "work", "1 thr", "4 thr",
+              "exh s", "x exh 1", "x exh 4", "bf 1st", "x bf 1", "same");
+  auto exactRow = [&](const std::string& name, const std::string& key, double exh, bool sampled,
+                      double bf, bool haveEx, float exBest, const int* exLo) {
+    auto one = gExact.find(key + "/1");
+    auto four = gExact.find(key + "/4");
+    if (one == gExact.end()) return;
+    const double t1 = c.sec("BM_Exact/" + key + "/1");
+    const double t4 = four == gExact.end() ? -1.0 : c.sec("BM_Exact/" + key + "/4");
+    std::printf("%-15s %9d %9.1f %9.1f |", name.c_str(), one->second.first.work, t1 * 1e3, t4 * 1e3);
+    if (exh > 0)
+      std::printf(" %7.2f%s %8.1f %8.1f |", exh, sampled ? "*" : " ", exh / t1, exh / t4);
+    else
+      std::printf(" %8s %8s %8s |", "-", "-", "-");
+    if (bf > 0)
+      std::printf(" %9.1f %8.1f", bf * 1e3, bf / t1);
+    else
+      std::printf(" %9s %8s", "-", "-");
+    if (haveEx) {
+      const exact::Result& r = one->second.first;
+      bool same = r.finished && r.value == exBest;
+      const int k = key.rfind("3-way", 0) == 0 ? 6 : 4;
+      for (int i = 0; i < k; ++i) same = same && r.tuple[i] == exLo[i];
+      if (four != gExact.end()) {
+        const exact::Result& q = four->second.first;
+        for (int i = 0; i < k; ++i) same = same && q.tuple[i] == r.tuple[i];
+        same = same && q.value == r.value;
+      }
+      std::printf(" %4s\n", same ? "yes" : "NO");
+    } else {
+      std::printf(" %4s\n", "-");
+    }
+  };
+  for (const Workload& w : workloads()) {
+    auto ex = gExhaustive.find(w.name);
+    double exh = -1;
+    bool sampled = false, have = false;
+    float best = 0;
+    int lo[4] = {0, 0, 0, 0};
+    if (ex != gExhaustive.end()) {
+      const ExhaustiveResult& e = ex->second;
+      exh = c.sec("BM_Exhaustive/" + w.name) * double(gCandidates[w.name]) / double(e.evaluated);
+      sampled = gSampled[w.name];
+      have = true;
+      best = e.best;
+      lo[0] = e.b1;
+      lo[1] = e.e1;
+      lo[2] = e.b2;
+      lo[3] = e.e2;
+    }
+    auto sr = gSearch.find(w.name);
+    const double bf = sr == gSearch.end() ? -1.0 : sr->second.firstSeconds;
+    exactRow(w.name, w.name, exh, sampled, bf, have, best, lo);
+  }
+  {
+    const double ex = c.sec("BM_ExhaustiveThreeway");
+    exactRow("3-way n=600", "3-way", ex, false, gTri.firstSeconds > 0 ? gTri.firstSeconds : -1.0,
+             ex > 0, gTriExhaustive.best, gTriExhaustive.lo);
+  }
   std::printf("\nIterations per round:\n");
   for (const Workload& w : workloads()) {
     auto it = gSearch.find(w.name);
@@ -725,13 +821,11 @@ void printTables(const Collector& c, bool baselineOk) {
     for (int k : it->second.roundIters) std::printf(" %9d", k);
     std::printf("\n");
   }
-#ifdef SOMRI_BENCH_THREEWAY
   if (!gTri.roundIters.empty()) {
     std::printf("  %-15s", "3-way n=600");
     for (int k : gTri.roundIters) std::printf(" %9d", k);
     std::printf("\n");
   }
-#endif
   std::printf("sizeof(State) = %zu bytes (pairwise queue state)\n", sizeof(State));
   std::printf("baseline arithmetic against getBounds: %s\n", baselineOk ? "identical" : "DIFFERENT");
 }
@@ -778,7 +872,6 @@ void registerAll() {
         ->Iterations(1)
         ->UseRealTime();
   }
-#ifdef SOMRI_BENCH_THREEWAY
   benchmark::RegisterBenchmark("BM_ReplayThreeway", BM_ReplayThreeway)
       ->Unit(benchmark::kMillisecond)
       ->MinTime(0.1)
@@ -797,7 +890,18 @@ void registerAll() {
       ->Unit(benchmark::kMillisecond)
       ->Iterations(1)
       ->UseRealTime();
-#endif
+  for (const Workload& w : workloads())
+    for (unsigned t : kExactThreads)
+      benchmark::RegisterBenchmark(("BM_Exact/" + w.name + "/" + std::to_string(t)).c_str(),
+                                   BM_Exact, w, t)
+          ->Unit(benchmark::kMillisecond)
+          ->MinTime(0.2)
+          ->UseRealTime();
+  for (unsigned t : kExactThreads)
+    benchmark::RegisterBenchmark(("BM_Exact/3-way/" + std::to_string(t)).c_str(), BM_ExactThreeway, t)
+        ->Unit(benchmark::kMillisecond)
+        ->MinTime(0.2)
+        ->UseRealTime();
 }
 
 }  // namespace

@@ -1,6 +1,11 @@
 // Peak memory of one pairwise search (somri2 arithmetic) with maxIter = 10^6.
 //
 //   somri_bench_memory [n [T [dist [nRes [maxIter]]]]]
+//   somri_bench_memory exact [n [T [dist [threads]]]]
+//
+// The second form runs the exact search (round 1) on the bench's planted
+// workload (M = 64, L = 60) and prints its peak resident set over what the
+// inputs and the program held before it.
 //
 // Defaults: n = 8000 frames of independent random 64-bin histograms, L = 60,
 // T = 60, "l1", nRes = 1, maxIter = 1000000: near-uniform histograms bound
@@ -8,6 +13,7 @@
 // one state in nearly every iteration (the worst case for memory). Prints the
 // process's peak resident set (getrusage) before and after the search.
 #include "bench/workload.h"
+#include "exact/exact.h"
 #include "pairwise/pairwise.h"
 
 #include <sys/resource.h>
@@ -28,8 +34,46 @@ long peakKb() {
 }
 }  // namespace
 
+int exactMemory(int argc, char** argv) {
+  using namespace somri;
+  const int n = argc > 2 ? std::atoi(argv[2]) : 8000;
+  const int T = argc > 3 ? std::atoi(argv[3]) : 60;
+  const std::string dist = argc > 4 ? argv[4] : "l1";
+  const unsigned threads = argc > 5 ? unsigned(std::atoi(argv[5])) : 4u;
+  const int M = 64, L = 60;
+  const bench::PlantedPair p = bench::plantedPair(1234 + n + T, M, n, L, T);
+  PairInputs in;
+  in.S1 = p.s1.S.data();
+  in.S2 = p.s2.S.data();
+  in.M = short(M);
+  in.n = short(n);
+  in.L = short(L);
+  in.T = short(T);
+  exact::Params params;
+  params.nRes = 1;
+  params.threads = threads;
+  params.isVerbose = false;
+  const long before = peakKb();
+  exact::Result res;
+  int found = 0;
+  const auto t0 = std::chrono::steady_clock::now();
+  exact::runPairwise(in, distFromName(dist, Build::Lists), Build::Lists, params, &quiet, nullptr,
+                     [&](int, const exact::Result& r) { res = r; }, &found);
+  const double sec =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  const long after = peakKb();
+  std::printf("memory: exact search, n=%d M=%d L=%d T=%d %s, %u threads: %d result, work %d, "
+              "%.2f s\n",
+              n, M, L, T, dist.c_str(), threads, found, res.work, sec);
+  std::printf("memory: peak resident set %.1f MB, %.1f MB over the inputs and program (%.1f MB "
+              "before the search)\n",
+              after / 1024.0, (after - before) / 1024.0, before / 1024.0);
+  return 0;
+}
+
 int main(int argc, char** argv) {
   using namespace somri;
+  if (argc > 1 && std::string(argv[1]) == "exact") return exactMemory(argc, argv);
   const int n = argc > 1 ? std::atoi(argv[1]) : 8000;
   const int T = argc > 2 ? std::atoi(argv[2]) : 60;
   const std::string dist = argc > 3 ? argv[3] : "l1";
@@ -57,7 +101,6 @@ int main(int argc, char** argv) {
   in.L = short(L);
   in.T = short(T);
   SearchParams params;
-  params.L = short(L);
   params.maxIter = std::uint32_t(maxIter);
   params.nRes = short(nRes);
   params.isVerbose = false;

@@ -33,4 +33,6 @@ start=$(date +%s)
 "$bench" ${BENCH_ARGS:-}
 echo
 "$memory"
+"$memory" exact 8000 60 l1 4
+"$memory" exact 8000 60 X2 4
 echo "bench: $(( $(date +%s) - start )) s in all"

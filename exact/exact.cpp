@@ -1,25 +1,1018 @@
-// Placeholder: the search itself lands next.
+// The exact search: depth-first branch and bound over boxes of candidates,
+// on several threads that share only the best candidate so far.
+//
+// A box gives, per sequence s, a range of begins [bl, bh] and of ends
+// [el, eh]. Before a box is bounded its ranges are narrowed to what an
+// admissible candidate can use (narrow()): frames 1..n, segments of at least
+// L frames, the four-values rule (B and E - L + 1 of every sequence within T
+// of one another) where the module's cover has windows, and the forbidden
+// intervals of each sequence (exclusion lists and earlier results). A box of
+// at most kLeaf candidates is scanned: each candidate that passes every rule
+// is valued exactly. A larger one is halved along its widest range; the
+// halves are narrowed and bounded, and searched in the order of their
+// bounds, each only while its bound can still beat the best candidate so
+// far (a smaller value, or an equal one with a smaller tuple).
+//
+// Threads: the calling thread cuts the space into a frontier of boxes,
+// bounds and sorts them, and hands them out in that order to the workers;
+// it then polls the caller's stop function and prints progress while they
+// run. The best candidate is kept under a mutex with a version counter;
+// each worker prunes against its own copy, refreshed when the version moves
+// (a stale copy prunes less, never wrongly). The least admissible candidate
+// is unique under the tie rule, so the answer does not depend on the number
+// of threads or on timing. Memory: the frontier, per-thread buffers of O(M)
+// and a recursion of depth O(log of the space), whatever the iterations.
 #include "exact/exact.h"
 
+#include "exact/measure.h"
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <climits>
+#include <condition_variable>
+#include <cstring>
+#include <limits>
+#include <mutex>
 #include <thread>
+#include <type_traits>
+#include <vector>
+
+#if defined(__linux__)
+#include <sched.h>
+#endif
 
 namespace somri::exact {
 
 unsigned availableThreads() {
+#if defined(__linux__)
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) == 0) {
+    const int n = CPU_COUNT(&set);
+    if (n > 0) return unsigned(n);
+  }
+#endif
   const unsigned n = std::thread::hardware_concurrency();
   return n ? n : 1;
 }
 
-Outcome runPairwise(const PairInputs&, Dist, Build, const Params&, PrintFn, StopFn,
-                    const WriteFn&, int* found) {
-  *found = 0;
-  return Outcome::Done;
+namespace {
+
+constexpr float kInf = std::numeric_limits<float>::infinity();
+
+// A segment [b, e] conflicts with a forbidden interval {s, x} when e > s and
+// b < x. Exclusion intervals [s, x] of somri2 (a segment may end at s or
+// begin at x) are {s, x}; those of somri3 (both end frames excluded) are
+// {s - 1, x + 1}; an earlier result [rb, re] (no shared frame) is
+// {rb - 1, re + 1}.
+struct Forbid {
+  int s, x;
+};
+
+template <int S>
+struct Box {
+  int bl[S], bh[S], el[S], eh[S];
+};
+
+// The candidate tuple (B1, E1, B2, E2[, B3, E3]) and the tie rule.
+template <int S>
+struct Best {
+  float value = kInf;
+  short tuple[2 * S] = {};
+  bool have = false;
+};
+
+template <int S>
+bool tupleLess(const short* a, const short* b) {
+  for (int k = 0; k < 2 * S; ++k)
+    if (a[k] != b[k]) return a[k] < b[k];
+  return false;
 }
 
-Outcome runThreeway(const TriInputs&, Dist3, const Params&, PrintFn, StopFn, const WriteFn&,
-                    int* found) {
-  *found = 0;
-  return Outcome::Done;
+// Minimum over ranges of a fixed array, O(1) per query (sparse table).
+class RangeMin {
+ public:
+  void build(const std::vector<float>& v) {
+    const std::size_t n = v.size();
+    levels_.assign(1, v);
+    for (std::size_t w = 1; 2 * w <= n; w *= 2) {
+      const std::vector<float>& prev = levels_.back();
+      std::vector<float> next(n - 2 * w + 1);
+      for (std::size_t i = 0; i < next.size(); ++i) next[i] = std::min(prev[i], prev[i + w]);
+      levels_.push_back(std::move(next));
+    }
+  }
+  // REQUIRES: 0 <= a <= b < size.
+  float query(int a, int b) const {
+    const unsigned len = unsigned(b - a + 1);
+    const int k = 31 - __builtin_clz(len);
+    const std::vector<float>& l = levels_[k];
+    return std::min(l[a], l[b - (1 << k) + 1]);
+  }
+
+ private:
+  std::vector<std::vector<float>> levels_;
+};
+
+// What every worker reads: the images, the rules, the window minima.
+template <int S>
+struct Space {
+  float const* img[S];
+  int M = 0, n = 0, L = 0, T = 0;
+  bool fourValues = true;  // the four-values rule applies
+  int bMax = 0;            // the latest begin
+  bool fourBuild = false;  // somri: inadmissible when overlapping a result in both sequences
+  std::vector<Forbid> forbid[S];
+  std::vector<std::array<int, 4>> results;  // somri: earlier results (b1, e1, b2, e2)
+  RangeMin windowSum[S];   // offset sums of the length-L windows, by begin - 1
+  RangeMin windowNorm[S];  // offset norms of the same
+  bool norms = false;
+  std::uint64_t maxWork = 0;  // 0: no limit
+};
+
+// Narrows a box to what an admissible candidate can use; false when nothing
+// is left.
+template <int S>
+bool narrow(const Space<S>& sp, Box<S>& x) {
+  const int L = sp.L, T = sp.T;
+  for (int round = 0; round < 8; ++round) {
+    bool changed = false;
+    auto setMax = [&](int& v, int w) { if (w > v) { v = w; changed = true; } };
+    auto setMin = [&](int& v, int w) { if (w < v) { v = w; changed = true; } };
+    for (int s = 0; s < S; ++s) {
+      setMax(x.bl[s], 1);
+      setMin(x.bh[s], sp.bMax);
+      setMin(x.eh[s], sp.n);
+      setMax(x.el[s], L);
+      setMax(x.el[s], x.bl[s] + L - 1);
+      setMin(x.bh[s], x.eh[s] - L + 1);
+      if (x.bl[s] > x.bh[s] || x.el[s] > x.eh[s]) return false;
+    }
+    if (sp.fourValues) {
+      int loMax = INT_MIN, hiMin = INT_MAX;
+      for (int s = 0; s < S; ++s) {
+        loMax = std::max(loMax, std::max(x.bl[s], x.el[s] - L + 1));
+        hiMin = std::min(hiMin, std::min(x.bh[s], x.eh[s] - L + 1));
+      }
+      for (int s = 0; s < S; ++s) {
+        setMax(x.bl[s], loMax - T);
+        setMin(x.bh[s], hiMin + T);
+        setMax(x.el[s], loMax - T + L - 1);
+        setMin(x.eh[s], hiMin + T + L - 1);
+        if (x.bl[s] > x.bh[s] || x.el[s] > x.eh[s]) return false;
+      }
+    }
+    for (int s = 0; s < S; ++s) {
+      for (const Forbid& f : sp.forbid[s]) {
+        if (x.eh[s] <= f.s || x.bl[s] >= f.x) continue;
+        const bool allLate = x.el[s] > f.s, allEarly = x.bh[s] < f.x;
+        if (allLate && allEarly) return false;
+        if (allLate)
+          setMax(x.bl[s], f.x);
+        else if (allEarly)
+          setMin(x.eh[s], f.s);
+        if (x.bl[s] > x.bh[s] || x.el[s] > x.eh[s]) return false;
+      }
+    }
+    if constexpr (S == 2) {
+      if (sp.fourBuild) {
+        for (const auto& r : sp.results) {
+          bool all[2], none[2];
+          for (int s = 0; s < 2; ++s) {
+            const int rb = r[2 * s], re = r[2 * s + 1];
+            all[s] = x.el[s] >= rb && x.bh[s] <= re;
+            none[s] = x.eh[s] < rb || x.bl[s] > re;
+          }
+          if (none[0] || none[1]) continue;
+          if (all[0] && all[1]) return false;
+          for (int s = 0; s < 2; ++s) {
+            if (!all[1 - s]) continue;
+            // Every segment of the other sequence overlaps the result: this
+            // one must keep clear of it.
+            const Forbid f{r[2 * s] - 1, r[2 * s + 1] + 1};
+            const bool allLate = x.el[s] > f.s, allEarly = x.bh[s] < f.x;
+            if (allLate && allEarly) return false;
+            if (allLate)
+              setMax(x.bl[s], f.x);
+            else if (allEarly)
+              setMin(x.eh[s], f.s);
+            if (x.bl[s] > x.bh[s] || x.el[s] > x.eh[s]) return false;
+          }
+        }
+      }
+    }
+    if (!changed) return true;
+  }
+  return true;
 }
 
+template <int S>
+std::uint64_t boxSize(const Box<S>& x) {
+  std::uint64_t v = 1;
+  for (int s = 0; s < S; ++s)
+    v *= std::uint64_t(x.bh[s] - x.bl[s] + 1) * std::uint64_t(x.eh[s] - x.el[s] + 1);
+  return v;
+}
+
+// Lowest corner of a box: no candidate of it has a smaller tuple.
+template <int S>
+void boxCorner(const Box<S>& x, short* t) {
+  for (int s = 0; s < S; ++s) {
+    t[2 * s] = short(x.bl[s]);
+    t[2 * s + 1] = short(x.el[s]);
+  }
+}
+
+// Halves a box along its widest range (the lower half keeps the mid-point).
+template <int S>
+void halve(const Box<S>& x, Box<S>& a, Box<S>& b) {
+  int best = -1, which = 0, seq = 0;
+  for (int s = 0; s < S; ++s) {
+    const int wb = x.bh[s] - x.bl[s], we = x.eh[s] - x.el[s];
+    if (wb > best) best = wb, which = 0, seq = s;
+    if (we > best) best = we, which = 1, seq = s;
+  }
+  a = x;
+  b = x;
+  if (which == 0) {
+    const int mid = (x.bl[seq] + x.bh[seq]) >> 1;
+    a.bh[seq] = mid;
+    b.bl[seq] = mid + 1;
+  } else {
+    const int mid = (x.el[seq] + x.eh[seq]) >> 1;
+    a.eh[seq] = mid;
+    b.el[seq] = mid + 1;
+  }
+}
+
+// The best candidate shared by the workers.
+template <int S>
+struct Shared {
+  std::mutex mu;
+  Best<S> best;
+  std::atomic<std::uint64_t> version{0};
+  std::atomic<bool> have{false};
+  std::atomic<bool> halt{false};       // stop now (interrupt, or the work limit with a candidate)
+  std::atomic<std::uint64_t> work{0};  // flushed by the workers in batches
+  std::atomic<std::size_t> next{0};    // next frontier box to take
+  std::atomic<int> running{0};
+
+  void offer(const Best<S>& b) {
+    std::lock_guard<std::mutex> lock(mu);
+    if (!best.have || b.value < best.value ||
+        (b.value == best.value && tupleLess<S>(b.tuple, best.tuple))) {
+      best = b;
+      best.have = true;
+      have.store(true, std::memory_order_release);
+      version.fetch_add(1, std::memory_order_release);
+    }
+  }
+  Best<S> snapshot() {
+    std::lock_guard<std::mutex> lock(mu);
+    return best;
+  }
+};
+
+template <int S>
+struct FrontierBox {
+  Box<S> box;
+  float lb;
+  short corner[2 * S];
+};
+
+template <int S, Measure D, Build B>
+class Worker {
+ public:
+  static constexpr int kLeaf = 64;
+
+  Worker(const Space<S>& sp, Shared<S>& sh) : sp_(sp), sh_(sh) {
+    const std::size_t M = std::size_t(sp.M);
+    for (int s = 0; s < S; ++s) {
+      G_[s].assign(M, 0.0f);
+      g_[s].assign(M, 0.0f);
+      lo_[s].assign(M, 0.0f);
+      hi_[s].assign(M, 0.0f);
+      if (usesLog(D) && B == Build::Lists) {
+        wlo_[s].assign(M, 0.0);
+        whi_[s].assign(M, 0.0);
+      }
+      if (D == Measure::KL && B == Build::Four) {
+        wflo_[s].assign(M, 0.0f);
+        wfhi_[s].assign(M, 0.0f);
+      }
+      segV_[s].assign(M * kLeaf, 0.0f);
+      if (usesLog(D) && B == Build::Lists) segW_[s].assign(M * kLeaf, 0.0);
+      if (D == Measure::KL && B == Build::Four) segWf_[s].assign(M * kLeaf, 0.0f);
+    }
+    hbuf_.assign(M, 0.0f);
+  }
+
+  // The bound of a narrowed box; above `stopAbove` it may be a partial sum
+  // (still a valid bound, and enough to prune).
+  float bound(const Box<S>& x, float stopAbove) {
+    ++work_;
+    const int M = sp_.M;
+    const std::ptrdiff_t m = M;
+    EnvView env[S];
+    for (int s = 0; s < S; ++s) {
+      float const* img = sp_.img[s];
+      float* G = G_[s].data();
+      float* g = g_[s].data();
+      const int bG = x.bl[s], eG = x.eh[s], bg = x.bh[s], eg = x.el[s];
+      const bool empty = eg < bg;
+      {
+        float const* a = img + eG * m;
+        float const* c = img + (bG - 1) * m;
+        for (int i = 0; i < M; ++i) G[i] = a[i] - c[i];
+      }
+      if (empty) {
+        for (int i = 0; i < M; ++i) g[i] = 0.0f;
+      } else {
+        float const* a = img + eg * m;
+        float const* c = img + (bg - 1) * m;
+        for (int i = 0; i < M; ++i) g[i] = a[i] - c[i];
+      }
+      // Begins of the length-L windows that start an allowed segment.
+      const int w0 = x.bl[s], w1 = std::min(x.bh[s], x.eh[s] - sp_.L + 1);
+      float* lo = lo_[s].data();
+      float* hi = hi_[s].data();
+      EnvView& e = env[s];
+      e = EnvView{lo, hi, nullptr, nullptr, nullptr, nullptr, 0.0f};
+      if constexpr (usesNorm(D)) {
+        float qg = 0.0f;
+        if (!empty) {
+          for (int i = 0; i < M; ++i) qg = qg + g[i] * g[i];
+          qg = std::sqrt(qg + kEps);
+        } else {
+          qg = kEps;
+        }
+        const float rmin = std::max(qg, sp_.windowNorm[s].query(w0 - 1, w1 - 1));
+        if constexpr (D == Measure::Inner) {
+          for (int i = 0; i < M; ++i) hi[i] = G[i] / rmin;
+        } else {
+          for (int i = 0; i < M; ++i) hi[i] = G[i];
+        }
+        e.r = rmin;
+      } else {
+        float sG = 0.0f, sg = 0.0f;
+        if (empty) {
+          for (int i = 0; i < M; ++i) sG = sG + G[i];
+          sg = kEps;
+        } else {
+          for (int i = 0; i < M; ++i) {
+            sG = sG + G[i];
+            sg = sg + g[i];
+          }
+          sg = sg + kEps;
+        }
+        sG = sG + kEps;
+        const float smin = std::max(sg, sp_.windowSum[s].query(w0 - 1, w1 - 1));
+        for (int i = 0; i < M; ++i) {
+          lo[i] = g[i] / sG;
+          const float h = G[i] / smin;
+          hi[i] = h < 1.0f ? h : 1.0f;
+        }
+        if constexpr (D == Measure::KL) {
+          if constexpr (B == Build::Four) {
+            float* a = wflo_[s].data();
+            float* c = wfhi_[s].data();
+            for (int i = 0; i < M; ++i) {
+              a[i] = std::log(lo[i] + kEps);
+              c[i] = std::log(hi[i] + kEps);
+            }
+            e.wflo = a;
+            e.wfhi = c;
+          } else {
+            double* a = wlo_[s].data();
+            double* c = whi_[s].data();
+            for (int i = 0; i < M; ++i) {
+              a[i] = std::log(static_cast<double>(lo[i] + kEps));
+              c[i] = std::log(static_cast<double>(hi[i] + kEps));
+            }
+            e.wlo = a;
+            e.whi = c;
+          }
+        } else if constexpr (D == Measure::Cross) {
+          double* a = wlo_[s].data();
+          for (int i = 0; i < M; ++i) a[i] = std::log(static_cast<double>(smin / (G[i] + kEps)));
+          e.wlo = a;
+        }
+      }
+    }
+    return envelopeBound<D, B>(env[0], env[1], S == 3 ? &env[S - 1] : nullptr, M, stopAbove);
+  }
+
+  // Values every admissible candidate of a small box.
+  void scan(const Box<S>& x) {
+    const int M = sp_.M;
+    const int L = sp_.L;
+    // The segments of each sequence that can be part of an admissible
+    // candidate, prepared once.
+    int count[S];
+    int segB[S][kLeaf], segE[S][kLeaf];
+    SegView view[S][kLeaf];
+    for (int s = 0; s < S; ++s) {
+      partial_.clear();
+      for (const Forbid& f : sp_.forbid[s])
+        if (x.eh[s] > f.s && x.bl[s] < f.x) partial_.push_back(f);
+      int c = 0;
+      for (int b = x.bl[s]; b <= x.bh[s]; ++b) {
+        for (int e = std::max(x.el[s], b + L - 1); e <= x.eh[s]; ++e) {
+          bool ok = true;
+          for (const Forbid& f : partial_)
+            if (e > f.s && b < f.x) {
+              ok = false;
+              break;
+            }
+          if (!ok) continue;
+          float* v = segV_[s].data() + std::size_t(c) * M;
+          double* w = segW_[s].empty() ? nullptr : segW_[s].data() + std::size_t(c) * M;
+          float* wf = segWf_[s].empty() ? nullptr : segWf_[s].data() + std::size_t(c) * M;
+          float r = 0.0f;
+          prepareSegment<D, B>(sp_.img[s], M, b, e, hbuf_.data(), v, w, wf, r);
+          view[s][c] = SegView{v, w, wf, r};
+          segB[s][c] = b;
+          segE[s][c] = e;
+          ++c;
+        }
+      }
+      count[s] = c;
+      if (c == 0) return;
+    }
+    int idx[S] = {};
+    for (;;) {
+      if (admissibleCombo(segB, segE, idx)) {
+        refresh();
+        const float stop = local_.have ? local_.value : kInf;
+        ++work_;
+        const float v = candidateValue<D, B>(view[0][idx[0]], view[1][idx[1]],
+                                             S == 3 ? &view[S - 1][idx[S - 1]] : nullptr, M, stop);
+        if (!local_.have || v <= local_.value) {
+          Best<S> c;
+          c.value = v;
+          c.have = true;
+          for (int s = 0; s < S; ++s) {
+            c.tuple[2 * s] = short(segB[s][idx[s]]);
+            c.tuple[2 * s + 1] = short(segE[s][idx[s]]);
+          }
+          if (!local_.have || v < local_.value || tupleLess<S>(c.tuple, local_.tuple)) {
+            sh_.offer(c);
+            local_ = sh_.snapshot();
+            seen_ = sh_.version.load(std::memory_order_acquire);
+          }
+        }
+      }
+      int k = S - 1;
+      while (k >= 0 && ++idx[k] == count[k]) idx[k--] = 0;
+      if (k < 0) break;
+    }
+  }
+
+  // Searches a narrowed box with bound lb. False when the search was halted
+  // before the box was done; then pending_ holds a bound of what is left.
+  bool explore(const Box<S>& x, float lb) {
+    if (halted()) {
+      pending_ = std::min(pending_, lb);
+      return false;
+    }
+    refresh();
+    if (pruned(x, lb)) return true;
+    if (boxSize(x) <= std::uint64_t(kLeaf)) {
+      scan(x);
+      flushWork();
+      return true;
+    }
+    Box<S> a, b;
+    halve(x, a, b);
+    const bool okA = narrow(sp_, a), okB = narrow(sp_, b);
+    const float stop = local_.have ? local_.value : kInf;
+    const float la = okA ? bound(a, stop) : kInf;
+    const float lbB = okB ? bound(b, stop) : kInf;
+    const bool bFirst = lbB < la;
+    const Box<S>& first = bFirst ? b : a;
+    const Box<S>& second = bFirst ? a : b;
+    const float l1 = bFirst ? lbB : la, l2 = bFirst ? la : lbB;
+    const bool ok1 = bFirst ? okB : okA, ok2 = bFirst ? okA : okB;
+    if (ok1 && !explore(first, l1)) {
+      if (ok2) pending_ = std::min(pending_, l2);
+      return false;
+    }
+    if (ok2 && !explore(second, l2)) return false;
+    return true;
+  }
+
+  // Follows the half of the smaller bound down to a small box and values
+  // its candidates: a quick first candidate, before any box is searched.
+  void dive(Box<S> x) {
+    while (boxSize(x) > std::uint64_t(kLeaf)) {
+      Box<S> a, b;
+      halve(x, a, b);
+      const bool okA = narrow(sp_, a), okB = narrow(sp_, b);
+      if (!okA && !okB) return;
+      if (!okA) { x = b; continue; }
+      if (!okB) { x = a; continue; }
+      const float la = bound(a, kInf), lbB = bound(b, kInf);
+      x = lbB < la ? b : a;
+    }
+    scan(x);
+  }
+
+  void run(const std::vector<FrontierBox<S>>& frontier, std::vector<std::atomic<bool>>& done) {
+    for (;;) {
+      const std::size_t k = sh_.next.fetch_add(1, std::memory_order_relaxed);
+      if (k >= frontier.size()) break;
+      const FrontierBox<S>& f = frontier[k];
+      const bool finished = explore(f.box, f.lb);
+      if (finished) done[k].store(true, std::memory_order_release);
+      if (!finished) break;
+    }
+    flushWork();
+  }
+
+  float pending() const { return pending_; }
+  std::uint64_t unflushed() const { return work_; }
+
+  void flushWork() {
+    if (work_) {
+      sh_.work.fetch_add(work_, std::memory_order_relaxed);
+      work_ = 0;
+    }
+  }
+
+ private:
+  bool halted() {
+    if (++checks_ % 64 == 0) {
+      flushWork();
+      if (sp_.maxWork && sh_.have.load(std::memory_order_relaxed) &&
+          sh_.work.load(std::memory_order_relaxed) >= sp_.maxWork)
+        sh_.halt.store(true, std::memory_order_relaxed);
+    }
+    return sh_.halt.load(std::memory_order_relaxed);
+  }
+
+  void refresh() {
+    const std::uint64_t v = sh_.version.load(std::memory_order_acquire);
+    if (v != seen_) {
+      local_ = sh_.snapshot();
+      seen_ = v;
+    }
+  }
+
+  bool pruned(const Box<S>& x, float lb) const {
+    if (!local_.have) return false;
+    if (lb > local_.value) return true;
+    if (lb < local_.value) return false;
+    short c[2 * S];
+    boxCorner<S>(x, c);
+    return !tupleLess<S>(c, local_.tuple);
+  }
+
+  bool admissibleCombo(int segB[][kLeaf], int segE[][kLeaf], const int* idx) const {
+    if (sp_.fourValues) {
+      int lo = INT_MAX, hi = INT_MIN;
+      for (int s = 0; s < S; ++s) {
+        const int u1 = segB[s][idx[s]], u2 = segE[s][idx[s]] - sp_.L + 1;
+        lo = std::min(lo, std::min(u1, u2));
+        hi = std::max(hi, std::max(u1, u2));
+      }
+      if (hi - lo > sp_.T) return false;
+    }
+    if constexpr (S == 2) {
+      if (sp_.fourBuild) {
+        const int b1 = segB[0][idx[0]], e1 = segE[0][idx[0]];
+        const int b2 = segB[1][idx[1]], e2 = segE[1][idx[1]];
+        for (const auto& r : sp_.results)
+          if (e1 >= r[0] && b1 <= r[1] && e2 >= r[2] && b2 <= r[3]) return false;
+      }
+    }
+    return true;
+  }
+
+  const Space<S>& sp_;
+  Shared<S>& sh_;
+  Best<S> local_;
+  std::uint64_t seen_ = ~std::uint64_t(0);
+  std::uint64_t work_ = 0;
+  std::uint64_t checks_ = 0;
+  float pending_ = kInf;
+  std::vector<float> G_[S], g_[S], lo_[S], hi_[S], wflo_[S], wfhi_[S];
+  std::vector<double> wlo_[S], whi_[S];
+  std::vector<float> segV_[S], segWf_[S];
+  std::vector<double> segW_[S];
+  std::vector<float> hbuf_;
+  std::vector<Forbid> partial_;
+};
+
+// Offset sums (or norms) of the length-L windows of one image, by begin.
+std::vector<float> windowValues(float const* S, int M, int n, int L, bool norm) {
+  std::vector<float> out;
+  if (n - L + 1 <= 0) return out;
+  out.resize(std::size_t(n - L + 1));
+  const std::ptrdiff_t m = M;
+  for (int b = 1; b + L - 1 <= n; ++b) {
+    float const* hiCol = S + (b + L - 1) * m;
+    float const* loCol = S + (b - 1) * m;
+    float acc = 0.0f;
+    if (norm) {
+      for (int i = 0; i < M; ++i) {
+        const float h = hiCol[i] - loCol[i];
+        acc = acc + h * h;
+      }
+      out[std::size_t(b - 1)] = std::sqrt(acc + kEps);
+    } else {
+      for (int i = 0; i < M; ++i) acc = acc + (hiCol[i] - loCol[i]);
+      out[std::size_t(b - 1)] = acc + kEps;
+    }
+  }
+  return out;
+}
+
+// The rounds of one call, for S sequences under measure D (build B).
+template <int S, Measure D, Build B>
+class Rounds {
+ public:
+  static constexpr std::size_t kFrontier = 4096;  // boxes handed out, at least
+  static constexpr std::size_t kDives = 16;
+  Rounds(Space<S>& sp, const Params& p, PrintFn print, StopFn stop)
+      : sp_(sp), p_(p), print_(print), stop_(stop) {
+    sp_.maxWork = p.maxWork;
+  }
+
+  Outcome run(const WriteFn& write, int* found) {
+    *found = 0;
+    for (int j = 0; j < p_.nRes; ++j) {
+      Result r;
+      bool any = false;
+      if (!round(r, any)) return Outcome::Stopped;
+      if (!any) break;
+      write(j, r);
+      *found = j + 1;
+      addResult(r);
+    }
+    return Outcome::Done;
+  }
+
+ private:
+  void printCandidate(const Result& r) {
+    print_("lb=%e\t ub=%e\t B1=[%d,%d]\t E1=[%d,%d]\t B2=[%d,%d]\t E2=[%d,%d]", double(r.value),
+           double(r.value), r.tuple[0], r.tuple[0], r.tuple[1], r.tuple[1], r.tuple[2],
+           r.tuple[2], r.tuple[3], r.tuple[3]);
+    if (S == 3)
+      print_("\t B3=[%d,%d]\t E3=[%d,%d]", r.tuple[4], r.tuple[4], r.tuple[5], r.tuple[5]);
+    print_("\n");
+  }
+
+  void addResult(const Result& r) {
+    if (sp_.fourBuild) {
+      sp_.results.push_back({r.tuple[0], r.tuple[1], r.tuple[2], r.tuple[3]});
+      return;
+    }
+    for (int s = 0; s < S; ++s) sp_.forbid[s].push_back(Forbid{r.tuple[2 * s] - 1, r.tuple[2 * s + 1] + 1});
+  }
+
+  // One round. False when the caller's stop function ended it.
+  bool round(Result& out, bool& any) {
+    any = false;
+    if (p_.isVerbose) print_("+ Running exact search (%u threads)..\n", p_.threads);
+    Box<S> root;
+    for (int s = 0; s < S; ++s) {
+      root.bl[s] = 1;
+      root.bh[s] = sp_.bMax;
+      root.el[s] = sp_.L;
+      root.eh[s] = sp_.n;
+    }
+    Shared<S> sh;
+    std::vector<FrontierBox<S>> frontier;
+    if (sp_.bMax >= 1 && sp_.L <= sp_.n && narrow(sp_, root)) buildFrontier(root, sh, frontier);
+    if (frontier.empty()) return true;
+
+    std::vector<std::atomic<bool>> done(frontier.size());
+    for (auto& d : done) d.store(false);
+    const unsigned nThreads = std::max(1u, p_.threads);
+    std::vector<Worker<S, D, B>*> workers;
+    std::vector<std::thread> threads;
+    workers.reserve(nThreads);
+    for (unsigned t = 0; t < nThreads; ++t) workers.push_back(new Worker<S, D, B>(sp_, sh));
+    std::atomic<unsigned> active{nThreads};
+    std::mutex wakeMu;
+    std::condition_variable wake;
+    try {
+      for (unsigned t = 0; t < nThreads; ++t)
+        threads.emplace_back([&, t] {
+          workers[t]->run(frontier, done);
+          std::lock_guard<std::mutex> lock(wakeMu);
+          active.fetch_sub(1, std::memory_order_release);
+          wake.notify_all();
+        });
+    } catch (...) {
+      sh.halt.store(true);
+      for (auto& th : threads) th.join();
+      for (auto* w : workers) delete w;
+      throw;
+    }
+    bool interrupted = false;
+    bool limited = false;  // the supervisor saw the work limit
+    auto lastPrint = std::chrono::steady_clock::now();
+    std::size_t cursor = 0;
+    for (;;) {
+      {
+        std::unique_lock<std::mutex> lock(wakeMu);
+        wake.wait_for(lock, std::chrono::milliseconds(20),
+                      [&] { return active.load(std::memory_order_acquire) == 0; });
+        if (active.load(std::memory_order_acquire) == 0) break;
+      }
+      if (!interrupted && stop_ && stop_()) {
+        interrupted = true;
+        sh.halt.store(true);
+      }
+      if (!limited && p_.maxWork && sh.have.load() &&
+          sh.work.load(std::memory_order_relaxed) >= p_.maxWork) {
+        limited = true;
+        sh.halt.store(true);
+      }
+      if (p_.isVerbose) {
+        const auto now = std::chrono::steady_clock::now();
+        if (now - lastPrint >= std::chrono::seconds(1)) {
+          lastPrint = now;
+          while (cursor < frontier.size() && done[cursor].load(std::memory_order_acquire)) ++cursor;
+          const Best<S> b = sh.snapshot();
+          const float open = cursor < frontier.size() ? frontier[cursor].lb : kInf;
+          print_("  # Progress: work=%u best=%e bound=%e\n",
+                 unsigned(std::min<std::uint64_t>(sh.work.load(), 0xFFFFFFFFu)),
+                 b.have ? double(b.value) : double(kInf),
+                 double(b.have ? std::min(open, b.value) : open));
+        }
+      }
+      // Small limits: the workers flush their counts in batches, so the
+      // limit is checked here and by their own polls.
+      if (!limited && p_.maxWork && sh.have.load() &&
+          sh.work.load(std::memory_order_relaxed) >= p_.maxWork) {
+        limited = true;
+        sh.halt.store(true);
+      }
+    }
+    for (auto& th : threads) th.join();
+    float pending = kInf;
+    for (auto* w : workers) {
+      w->flushWork();
+      pending = std::min(pending, w->pending());
+      delete w;
+    }
+    if (interrupted) return false;
+    const Best<S> b = sh.snapshot();
+    if (!b.have) {
+      // Nothing admissible (a halt needs a candidate, so this search ran
+      // to its end).
+      return true;
+    }
+    // Frontier boxes never taken.
+    for (std::size_t k = sh.next.load(); k < frontier.size(); ++k)
+      pending = std::min(pending, frontier[k].lb);
+    any = true;
+    std::memcpy(out.tuple, b.tuple, sizeof(short) * 2 * S);
+    out.value = b.value;
+    // Every box left unexplored by the halt has left its bound in pending.
+    out.finished = !(pending < kInf);
+    out.bound = out.finished ? b.value : std::min(b.value, pending);
+    const std::uint64_t w = sh.work.load();
+    out.work = std::int32_t(std::min<std::uint64_t>(w, std::uint64_t(INT32_MAX)));
+    if (out.finished) {
+      print_("  # Exact%4d: ", int(out.work));
+      printCandidate(out);
+    } else {
+      print_("  # Stopped at work %u (maxIter): best so far ", unsigned(std::min<std::uint64_t>(w, 0xFFFFFFFFu)));
+      printCandidate(out);
+      print_("  # Proven lower bound: %e\n", double(out.bound));
+    }
+    return true;
+  }
+
+  // Cuts the narrowed root into boxes for the workers (several per thread,
+  // so that they stay busy to the end), bounds and sorts them.
+  void buildFrontier(const Box<S>& root, Shared<S>& sh, std::vector<FrontierBox<S>>& out) {
+    const std::size_t target = std::max<std::size_t>(kFrontier, std::size_t(std::max(1u, p_.threads)) * 64);
+    std::vector<Box<S>> open{root}, leaves;
+    while (!open.empty() && open.size() + leaves.size() < target) {
+      std::vector<Box<S>> next;
+      for (const Box<S>& x : open) {
+        if (boxSize(x) <= std::uint64_t(Worker<S, D, B>::kLeaf)) {
+          leaves.push_back(x);
+          continue;
+        }
+        Box<S> a, b;
+        halve(x, a, b);
+        if (narrow(sp_, a)) next.push_back(a);
+        if (narrow(sp_, b)) next.push_back(b);
+      }
+      open.swap(next);
+    }
+    open.insert(open.end(), leaves.begin(), leaves.end());
+    Worker<S, D, B> w(sp_, sh);
+    out.reserve(open.size());
+    for (const Box<S>& x : open) {
+      FrontierBox<S> f;
+      f.box = x;
+      f.lb = w.bound(x, kInf);
+      boxCorner<S>(x, f.corner);
+      out.push_back(f);
+    }
+    w.flushWork();
+    std::sort(out.begin(), out.end(), [](const FrontierBox<S>& a, const FrontierBox<S>& b) {
+      if (a.lb != b.lb) return a.lb < b.lb;
+      return tupleLess<S>(a.corner, b.corner);
+    });
+    // A first candidate to prune against: a dive from each of the most
+    // promising boxes, always into the half of the smaller bound.
+    for (std::size_t k = 0; k < out.size() && k < kDives; ++k) w.dive(out[k].box);
+    w.flushWork();
+  }
+
+  Space<S>& sp_;
+  Params p_;
+  PrintFn print_;
+  StopFn stop_;
+};
+
+template <int S, Measure D, Build B>
+Outcome runWith(Space<S>& sp, const Params& p, PrintFn print, StopFn stop, const WriteFn& write,
+                int* found) {
+  Rounds<S, D, B> r(sp, p, print, stop);
+  return r.run(write, found);
+}
+
+template <int S>
+void prepareWindows(Space<S>& sp) {
+  for (int s = 0; s < S; ++s) {
+    std::vector<float> v = windowValues(sp.img[s], sp.M, sp.n, sp.L, sp.norms);
+    if (v.empty()) continue;
+    if (sp.norms)
+      sp.windowNorm[s].build(v);
+    else
+      sp.windowSum[s].build(v);
+  }
+}
+
+template <int S, Measure D, Build B>
+float boundOf(Space<S>& sp, const int* bl, const int* bh, const int* el, const int* eh) {
+  Box<S> x;
+  for (int s = 0; s < S; ++s) {
+    x.bl[s] = bl[s];
+    x.bh[s] = bh[s];
+    x.el[s] = el[s];
+    x.eh[s] = eh[s];
+  }
+  if (!narrow(sp, x)) return kInf;
+  Shared<S> sh;
+  Worker<S, D, B> w(sp, sh);
+  return w.bound(x, kInf);
+}
+
+// The rules of a pairwise call (no exclusion lists yet); false when it has
+// no candidates at all.
+bool pairSpace(const PairInputs& in, Dist dist, Build build, Space<2>& sp) {
+  sp.img[0] = in.S1;
+  sp.img[1] = in.S2;
+  sp.M = in.M;
+  sp.n = in.n;
+  sp.L = in.L;
+  sp.T = in.T;
+  sp.fourBuild = build == Build::Four;
+  const int n = in.n, L = in.L, T = in.T;
+  if (L < 1 || T < 0 || in.M < 1 || L > n) return false;
+  if (n - L - T >= 0) {
+    sp.fourValues = true;
+    sp.bMax = n - L + 1;
+  } else if (build == Build::Lists) {
+    // No window fits: somri2's one region of begins up to T + 1 and ends
+    // from L on.
+    sp.fourValues = false;
+    sp.bMax = std::min(T + 1, n);
+  } else {
+    return false;
+  }
+  sp.norms = dist == Dist::Inner || dist == Dist::Cos;
+  prepareWindows(sp);
+  return true;
+}
+
+bool triSpace(const TriInputs& in, Space<3>& sp) {
+  sp.img[0] = in.S1;
+  sp.img[1] = in.S2;
+  sp.img[2] = in.S3;
+  sp.M = in.M;
+  sp.n = in.n;
+  sp.L = in.L;
+  sp.T = in.T;
+  const int n = in.n, L = in.L, T = in.T;
+  if (L < 1 || T < 0 || in.M < 1 || n + 1 - L - T <= 0) return false;
+  sp.fourValues = true;
+  sp.bMax = n - L + 1;
+  prepareWindows(sp);
+  return true;
+}
+
+}  // namespace
+
+Outcome runPairwise(const PairInputs& in, Dist dist, Build build, const Params& p, PrintFn print,
+                    StopFn stop, const WriteFn& write, int* found) {
+  *found = 0;
+  Space<2> sp;
+  if (!pairSpace(in, dist, build, sp)) return Outcome::Done;
+  if (build == Build::Lists) {
+    for (int k = 0; k < in.K1; ++k) sp.forbid[0].push_back(Forbid{in.ex1[2 * k], in.ex1[2 * k + 1]});
+    for (int k = 0; k < in.K2; ++k) sp.forbid[1].push_back(Forbid{in.ex2[2 * k], in.ex2[2 * k + 1]});
+  }
+  if (build == Build::Four) {
+    switch (dist) {
+      case Dist::L1: return runWith<2, Measure::L1, Build::Four>(sp, p, print, stop, write, found);
+      case Dist::L2: return runWith<2, Measure::L2, Build::Four>(sp, p, print, stop, write, found);
+      case Dist::X2: return runWith<2, Measure::X2, Build::Four>(sp, p, print, stop, write, found);
+      case Dist::Int: return runWith<2, Measure::Int, Build::Four>(sp, p, print, stop, write, found);
+      case Dist::KL: return runWith<2, Measure::KL, Build::Four>(sp, p, print, stop, write, found);
+      case Dist::Inner: return runWith<2, Measure::Inner, Build::Four>(sp, p, print, stop, write, found);
+      default: return Outcome::Done;
+    }
+  }
+  switch (dist) {
+    case Dist::L1: return runWith<2, Measure::L1, Build::Lists>(sp, p, print, stop, write, found);
+    case Dist::L2: return runWith<2, Measure::L2, Build::Lists>(sp, p, print, stop, write, found);
+    case Dist::X2: return runWith<2, Measure::X2, Build::Lists>(sp, p, print, stop, write, found);
+    case Dist::Int: return runWith<2, Measure::Int, Build::Lists>(sp, p, print, stop, write, found);
+    case Dist::KL: return runWith<2, Measure::KL, Build::Lists>(sp, p, print, stop, write, found);
+    case Dist::Inner: return runWith<2, Measure::Inner, Build::Lists>(sp, p, print, stop, write, found);
+    case Dist::Cross: return runWith<2, Measure::Cross, Build::Lists>(sp, p, print, stop, write, found);
+    case Dist::Cos: return runWith<2, Measure::Cos, Build::Lists>(sp, p, print, stop, write, found);
+    default: return Outcome::Done;
+  }
+}
+
+Outcome runThreeway(const TriInputs& in, Dist3 dist, const Params& p, PrintFn print, StopFn stop,
+                    const WriteFn& write, int* found) {
+  *found = 0;
+  Space<3> sp;
+  if (!triSpace(in, sp)) return Outcome::Done;
+  const short* ex[3] = {in.ex1, in.ex2, in.ex3};
+  const short K[3] = {in.K1, in.K2, in.K3};
+  for (int s = 0; s < 3; ++s)
+    for (int k = 0; k < K[s]; ++k)
+      sp.forbid[s].push_back(Forbid{ex[s][2 * k] - 1, ex[s][2 * k + 1] + 1});
+  switch (dist) {
+    case Dist3::L1: return runWith<3, Measure::L1x3, Build::Lists>(sp, p, print, stop, write, found);
+    case Dist3::L2: return runWith<3, Measure::L2x3, Build::Lists>(sp, p, print, stop, write, found);
+    case Dist3::Int: return runWith<3, Measure::Intx3, Build::Lists>(sp, p, print, stop, write, found);
+    default: return Outcome::Done;
+  }
+}
+
+namespace inspect {
+
+float pairBound(const PairInputs& in, Dist dist, Build build, const int* bl, const int* bh,
+                const int* el, const int* eh) {
+  Space<2> sp;
+  if (!pairSpace(in, dist, build, sp)) return kInf;
+  const auto f = [&](auto measure, auto b) {
+    return boundOf<2, decltype(measure)::value, decltype(b)::value>(sp, bl, bh, el, eh);
+  };
+  using std::integral_constant;
+  if (build == Build::Four) {
+    using F = integral_constant<Build, Build::Four>;
+    switch (dist) {
+      case Dist::L1: return f(integral_constant<Measure, Measure::L1>{}, F{});
+      case Dist::L2: return f(integral_constant<Measure, Measure::L2>{}, F{});
+      case Dist::X2: return f(integral_constant<Measure, Measure::X2>{}, F{});
+      case Dist::Int: return f(integral_constant<Measure, Measure::Int>{}, F{});
+      case Dist::KL: return f(integral_constant<Measure, Measure::KL>{}, F{});
+      case Dist::Inner: return f(integral_constant<Measure, Measure::Inner>{}, F{});
+      default: return kInf;
+    }
+  }
+  using P = integral_constant<Build, Build::Lists>;
+  switch (dist) {
+    case Dist::L1: return f(integral_constant<Measure, Measure::L1>{}, P{});
+    case Dist::L2: return f(integral_constant<Measure, Measure::L2>{}, P{});
+    case Dist::X2: return f(integral_constant<Measure, Measure::X2>{}, P{});
+    case Dist::Int: return f(integral_constant<Measure, Measure::Int>{}, P{});
+    case Dist::KL: return f(integral_constant<Measure, Measure::KL>{}, P{});
+    case Dist::Inner: return f(integral_constant<Measure, Measure::Inner>{}, P{});
+    case Dist::Cross: return f(integral_constant<Measure, Measure::Cross>{}, P{});
+    case Dist::Cos: return f(integral_constant<Measure, Measure::Cos>{}, P{});
+    default: return kInf;
+  }
+}
+
+float triBound(const TriInputs& in, Dist3 dist, const int* bl, const int* bh, const int* el,
+               const int* eh) {
+  Space<3> sp;
+  if (!triSpace(in, sp)) return kInf;
+  switch (dist) {
+    case Dist3::L1: return boundOf<3, Measure::L1x3, Build::Lists>(sp, bl, bh, el, eh);
+    case Dist3::L2: return boundOf<3, Measure::L2x3, Build::Lists>(sp, bl, bh, el, eh);
+    case Dist3::Int: return boundOf<3, Measure::Intx3, Build::Lists>(sp, bl, bh, el, eh);
+    default: return kInf;
+  }
+}
+
+}  // namespace inspect
 }  // namespace somri::exact

@@ -21,7 +21,7 @@
 #define SOMRI_EXACT_EXACT_H
 
 #include "pairwise/bounds.h"
-#include "pairwise/console.h"
+#include "search/console.h"
 #include "pairwise/pairwise.h"
 #include "threeway/threeway.h"
 
@@ -71,3 +71,16 @@ Outcome runThreeway(const TriInputs& in, Dist3 dist, const Params& p, PrintFn pr
 }  // namespace somri::exact
 
 #endif
+
+namespace somri::exact::inspect {
+
+// The exact search's lower bound for the candidates of a box: begins
+// bl[s]..bh[s] and ends el[s]..eh[s] of each sequence s (1-based frames),
+// narrowed to the module's candidates first (no exclusions); +Inf when no
+// candidate is left. For tests, which compare it with every candidate.
+float pairBound(const PairInputs& in, Dist dist, Build build, const int* bl, const int* bh,
+                const int* el, const int* eh);
+float triBound(const TriInputs& in, Dist3 dist, const int* bl, const int* bh, const int* el,
+               const int* eh);
+
+}  // namespace somri::exact::inspect

@@ -14,7 +14,7 @@
 #include "exact/exact.h"
 #include "modules/catalog.h"
 #include "modules/texts.h"
-#include "pairwise/search.h"
+#include "search/search.h"
 
 #if !defined(SOMRI_IN_MEMORY_HOST) && (defined(__unix__) || defined(__APPLE__))
 #include <dlfcn.h>
@@ -260,7 +260,7 @@ struct Params {
 
   // The best-first search's parameters (the stop poll given by the caller).
   SearchParams bestFirst(StopFn stop) const {
-    SearchParams s{L.n.value, o.maxIter, o.nRes.value, o.isVerbose};
+    SearchParams s{o.maxIter, o.nRes.value, o.isVerbose};
     s.maxMem = o.maxMem;
     s.stop = stop;
     return s;

@@ -26,37 +26,13 @@
 #include <emmintrin.h>
 #endif
 
-static_assert(FLT_EVAL_METHOD == 0,
-              "the bounds need float expressions evaluated in float precision");
-
 namespace somri {
-
-// 0x34000001: 2^-23 * (1 + 2^-23). Written as a hexadecimal literal so that
-// it is a constant expression (no dynamic initialisation order question).
-const float kEps = 0x1.000002p-23f;
-
-void vSub(float const* a, float const* b, short const& n, float** out) {
-  float* o = *out;
-  for (int i = 0; i < n; ++i) o[i] = a[i] - b[i];
-}
-
-float vSum(float const* x, short const& n) {
-  float s = 0.0f;
-  for (int i = 0; i < n; ++i) s = s + x[i];
-  return s;
-}
-
-float vSqSum(float const* x, short const& n) {
-  float s = 0.0f;
-  for (int i = 0; i < n; ++i) s = s + x[i] * x[i];
-  return s;
-}
 
 Dist distFromName(const std::string& name, Build build) {
   static const char* const kNames[] = {"l1", "l2", "X2", "int", "kl", "inner", "cross", "cos"};
   static const Dist kDists[] = {Dist::L1, Dist::L2,    Dist::X2,    Dist::Int,
                                 Dist::KL, Dist::Inner, Dist::Cross, Dist::Cos};
-  const int count = build == Build::Four ? 6 : 8;
+  const int count = withBuild(build, [](auto b) { return BuildPolicy<decltype(b)::value>::kDistances; });
   for (int k = 0; k < count; ++k)
     if (name == kNames[k]) return kDists[k];
   return Dist::Unknown;
@@ -74,35 +50,6 @@ struct Extremes {
   float sG1, sG2, sg1, sg2;  // vSum + eps (eps for an empty segment)
   float rG1, rG2, rg1, rg2;  // sqrtf(vSqSum + eps) (eps for an empty segment)
 };
-
-// Forms column e minus column b-1 of S into buf, and its offset sum and
-// norm. A smallest segment (mayBeEmpty) with e < b is empty: all zeros, with
-// eps as both its offset sum and its offset norm. A largest segment is always
-// the column difference.
-void formSegment(float const* S, short M, int b, int e, bool mayBeEmpty, bool norm, float* buf,
-                 float& s, float& r) {
-  if (mayBeEmpty && e < b) {
-    for (int i = 0; i < M; ++i) buf[i] = 0.0f;
-    s = kEps;
-    r = kEps;
-    return;
-  }
-  const std::ptrdiff_t m = M;
-  vSub(S + e * m, S + (b - 1) * m, M, &buf);
-  s = vSum(buf, M) + kEps;
-  // Only "inner" and "cos" read the norm; the others skip its pass.
-  r = norm ? std::sqrt(vSqSum(buf, M) + kEps) : 0.0f;
-}
-
-template <class T>
-inline T fmax2(T a, T b) { return a < b ? b : a; }
-template <class T>
-inline T fmin2(T a, T b) { return b < a ? b : a; }
-
-// Running value plus a double-precision term, rounded back to float.
-inline float addWide(float acc, double term) {
-  return static_cast<float>(static_cast<double>(acc) + term);
-}
 
 // gap > 0 ? gap : 0 (a NaN or -0 gives +0). Where the positive part is
 // squared or weighted, without a branch: whether a bin's envelopes overlap
@@ -141,10 +88,10 @@ template <Dist D>
 constexpr bool kEnvelopeTerms =
     D == Dist::L1 || D == Dist::L2 || D == Dist::X2 || D == Dist::Int || D == Dist::KL;
 
-// The logarithms of "kl": float in the four-argument build, double in
-// somri2's.
+// The logarithms of "kl": double where the build forms wide terms, float
+// otherwise.
 template <Build B>
-using LogOf = std::conditional_t<B == Build::Four, float, double>;
+using LogOf = std::conditional_t<BuildPolicy<B>::kWideTerms, double, float>;
 
 // Adds one bin's terms under D (build B) to lb and ub, from the normalised
 // bins of the two sequences' envelopes (p: sequence 1, q: sequence 2) and,
@@ -153,15 +100,15 @@ using LogOf = std::conditional_t<B == Build::Four, float, double>;
 template <Dist D, Build B>
 inline void addEnvelopeTerms(float p_lo, float p_hi, float q_lo, float q_hi, LogOf<B> lPlo,
                              LogOf<B> lQlo, LogOf<B> lPhi, LogOf<B> lQhi, float& lb, float& ub) {
-  constexpr bool kFour = B == Build::Four;
+  constexpr bool kWide = BuildPolicy<B>::kWideTerms;
   const float gap = fmax2(p_lo, q_lo) - fmin2(p_hi, q_hi);
   const float gapPos = positivePart<D>(gap);
   const float spread = fmax2(p_hi, q_hi) - fmin2(p_lo, q_lo);
   if constexpr (D == Dist::L1) {
-    lb = lb + (kFour ? gap : gapPos);
+    lb = lb + (BuildPolicy<B>::kL1ClipsGap ? gapPos : gap);
     ub = ub + spread;
   } else if constexpr (D == Dist::L2) {
-    if constexpr (kFour) {
+    if constexpr (!kWide) {
       lb = lb + gapPos * gapPos;
       ub = ub + spread * spread;
     } else {
@@ -172,7 +119,7 @@ inline void addEnvelopeTerms(float p_lo, float p_hi, float q_lo, float q_hi, Log
   } else if constexpr (D == Dist::X2) {
     const float denLb = (p_hi + q_hi) + kEps;
     const float denUb = (p_lo + q_lo) + kEps;
-    if constexpr (kFour) {
+    if constexpr (!kWide) {
       lb = lb + gapPos * gapPos / denLb;
       ub = ub + spread * spread / denUb;
     } else {
@@ -186,7 +133,7 @@ inline void addEnvelopeTerms(float p_lo, float p_hi, float q_lo, float q_hi, Log
     lb = lb - fmin2(p_hi, q_hi);
     ub = ub - fmin2(p_lo, q_lo);
   } else if constexpr (D == Dist::KL) {
-    if constexpr (kFour) {
+    if constexpr (!kWide) {
       lb = lb + gapPos * (fmax2(lPlo, lQlo) - fmin2(lPhi, lQhi));
       ub = ub + spread * (fmax2(lPhi, lQhi) - fmin2(lPlo, lQlo));
     } else {
@@ -202,7 +149,6 @@ inline void addEnvelopeTerms(float p_lo, float p_hi, float q_lo, float q_hi, Log
 // make every bin wait for a store and a reload.
 template <Dist D, Build B>
 void boundBins(Extremes const& x, short M, float& lbOut, float& ubOut) {
-  constexpr bool kFour = B == Build::Four;
   float lb = 0.0f, ub = 0.0f;
   for (int i = 0; i < M; ++i) {
     const float p_lo = x.g1[i] / x.sG1;
@@ -222,11 +168,11 @@ void boundBins(Extremes const& x, short M, float& lbOut, float& ubOut) {
       lb = lb - (x.G1[i] / x.rg1) * (x.G2[i] / x.rg2);
       ub = ub - (x.g1[i] / x.rG1) * (x.g2[i] / x.rG2);
     } else if constexpr (D == Dist::Cos) {
-      static_assert(!kFour, "the four-argument build has no cos");
+      static_assert(knows<B>(Dist::Cos), "a build without cos");
       lb = lb - x.G1[i] * x.G2[i];
       ub = ub - x.g1[i] * x.g2[i];
     } else if constexpr (D == Dist::Cross) {
-      static_assert(!kFour, "the four-argument build has no cross");
+      static_assert(knows<B>(Dist::Cross), "a build without cross");
       const float a1 = x.sg1 / (x.G1[i] + kEps);
       const float a2 = x.sg2 / (x.G2[i] + kEps);
       const float b1 = x.sG1 / (x.g1[i] + kEps);
@@ -257,10 +203,10 @@ void dispatch(Dist dist, Extremes const& x, short M, float& lb, float& ub) {
     case Dist::KL: boundBins<Dist::KL, B>(x, M, lb, ub); break;
     case Dist::Inner: boundBins<Dist::Inner, B>(x, M, lb, ub); break;
     case Dist::Cross:
-      if constexpr (B == Build::Lists) boundBins<Dist::Cross, B>(x, M, lb, ub);
+      if constexpr (knows<B>(Dist::Cross)) boundBins<Dist::Cross, B>(x, M, lb, ub);
       break;
     case Dist::Cos:
-      if constexpr (B == Build::Lists) boundBins<Dist::Cos, B>(x, M, lb, ub);
+      if constexpr (knows<B>(Dist::Cos)) boundBins<Dist::Cos, B>(x, M, lb, ub);
       break;
     case Dist::Unknown: break;
   }
@@ -272,8 +218,7 @@ void plainBounds(float const* S1, float const* S2, short M, Rset const& region, 
                  Build build, float& lb, float& ub) {
   lb = 0.0f;
   ub = 0.0f;
-  if (build == Build::Four && (dist == Dist::Cross || dist == Dist::Cos)) return;
-  if (dist == Dist::Unknown || M <= 0) return;
+  if (!knows(build, dist) || M <= 0) return;
   constexpr int kStack = 256;
   float stack[4 * kStack];
   std::vector<float> heap;
@@ -291,10 +236,7 @@ void plainBounds(float const* S1, float const* S2, short M, Rset const& region, 
   formSegment(S2, M, region.lo[2], region.hi[3], false, norm, G2, x.sG2, x.rG2);
   formSegment(S1, M, region.hi[0], region.lo[1], true, norm, g1, x.sg1, x.rg1);
   formSegment(S2, M, region.hi[2], region.lo[3], true, norm, g2, x.sg2, x.rg2);
-  if (build == Build::Four)
-    dispatch<Build::Four>(dist, x, M, lb, ub);
-  else
-    dispatch<Build::Lists>(dist, x, M, lb, ub);
+  withBuild(build, [&](auto b) { dispatch<decltype(b)::value>(dist, x, M, lb, ub); });
 }
 
 }  // namespace
@@ -379,7 +321,6 @@ struct PairBounds::Impl {
   float const* S[2];
   short M;
   Dist dist;
-  Build build;
   Memo sums[2], norms[2];
   Envelope env[2][2];  // per sequence, two slots
   int mru[2] = {0, 0};  // per sequence, the slot used last
@@ -517,7 +458,7 @@ void fillEnvelope(PairBounds::Impl& m, Envelope& e, Pending const& q) {
       // A lower envelope of +0 (every bin of an empty smallest segment, and
       // each empty bin) takes the logarithm of eps, computed once by the
       // same function from the same argument.
-      if constexpr (B == Build::Four) {
+      if constexpr (!BuildPolicy<B>::kWideTerms) {
         float* l0 = e.a[2];
         float* l1 = e.a[3];
         const float logEps = m.logEpsF;
@@ -586,7 +527,6 @@ Envelope& claimEnvelope(PairBounds::Impl& m, Pending const& q) {
 // y (sequence 2).
 template <Dist D, Build B>
 void combine(Envelope const& x, Envelope const& y, short M, float& lbOut, float& ubOut) {
-  constexpr bool kFour = B == Build::Four;
   float lb = 0.0f, ub = 0.0f;
   float const* const pLo = x.a[0];
   float const* const pHi = x.a[1];
@@ -603,7 +543,7 @@ void combine(Envelope const& x, Envelope const& y, short M, float& lbOut, float&
       const float p_lo = pLo[i], p_hi = pHi[i], q_lo = qLo[i], q_hi = qHi[i];
       if constexpr (kEnvelopeTerms<D>) {
         if constexpr (D == Dist::KL) {
-          if constexpr (kFour)
+          if constexpr (!BuildPolicy<B>::kWideTerms)
             addEnvelopeTerms<D, B>(p_lo, p_hi, q_lo, q_hi, x.a[2][i], y.a[2][i], x.a[3][i],
                                    y.a[3][i], lb, ub);
           else
@@ -667,10 +607,10 @@ auto boundFn(Dist dist) -> void (*)(PairBounds::Impl&, Rset const&, float&, floa
     case Dist::KL: return &boundWith<Dist::KL, B>;
     case Dist::Inner: return &boundWith<Dist::Inner, B>;
     case Dist::Cross:
-      if constexpr (B == Build::Lists) return &boundWith<Dist::Cross, B>;
+      if constexpr (knows<B>(Dist::Cross)) return &boundWith<Dist::Cross, B>;
       break;
     case Dist::Cos:
-      if constexpr (B == Build::Lists) return &boundWith<Dist::Cos, B>;
+      if constexpr (knows<B>(Dist::Cos)) return &boundWith<Dist::Cos, B>;
       break;
     case Dist::Unknown: break;
   }
@@ -685,20 +625,20 @@ PairBounds::PairBounds(float const* S1, float const* S2, short M, Dist dist, Bui
   m.S[0] = S1;
   m.S[1] = S2;
   m.M = M;
-  // The four-argument build knows neither "cross" nor "cos".
-  if (build == Build::Four && (dist == Dist::Cross || dist == Dist::Cos)) dist = Dist::Unknown;
+  if (!knows(build, dist)) dist = Dist::Unknown;
   m.dist = dist;
-  m.build = build;
   m.logEps = std::log(static_cast<double>(0.0f + kEps));
   m.logEpsF = std::log(0.0f + kEps);
   if (dist == Dist::Unknown || M <= 0) {
     fn_ = &boundNothing;
     return;
   }
-  fn_ = build == Build::Four ? boundFn<Build::Four>(dist) : boundFn<Build::Lists>(dist);
+  fn_ = withBuild(build, [dist](auto b) { return boundFn<decltype(b)::value>(dist); });
   const std::size_t n = static_cast<std::size_t>(M);
   m.fbuf.assign(2 * 2 * 4 * n, 0.0f);
-  const bool wide = build == Build::Lists && (dist == Dist::KL || dist == Dist::Cross);
+  const bool wide =
+      withBuild(build, [](auto b) { return BuildPolicy<decltype(b)::value>::kWideTerms; }) &&
+      (dist == Dist::KL || dist == Dist::Cross);
   if (wide) m.dbuf.assign(2 * 2 * 2 * n, 0.0);
   for (int s = 0; s < 2; ++s)
     for (int t = 0; t < 2; ++t) {

@@ -13,30 +13,13 @@
 #ifndef SOMRI_PAIRWISE_BOUNDS_H
 #define SOMRI_PAIRWISE_BOUNDS_H
 
+#include "pairwise/build.h"
 #include "pairwise/region.h"
+#include "search/segment.h"
 
 #include <string>
 
 namespace somri {
-
-// The one additive guard of all bounds: bit pattern 0x34000001
-// (1.1920930376e-7), one unit in the last place above 2^-23.
-extern const float kEps;
-
-// out[i] = a[i] - b[i] for 0 <= i < n (*out points to the caller's array).
-void vSub(float const* a, float const* b, short const& n, float** out);
-// Single-precision sum of x[0..n-1] in index order; 0 when n <= 0.
-float vSum(float const* x, short const& n);
-// Single-precision sum of x[i]*x[i] in index order; 0 when n <= 0.
-float vSqSum(float const* x, short const& n);
-
-// The two pairwise builds differ in their bounds arithmetic and distance list.
-enum class Build {
-  Lists,  // somri2: eight distances, double-precision terms where stated
-  Four,   // somri: six distances, all single precision, "l1" lb adds gap itself
-};
-
-enum class Dist { L1, L2, X2, Int, KL, Inner, Cross, Cos, Unknown };
 
 // The distance a name selects in a build: the first whole, case-sensitive
 // match in the order l1, l2, X2, int, kl, inner, cross, cos (the four-argument

@@ -1,110 +1,11 @@
 #include "pairwise/region.h"
 
-#include <cmath>
-
 namespace somri {
 
-namespace {
-
-// The begin and end side of sequence s (0 or 1).
-constexpr int kBegin[2] = {0, 2};
-constexpr int kEnd[2] = {1, 3};
-
-}  // namespace
-
-bool isvalid(Rset const& r, short L) {
-  return int(r.hi[1]) - int(r.lo[0]) + 1 >= int(L) &&
-         int(r.hi[3]) - int(r.lo[2]) + 1 >= int(L);
-}
-
-bool isUniqR(Rset const& r) {
-  for (int k = 0; k < 4; ++k)
-    if (r.lo[k] != r.hi[k]) return false;
-  return true;
-}
-
-int maxside(Rset const& r) {
-  short w[4];
-  for (int k = 0; k < 4; ++k) w[k] = short(r.hi[k] - r.lo[k]);
-  int best = w[0] >= w[1] ? 0 : 1;
-  for (int k = 2; k < 4; ++k)
-    if (w[k] > w[best]) best = k;
-  return best;
-}
-
-void split(Rset const& r, Rset& r1, Rset& r2) {
-  r1 = r;
-  r2 = r;
-  const int k = maxside(r);
-  // Halving goes through single precision, which is exact for frame sums.
-  const short mid = short(std::floor(float(int(r.lo[k]) + int(r.hi[k])) * 0.5f));
-  r1.hi[k] = mid;
-  r2.lo[k] = short(mid + 1);
-  rectify(r1);
-  rectify(r2);
-}
-
-void rectify(Rset& r) {
-  for (int k = 0; k < 4; ++k) {
-    if (r.lo[k] > r.hi[k]) {
-      const short t = r.lo[k];
-      r.lo[k] = r.hi[k];
-      r.hi[k] = t;
-    }
-  }
-}
-
-void copyR(Rset& src, Rset& dst) { dst = src; }
-
-void copyS(State& src, State& dst) { dst = src; }
-
 void check_conflict(Rset& r, short* list1, short count1, short* list2, short count2) {
-  short* lists[2] = {list1, list2};
+  short* const lists[2] = {list1, list2};
   const short counts[2] = {count1, count2};
-  for (int s = 0; s < 2; ++s) {
-    const int kb = kBegin[s], ke = kEnd[s];
-    for (int i = 0; i < counts[s]; ++i) {
-      const short xs = lists[s][2 * i];
-      const short xe = lists[s][2 * i + 1];
-      if (xe < r.lo[kb] || xs > r.hi[ke]) continue;  // wholly outside the span
-      if (xe < r.hi[kb]) {
-        r.lo[kb] = xe;  // keep the segments that begin at xe or later
-      } else if (xs <= r.lo[ke]) {
-        r.bValid = false;  // every segment overlaps the interval
-        return;
-      } else {
-        r.hi[ke] = xs;  // keep the segments that end at xs or earlier
-      }
-    }
-  }
-}
-
-void updateR(Rset& A, Rset& r) {
-  bool overlaps[2];
-  for (int s = 0; s < 2; ++s) {
-    const short b = A.lo[kBegin[s]], e = A.lo[kEnd[s]];
-    overlaps[s] = b <= r.hi[kEnd[s]] && e >= r.lo[kBegin[s]];
-  }
-  if (!overlaps[0] && !overlaps[1]) return;
-  for (int s = 0; s < 2; ++s) {
-    if (!overlaps[s]) continue;
-    const int kb = kBegin[s], ke = kEnd[s];
-    const int b = A.lo[kb], e = A.lo[ke];
-    // The cuts are formed and tested in 32-bit arithmetic: one frame after
-    // frame 32767 does not fit the 16-bit field and must empty the range
-    // rather than wrap around to a negative frame.
-    if (e <= r.hi[kb]) {
-      const int lo = e + 1;
-      if (lo > r.hi[kb]) r.bValid = false;
-      r.lo[kb] = short(lo);
-    } else if (b >= r.lo[ke]) {
-      const int hi = b - 1;
-      if (r.lo[ke] > hi) r.bValid = false;
-      r.hi[ke] = short(hi);
-    } else {
-      r.bValid = false;  // every segment the region allows overlaps the result
-    }
-  }
+  shrinkAgainstLists<IntervalEdges::Shared>(r, lists, counts);
 }
 
 void excludeR(Rset const& A, Rset const& B, Rset& H1, Rset& H2) {

@@ -128,7 +128,6 @@ std::vector<SearchResult<State>> search(Problem& p, Build build, const std::stri
                                         short nRes) {
   std::vector<SearchResult<State>> out;
   SearchParams params;
-  params.L = p.L;
   params.maxIter = 1000000;
   params.nRes = nRes;
   params.isVerbose = false;

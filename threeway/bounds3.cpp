@@ -8,9 +8,6 @@
 #include <cfloat>
 #include <cstddef>
 
-static_assert(FLT_EVAL_METHOD == 0,
-              "the bounds need float expressions evaluated in float precision");
-
 namespace somri {
 
 Dist3 dist3FromName(const std::string& name) {
@@ -30,47 +27,21 @@ struct Extremes3 {
   float sg[3];        // vSum + eps, or eps for an empty segment
 };
 
-// Column e minus column b - 1 of S into buf, and its offset sum. A smallest
-// segment (mayBeEmpty) with e < b is empty: all zeros, offset sum eps.
-void formSegment(float const* S, short M, int b, int e, bool mayBeEmpty, float* buf, float& s) {
-  if (mayBeEmpty && e < b) {
-    for (int i = 0; i < M; ++i) buf[i] = 0.0f;
-    s = kEps;
-    return;
-  }
-  const std::ptrdiff_t m = M;
-  vSub(S + e * m, S + (b - 1) * m, M, &buf);
-  s = vSum(buf, M) + kEps;
-}
-
 // Forms the six segments into buf (6 * M values) in the order G1, G2, G3,
 // g1, g2, g3.
 void formExtremes(float const* const S[3], short M, Cset const& c, float* buf, Extremes3& x) {
   const std::ptrdiff_t m = M;
+  float unused;  // the three-way bounds read no norm
   for (int s = 0; s < 3; ++s) {
     float* G = buf + s * m;
-    formSegment(S[s], M, c.lo[2 * s], c.hi[2 * s + 1], false, G, x.sG[s]);
+    formSegment(S[s], M, c.lo[2 * s], c.hi[2 * s + 1], false, false, G, x.sG[s], unused);
     x.G[s] = G;
   }
   for (int s = 0; s < 3; ++s) {
     float* g = buf + (3 + s) * m;
-    formSegment(S[s], M, c.hi[2 * s], c.lo[2 * s + 1], true, g, x.sg[s]);
+    formSegment(S[s], M, c.hi[2 * s], c.lo[2 * s + 1], true, false, g, x.sg[s], unused);
     x.g[s] = g;
   }
-}
-
-inline float fmax3(float a, float b, float c) {
-  const float ab = a < b ? b : a;
-  return ab < c ? c : ab;
-}
-inline float fmin3(float a, float b, float c) {
-  const float ab = b < a ? b : a;
-  return c < ab ? c : ab;
-}
-
-// Running value plus a double-precision term, rounded back to float.
-inline float addWide(float acc, double term) {
-  return static_cast<float>(static_cast<double>(acc) + term);
 }
 
 // Adds the bins' terms of distance D to lb and ub, which hold 0.
@@ -135,7 +106,8 @@ void TriBounds::operator()(Cset const& region, float& lb, float& ub) {
     const int e = largest ? region.hi[2 * s + 1] : region.lo[2 * s + 1];
     float* buf = buf_.data() + slot * m;
     if (from_[slot][0] != b || from_[slot][1] != e || b == 0) {
-      formSegment(S_[s], M_, b, e, !largest, buf, sum_[slot]);
+      float unused;  // the three-way bounds read no norm
+      formSegment(S_[s], M_, b, e, !largest, false, buf, sum_[slot], unused);
       from_[slot][0] = b;
       from_[slot][1] = e;
     }

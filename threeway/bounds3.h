@@ -23,7 +23,7 @@
 #ifndef SOMRI_THREEWAY_BOUNDS3_H
 #define SOMRI_THREEWAY_BOUNDS3_H
 
-#include "pairwise/bounds.h"
+#include "search/segment.h"
 #include "threeway/cube.h"
 
 #include <string>

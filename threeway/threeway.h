@@ -1,4 +1,4 @@
-// The three-way search as a problem for the shared rounds (pairwise/search.h):
+// The three-way search as a problem for the shared rounds (search/search.h):
 // - the initial cover is one window region per start i = 1 .. n + 1 - L - T,
 //   the same window in all three sequences, shrunk against the three
 //   exclusion lists (check_conflict); there is no fallback region when no
@@ -6,15 +6,17 @@
 // - between rounds every queued region is shrunk against the previous result
 //   (updateR), so later results share no frame with earlier ones in any
 //   sequence;
-// - a narrowed region that can no longer hold a segment of L frames in each
-//   sequence is dropped before it is bounded, as are the halves of a split;
+// - the rounds drop a narrowed region that can no longer hold a segment of
+//   L frames in each sequence before it is bounded, as they drop such halves
+//   of a split;
 // - the heap takes its front by sifting down, and the verbose progress line
 //   comes every 10000 iterations.
 #ifndef SOMRI_THREEWAY_THREEWAY_H
 #define SOMRI_THREEWAY_THREEWAY_H
 
-#include "pairwise/console.h"
-#include "pairwise/search.h"
+#include "search/console.h"
+#include "search/region.h"
+#include "search/search.h"
 #include "threeway/bounds3.h"
 #include "threeway/cube.h"
 
@@ -40,42 +42,27 @@ struct TriInputs {
 // Prints the state line of a three-way state (lb, ub and the six ranges).
 void printTriState(PrintFn print, const StateTri& s);
 
-// The window regions of the initial cover, i = 1 .. n + 1 - L - T (counted
-// in 32 bits): begins over i .. i + T, ends over i + L - 1 .. i + L - 1 + T,
-// in all three sequences.
-template <class Visit>
-void forEachTriWindow(short n, short L, short T, Visit visit) {
-  const int count = int(n) + 1 - int(L) - int(T);
-  for (int i = 1; i <= count; ++i) {
-    Cset c;
-    for (int s = 0; s < 3; ++s) {
-      c.lo[2 * s] = short(i);
-      c.hi[2 * s] = short(i + T);
-      c.lo[2 * s + 1] = short(i + L - 1);
-      c.hi[2 * s + 1] = short(i + L - 1 + T);
-    }
-    c.bValid = true;
-    visit(c);
-  }
-}
-
 class TriProblem {
  public:
   using Region = Cset;
   using St = StateTri;
+  static constexpr PopRule kPopRule = PopRule::SiftDown;
+  static constexpr std::uint32_t kProgressEvery = 10000;
 
   // REQUIRES (caller's contract): images of M >= 1 rows and n + 1 columns,
   // L >= 1, T >= 0, lists of 2 * K values.
   TriProblem(const TriInputs& in, Dist3 dist, PrintFn print)
       : in_(in), bounds_(in.S1, in.S2, in.S3, in.M, dist), print_(print) {}
 
+  short L() const { return in_.L; }
+
   void bound(const Cset& c, float& lb, float& ub) { bounds_(c, lb, ub); }
 
   template <class Push>
   void cover(Push push) {
-    forEachTriWindow(in_.n, in_.L, in_.T, [&](Cset& c) {
+    forEachWindow<6>(in_.n, in_.L, in_.T, [&](Cset& c) {
       check_conflict(c, in_.ex1, in_.K1, in_.ex2, in_.K2, in_.ex3, in_.K3);
-      if (c.bValid && isvalid(c, in_.L)) push(c);
+      push(c);
     });
   }
 
@@ -83,7 +70,7 @@ class TriProblem {
   void refilter(const Cset& prev, const Cset& r, Push push) {
     Cset a = prev, c = r;
     updateR(a, c);
-    if (c.bValid && isvalid(c, in_.L)) push(c);
+    push(c);
   }
 
   void printState(const StateTri& s) { printTriState(print_, s); }
@@ -97,11 +84,10 @@ class TriProblem {
 // Runs the result rounds of one three-way call; write(j, SearchResult<StateTri>)
 // receives every result. Returns the number of results.
 template <class Write>
-int runThreeway(const TriInputs& in, Dist3 dist, SearchParams params, PrintFn print, Write write,
-                SearchStats* stats = nullptr) {
+int runThreeway(const TriInputs& in, Dist3 dist, const SearchParams& params, PrintFn print,
+                Write write, SearchStats* stats = nullptr) {
   TriProblem problem(in, dist, print);
-  params.progressEvery = 10000;
-  Rounds<TriProblem, PopRule::SiftDown> rounds(problem, params, print);
+  Rounds<TriProblem> rounds(problem, params, print);
   const int found = rounds.run(write);
   if (stats) *stats = rounds.stats();
   return found;

@@ -15,8 +15,8 @@ function rc = runOctaveTests(suite, caseDirs)
 %   The modules, their help files and the helpers must be on the path
 %   (addpath('<build>/octave')).
 %
-%   rc is 0 when every test passed, 1 when one failed, and 77 when the
-%   suite's module is not built (CTest reports that as skipped).
+%   rc is 0 when every test passed and 1 when one failed, when the suite's
+%   module is not built or when its reference calls are not found.
 
   if nargin < 2
     caseDirs = {};
@@ -30,7 +30,7 @@ function rc = runOctaveTests(suite, caseDirs)
     elseif strcmp(parts{1}, 'conformance')
       fn = parts{2};
       if ~moduleBuilt(fn)
-        rc = 77;
+        rc = 1;
         return;
       end
       file = '';
@@ -42,8 +42,8 @@ function rc = runOctaveTests(suite, caseDirs)
         end
       end
       if isempty(file)
-        printf('%s.json not found in: %s; skipping\n', fn, strjoin(caseDirs, ', '));
-        rc = 77;
+        printf('%s.json not found in: %s\n', fn, strjoin(caseDirs, ', '));
+        rc = 1;
         return;
       end
       if somriConformance(fn, file) > 0
@@ -52,7 +52,7 @@ function rc = runOctaveTests(suite, caseDirs)
     else
       fn = parts{1};
       if ~moduleBuilt(fn)
-        rc = 77;
+        rc = 1;
         return;
       end
       rc = runTestFile(fullfile(here, [fn '_tests.m']));
@@ -69,7 +69,7 @@ end
 function ok = moduleBuilt(fn)
   ok = exist(fn, 'file') == 3;
   if ~ok
-    printf('%s.mex is not built (modules/%s.cpp missing?); skipping\n', fn, fn);
+    printf('%s.mex is not on the path (is modules/%s.cpp built?)\n', fn, fn);
   end
 end
 

@@ -1,10 +1,12 @@
 """somri: the most alike segments of two or three feature sequences.
 
-Best-first branch and bound over segment pairs (triples), run by the modules
-``somri2`` (pairwise, exclusion lists, eight distances), ``somri`` (the
-four-argument pairwise build) and ``somri3`` (three sequences) through the
-package's in-memory host, so results, checks and console messages are those
-of the modules.
+Branch and bound over segment pairs (triples), run by the modules ``somri2``
+(pairwise, exclusion lists, eight distances), ``somri`` (the four-argument
+pairwise build) and ``somri3`` (three sequences) through the package's
+in-memory host, so results, checks and console messages are those of the
+modules. The Python functions use the exact search by default (the true
+best candidate of every round, no iteration limit); the modules' specified
+best-first search is ``search="bestfirst"``.
 
 Two layers:
 
@@ -12,15 +14,18 @@ Two layers:
   :func:`somri2`, :func:`somri`, :func:`somri3` (typed conversion) and
   :func:`call` (any argument list, classes kept exactly);
 * the Pythonic layer: :func:`integral_image`, :func:`find_segments` (0-based
-  half-open frame ranges, :class:`Match` results) and :mod:`somri.corpus`
-  (every pair of a collection, locally or on a Dask cluster).
+  half-open frame ranges, :class:`Match` results, :class:`SearchOptions`)
+  and :func:`corpus_search` (every pair of a collection, locally or on a
+  Dask cluster; :mod:`somri.corpus`).
 
 Command line: ``python3 -m somri --help``.
 """
 
 from ._api import (
     CallResult,
+    InexactResultWarning,
     SomriError,
+    SomriWarning,
     available_modules,
     call,
     call_raw,
@@ -28,18 +33,23 @@ from ._api import (
     somri2,
     somri3,
 )
-from .search import Match, Segment, find_segments, integral_image, search_images
-
-__version__ = "0.1.0"
+from ._version import __version__
+from .options import SearchOptions
+from .search import Match, Matches, Segment, find_segments, integral_image, search_images
 
 __all__ = [
     "CallResult",
+    "InexactResultWarning",
     "Match",
+    "Matches",
+    "SearchOptions",
     "Segment",
     "SomriError",
+    "SomriWarning",
     "available_modules",
     "call",
     "call_raw",
+    "corpus_search",
     "find_segments",
     "integral_image",
     "search_images",
@@ -47,3 +57,13 @@ __all__ = [
     "somri2",
     "somri3",
 ]
+
+
+def __getattr__(name):
+    # The corpus layer (thread and process pools, Dask) is imported when it
+    # is first used.
+    if name == "corpus_search":
+        from .corpus import corpus_search
+
+        return corpus_search
+    raise AttributeError(f"module 'somri' has no attribute {name!r}")

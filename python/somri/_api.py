@@ -20,10 +20,15 @@ once, before the call:
 * ``L``, ``T``: Python or numpy real numbers, passed as double scalars (the
   module truncates them toward zero); ``L`` must be at least 1 and ``T`` at
   least 0 after truncation, both below 32768.
-* ``opt``: a dict with any of ``maxIter``, ``nRes``, ``dist``, ``isVerbose``;
-  keyword arguments ``max_iter``, ``n_res``, ``dist``, ``verbose`` (or the
-  field names themselves) may be given instead, or as well: keywords win. Numbers are passed as doubles,
-  ``True``/``False`` as logicals, the distance name as text.
+* ``opt``: a dict of option fields (``maxIter``, ``nRes``, ``dist``,
+  ``isVerbose``, ``search``, ``threads``, ``maxMem``: the catalog's options,
+  see :mod:`somri.options`); keyword arguments with the Python option names
+  (``max_iter``, ``n_results``, ``distance``, ``verbose``, ``search``,
+  ``threads``, ``max_memory``), the field names themselves, or ``n_res`` and
+  ``dist`` may be given instead, or as well: keywords win. Numbers are
+  passed as doubles, ``True``/``False`` as logicals, text as text. A field
+  the modules do not know is passed on, and the module warns about it
+  (:class:`SomriWarning`, identifier ``<module>:unknownOption``).
 
 The raw ``call(module, *args)`` keeps every value's class exactly as given
 (see ``somri._core`` for the mapping) and passes any number of arguments,
@@ -57,6 +62,8 @@ from . import _core
 
 __all__ = [
     "SomriError",
+    "SomriWarning",
+    "InexactResultWarning",
     "CallResult",
     "available_modules",
     "call",
@@ -66,10 +73,10 @@ __all__ = [
     "somri3",
 ]
 
-MODULES = ("somri2", "somri", "somri3")
-OPTION_FIELDS = ("maxIter", "nRes", "dist", "isVerbose")
-_KEYWORDS = {"max_iter": "maxIter", "n_res": "nRes", "dist": "dist", "verbose": "isVerbose"}
 MAX_FRAMES = 32767
+# Keyword spellings of the typed calls that are neither a module field nor a
+# Python option name (kept for callers of earlier versions).
+_LEGACY_KEYWORDS = {"n_res": "nRes", "dist": "dist"}
 
 
 class SomriError(ValueError):
@@ -84,6 +91,22 @@ class SomriError(ValueError):
         super().__init__(message)
         self.identifier = identifier
         self.message = message
+
+
+class SomriWarning(UserWarning):
+    """A warning of the package or of a module (a module's host warning, such
+    as ``<module>:unknownOption``, arrives as this class; ``identifier``
+    holds its identifier)."""
+
+    def __init__(self, message: str, identifier: str = ""):
+        super().__init__(message)
+        self.identifier = identifier
+
+
+class InexactResultWarning(SomriWarning):
+    """Some results of a search are not exact: the search stopped (iteration
+    or memory limit) before it proved them best, so they carry a
+    ``lower_bound`` and no ``distance``."""
 
 
 @dataclass
@@ -126,41 +149,45 @@ def _finish(result: CallResult, streamed: bool):
     return result.R, result.info
 
 
-def call(module: str, *args: Any, nlhs: int = 2, stream: bool = False):
+def call(module: str, *args: Any, nlhs: int = 2, stream: bool = False, write=None):
     """Call a module as a host would, with any argument list.
 
     Every value keeps its class exactly as given (float64 stays double,
     float32 single, int16 int16, a Python int or float is a double scalar,
     a dict a structure, a str text, None an empty double matrix). Console
-    text goes to ``sys.stdout``; a module error raises :class:`SomriError`.
-    Returns ``(R, info)``, or ``(None, None)`` when the module created no
-    outputs.
+    text goes to ``sys.stdout`` when the call returns (``stream=True``: as it
+    is printed; ``write``: to this callable as it is printed); a module error
+    raises :class:`SomriError`. Returns ``(R, info)``, or ``(None, None)``
+    when the module created no outputs.
     """
-    write = (lambda s: sys.stdout.write(s)) if stream else None
-    return _finish(call_raw(module, *args, nlhs=nlhs, write=write), stream)
+    if write is None and stream:
+        write = lambda s: sys.stdout.write(s)  # noqa: E731 - sys.stdout is looked up per piece
+    return _finish(call_raw(module, *args, nlhs=nlhs, write=write), write is not None)
 
 
 # ---- typed conversion -------------------------------------------------------
 
 
-def _bad(module: str, message: str):
-    raise SomriError(message, f"{module}:badInput")
+def _bad(module: str, message: str, what: str = "badInput"):
+    """Refuses an argument with the identifier the module gives the same
+    fault (``badImage``, ``badList``, ``badInput``, ``badOption``)."""
+    raise SomriError(message, f"{module}:{what}")
 
 
 def image_arg(x, name: str, module: str) -> np.ndarray:
     """An integral image as a float32, column-major 2-D array."""
     if x is None:
-        _bad(module, f"{name} must be a real 2D matrix, got None")
+        _bad(module, f"{name} must be a real 2D matrix, got None", "badImage")
     a = np.asarray(x) if not isinstance(x, np.ndarray) else x
     kind = a.dtype.kind
     if kind == "c":
-        _bad(module, f"{name} must be a real 2D matrix, got a complex array ({a.dtype})")
+        _bad(module, f"{name} must be a real 2D matrix, got a complex array ({a.dtype})", "badImage")
     if kind not in "fiu":
-        _bad(module, f"{name} must be a real 2D matrix of numbers, got dtype {a.dtype}")
+        _bad(module, f"{name} must be a real 2D matrix of numbers, got dtype {a.dtype}", "badImage")
     if a.ndim != 2:
-        _bad(module, f"{name} must be a real 2D matrix (bins x (frames + 1)), got {a.ndim} dimension(s) with shape {a.shape}")
+        _bad(module, f"{name} must be a real 2D matrix (bins x (frames + 1)), got {a.ndim} dimension(s) with shape {a.shape}", "badImage")
     if a.shape[1] < 1:
-        _bad(module, f"{name} must have at least one column (the leading zero column), got shape {a.shape}")
+        _bad(module, f"{name} must have at least one column (the leading zero column), got shape {a.shape}", "badImage")
     # Sizes, row counts and the integral-image property are the module's own
     # checks, so that every host reports them alike.
     return np.asfortranarray(a, dtype=np.float32)
@@ -174,12 +201,12 @@ def exclusion_arg(x, name: str, module: str) -> np.ndarray:
     if a.size == 0:
         return np.zeros((2, 0), dtype=np.int16)
     if a.dtype.kind not in "iu":
-        _bad(module, f"{name} must be an integer array of shape (2, K) (first and last frame of each interval), got dtype {a.dtype}")
+        _bad(module, f"{name} must be an integer array of shape (2, K) (first and last frame of each interval), got dtype {a.dtype}", "badList")
     if a.ndim != 2 or a.shape[0] != 2:
         hint = " (transpose it?)" if a.ndim == 2 and a.shape[1] == 2 else ""
-        _bad(module, f"{name} must have shape (2, K), got {a.shape}{hint}")
+        _bad(module, f"{name} must have shape (2, K), got {a.shape}{hint}", "badList")
     if a.min() < -32768 or a.max() > 32767:
-        _bad(module, f"{name} holds frame numbers outside the signed 16-bit range")
+        _bad(module, f"{name} holds frame numbers outside the signed 16-bit range", "badList")
     return np.asfortranarray(a, dtype=np.int16)
 
 
@@ -197,36 +224,48 @@ def scalar_arg(v, name: str, module: str) -> float:
 
 
 def options_arg(opt, module: str, keywords: dict) -> dict:
+    """The ``opt`` structure of a typed call: the dict ``opt`` (module field
+    names) updated by ``keywords`` (module field names, Python option names
+    such as ``max_iter``, or ``n_res``/``dist``), which win; a keyword whose
+    value is None is ignored. The catalog's fields are converted by their
+    kind (text as str, flags as logicals, numbers as doubles); any other
+    field is passed on as given, and the module warns about it
+    (``<module>:unknownOption``)."""
+    from .options import OPTION_SPECS
+
+    by_name = {s.name: s for s in OPTION_SPECS}
+    by_field = {s.field: s.name for s in OPTION_SPECS}
     merged = {}
     if opt is not None:
         if not isinstance(opt, dict):
-            _bad(module, f"opt must be a dict, got {type(opt).__name__}")
+            _bad(module, f"opt must be a dict of option fields, got {type(opt).__name__}", "badOption")
         merged.update(opt)
     for k, v in keywords.items():
-        if k in _KEYWORDS:
-            k = _KEYWORDS[k]
-        elif k not in OPTION_FIELDS:
-            raise TypeError(f"{module}() got an unexpected keyword argument '{k}'")
+        name = by_field.get(k) or _LEGACY_KEYWORDS.get(k) or (k if k in by_name else None)
+        if name is None:
+            raise TypeError(f"{module}() got an unexpected keyword argument '{k}' "
+                            f"(options: {', '.join(by_field)})")
         if v is not None:
-            merged[k] = v
+            merged[name] = v
     out = {}
     for k, v in merged.items():
-        if k not in OPTION_FIELDS:
-            _bad(module, f"unknown option '{k}' (expected one of {', '.join(OPTION_FIELDS)})")
-        if k == "dist":
-            if not isinstance(v, str):
-                _bad(module, f"option dist must be a str, got {type(v).__name__}")
+        spec = by_name.get(k)
+        if spec is None:
             out[k] = v
-        elif k == "isVerbose":
+        elif spec.kind == "text":
+            if not isinstance(v, str):
+                _bad(module, f"opt.{k} must be a str, got {type(v).__name__}", "badOption")
+            out[k] = v
+        elif spec.kind == "flag":
             if isinstance(v, (bool, np.bool_)):
                 out[k] = bool(v)
             elif _is_real_number(v):
                 out[k] = float(v)
             else:
-                _bad(module, f"option isVerbose must be a bool, got {type(v).__name__}")
+                _bad(module, f"opt.{k} must be a bool, got {type(v).__name__}", "badOption")
         else:
             if not _is_real_number(v):
-                _bad(module, f"option {k} must be a real number, got {type(v).__name__}")
+                _bad(module, f"opt.{k} must be a real number, got {type(v).__name__}", "badOption")
             out[k] = float(v)
     return out
 

@@ -1,12 +1,17 @@
 """The command line: ``python3 -m somri``.
 
-    python3 -m somri [search] SEQ1 SEQ2 [SEQ3] --L 20 --T 5 [options]
-    python3 -m somri corpus DIR --L 20 --T 5 --out table.csv [options]
+    python3 -m somri [search] SEQ1 SEQ2 [SEQ3] -L 20 -T 5 [options]
+    python3 -m somri corpus DIR -L 20 -T 5 --out table.csv [options]
     python3 -m somri modules
+    python3 -m somri --version
 
 Frames are numbered from 0 and segments are half-open [start, stop), as in
-the Python package. Exit status: 0 on success, 1 when a search or a file
-fails, 2 for a bad command line.
+the Python package. The search options and their defaults are the catalog's
+(:mod:`somri.options`): the exact search, no iteration limit.
+
+Exit status: 0 on success; 1 when a search, a file or the plot fails; 2 for
+a bad command line; 3 with ``--require-exact`` when a result is not exact;
+130 when interrupted (Ctrl-C).
 """
 
 from __future__ import annotations
@@ -19,8 +24,12 @@ import sys
 
 from . import _api
 from ._api import SomriError
+from .options import CATALOG, MODULES, add_search_arguments, distances, options_from_namespace
 
-_DISTANCES = ("l1", "l2", "X2", "int", "kl", "inner", "cross", "cos")
+EXIT_FAILED = 1
+EXIT_USAGE = 2
+EXIT_INEXACT = 3
+EXIT_INTERRUPTED = 130
 
 
 def _interval(text: str):
@@ -34,13 +43,28 @@ def _interval(text: str):
     return (start, stop)
 
 
+def _plot_path(text: str):
+    from .plot import plot_format
+
+    try:
+        plot_format(text)
+    except ValueError as e:
+        raise argparse.ArgumentTypeError(str(e)) from None
+    return text
+
+
 def _common(p: argparse.ArgumentParser):
-    p.add_argument("--L", type=int, required=True, help="minimal segment length in frames")
-    p.add_argument("--T", type=int, required=True,
+    """The corpus command line's earlier search flags (``--L``, ``--T``,
+    ``--dist``, ``--n-results``, ``--max-iter``, ``--normalize``,
+    ``--bins-first``); the shared builder is
+    :func:`somri.options.add_search_arguments`."""
+    p.add_argument("-L", "--L", dest="L", type=int, required=True, help="minimal segment length in frames")
+    p.add_argument("-T", "--T", dest="T", type=int, required=True,
                    help="offset parameter: begins (and ends) at most T frames apart")
-    p.add_argument("--dist", default="l1", choices=_DISTANCES, help="distance (default l1)")
+    dists = [d for m in MODULES for d in distances(m)]
+    p.add_argument("--dist", default="l1", choices=list(dict.fromkeys(dists)), help="distance (default l1)")
     p.add_argument("--n-results", type=int, default=1, help="results per search (default 1)")
-    p.add_argument("--max-iter", type=int, default=10000, help="iteration limit of one search (default 10000)")
+    p.add_argument("--max-iter", type=int, default=None, help="iteration limit of one search (default: none)")
     p.add_argument("--normalize", action="store_true", help="divide each frame by its sum first")
     p.add_argument("--bins-first", action="store_true", help="files hold bins x frames (default frames x bins)")
 
@@ -52,26 +76,44 @@ def _search_parser():
                     "(.npy or .csv) holds the per-frame features of one sequence, frames x bins. "
                     "Frames are numbered from 0; segments are half-open [start, stop).")
     p.add_argument("files", nargs="+", metavar="SEQ", help="two or three feature files")
-    _common(p)
-    p.add_argument("--module", choices=("somri2", "somri", "somri3"),
-                   help="module (default somri2 for two files, somri3 for three)")
+    add_search_arguments(p)
+    p.add_argument("--module", choices=MODULES,
+                   help="module (default " + ", ".join(
+                       f"{m['name']} for {m['sequences']} files" for m in CATALOG["modules"]
+                       if m["name"] == next(x["name"] for x in CATALOG["modules"]
+                                            if x["sequences"] == m["sequences"])) + ")")
     for k in (1, 2, 3):
         p.add_argument(f"--exclude{k}", type=_interval, action="append", default=[], metavar="START:STOP",
                        help=f"frames [START, STOP) of sequence {k} that results keep out of (repeatable)")
+    p.add_argument("--normalize", action="store_true", help="divide each frame by its sum first")
+    layout = p.add_mutually_exclusive_group()
+    layout.add_argument("--bins-first", action="store_true", help="files hold bins x frames")
+    layout.add_argument("--frames-first", action="store_true",
+                        help="files hold frames x bins even when there are more bins than frames")
     p.add_argument("--integral", action="store_true",
                    help="files hold integral images (bins x (frames + 1)) instead of per-frame features")
-    p.add_argument("--verbose", action="store_true", help="the module's progress lines")
     p.add_argument("--quiet", action="store_true", help="drop the module's console text")
     p.add_argument("--json", action="store_true",
                    help="print the results as JSON (the module's console text then goes to stderr)")
-    p.add_argument("--plot", metavar="OUT.png", help="write a picture of the sequences and segments")
+    p.add_argument("--plot", metavar="OUT", type=_plot_path,
+                   help="write a picture of the sequences and segments (.png, .pdf or .svg)")
+    prog = p.add_mutually_exclusive_group()
+    prog.add_argument("--progress", dest="progress", action="store_true", default=None,
+                      help="a progress bar on stderr (default: when stderr is a terminal)")
+    prog.add_argument("--no-progress", dest="progress", action="store_false")
+    p.add_argument("--require-exact", action="store_true",
+                   help=f"exit with status {EXIT_INEXACT} when a result is not exact")
     return p
 
 
 def _table(matches, n_seq) -> str:
-    head = ["#"] + [f"seq{k + 1} [start, stop)" for k in range(n_seq)] + ["value", "n_iter", "exact"]
-    rows = [[str(j + 1)] + [f"[{s.start}, {s.stop})" for s in m.segments]
-            + [f"{m.value:.6e}", str(m.n_iter), "yes" if m.exact else "no"] for j, m in enumerate(matches)]
+    head = ["#"] + [f"seq{k + 1} [start, stop)" for k in range(n_seq)] + ["distance", "n_iter", "exact"]
+    rows = []
+    for j, m in enumerate(matches):
+        # A result that is not exact shows its lower bound, marked as one.
+        value = f"{m.distance:.6e}" if m.exact else f">= {m.lower_bound:.6e}"
+        rows.append([str(j + 1)] + [f"[{s.start}, {s.stop})" for s in m.segments]
+                    + [value, str(m.n_iter), "yes" if m.exact else "no"])
     widths = [max(len(r[c]) for r in [head] + rows) for c in range(len(head))]
     lines = ["  ".join(x.rjust(w) if c in (0, len(head) - 2) else x.ljust(w)
                        for c, (x, w) in enumerate(zip(r, widths))).rstrip() for r in [head] + rows]
@@ -92,9 +134,27 @@ def _console_to(target):
         sys.stdout = old
 
 
-def run_search(argv) -> int:
+def _load(a, p):
+    """Per-frame features and integral images of the files."""
     from .files import load_features
-    from .search import integral_image, search_images
+    from .search import integral_image
+
+    if a.integral:
+        # Stored as the modules take them: bins x (frames + 1).
+        images = [_api.image_arg(load_features(f), f, "somri") for f in a.files]
+        return [_frames_of(im) for im in images], images
+    feats = [load_features(f, bins_first=a.bins_first) for f in a.files]
+    for f, x in zip(a.files, feats):
+        if not (a.bins_first or a.frames_first) and x.shape[1] > x.shape[0]:
+            raise SomriError(f"{f}: more bins ({x.shape[1]}) than frames ({x.shape[0]}): probably bins x "
+                             f"frames; pass --bins-first (or --frames-first to use it as it is)",
+                             "somri:badImage")
+    images = [integral_image(x, normalize=a.normalize, frames_axis=0, name=f) for f, x in zip(a.files, feats)]
+    return feats, images
+
+
+def run_search(argv) -> int:
+    from .search import _search_images, inexact_message
 
     p = _search_parser()
     a = p.parse_args(argv)
@@ -104,14 +164,10 @@ def run_search(argv) -> int:
     exclude = [a.exclude1, a.exclude2, a.exclude3][:n]
     if n == 2 and a.exclude3:
         p.error("--exclude3 needs a third sequence")
+    opts = options_from_namespace(a)
+    progress = a.progress if a.progress is not None else sys.stderr.isatty()
     try:
-        if a.integral:
-            # Stored as the modules take them: bins x (frames + 1).
-            images = [_api.image_arg(load_features(f), f, "somri") for f in a.files]
-            feats = [_frames_of(im) for im in images]
-        else:
-            feats = [load_features(f, bins_first=a.bins_first) for f in a.files]
-            images = [integral_image(f, normalize=a.normalize) for f in feats]
+        feats, images = _load(a, p)
         shapes = {im.shape for im in images}
         if len(shapes) != 1:
             raise SomriError("the sequences must have the same number of frames and bins, got "
@@ -119,26 +175,37 @@ def run_search(argv) -> int:
                                          for f, im in zip(a.files, images)), "somri:badInput")
         sink = io.StringIO() if a.quiet else (sys.stderr if a.json else sys.stdout)
         with _console_to(sink):
-            matches = search_images(images, a.L, a.T, n_results=a.n_results, distance=a.dist,
-                                    exclude=exclude if any(exclude) else None, max_iter=a.max_iter,
-                                    verbose=a.verbose, module=a.module)
-        if a.plot:
-            from .plot import plot_matches
-
-            plot_matches(feats, matches, a.plot, names=a.files)
+            matches = _search_images(images, a.L, a.T, opts, exclude=exclude if any(exclude) else None,
+                                     module=a.module, stream=not a.quiet, progress=progress)
     except SomriError as e:
         print(f"somri: error: {e}", file=sys.stderr)
-        return 1
-    module = a.module or ("somri2" if n == 2 else "somri3")
+        return EXIT_FAILED
+    module = matches.module
     if a.json:
-        doc = {"module": module, "files": a.files, "L": a.L, "T": a.T, "distance": a.dist,
-               "n_results": a.n_results, "max_iter": a.max_iter,
+        doc = {"module": module, "files": a.files, "L": a.L, "T": a.T, "options": opts.to_dict(),
+               "frames": "0-based, segments half-open [start, stop)",
                "results": [m.to_dict() for m in matches]}
         json.dump(doc, sys.stdout, indent=2)
         sys.stdout.write("\n")
     else:
         sys.stdout.write(_table(matches, n))
-    return 0
+    sys.stdout.flush()
+    status = 0
+    if matches.n_inexact:
+        print(f"somri: {inexact_message(matches.n_inexact, len(matches), opts, cli=True)}", file=sys.stderr)
+        if a.require_exact:
+            status = EXIT_INEXACT
+    if a.plot:
+        # After the results are printed: a plot that fails loses nothing.
+        try:
+            from .plot import plot_matches
+
+            plot_matches(feats, matches, path=a.plot, names=a.files)
+        except Exception as e:  # noqa: BLE001 - reported, the results stand
+            print(f"somri: error: the plot {a.plot} could not be written: {type(e).__name__}: {e}",
+                  file=sys.stderr)
+            return EXIT_FAILED
+    return status
 
 
 def _frames_of(image):
@@ -148,8 +215,7 @@ def _frames_of(image):
     return np.diff(np.asarray(image, dtype=np.float64), axis=1).T
 
 
-def main(argv=None) -> int:
-    argv = list(sys.argv[1:] if argv is None else argv)
+def _main(argv) -> int:
     if argv and argv[0] == "corpus":
         from .corpus import cli_main
 
@@ -157,11 +223,26 @@ def main(argv=None) -> int:
     if argv and argv[0] == "modules":
         print(" ".join(_api.available_modules()))
         return 0
+    if argv and argv[0] in ("--version", "-V"):
+        from . import __version__
+
+        print(f"somri {__version__}")
+        return 0
     if argv and argv[0] == "search":
         argv = argv[1:]
     if not argv or argv[0] in ("-h", "--help") and len(argv) == 1:
         _search_parser().print_help()
         print("\nSubcommands: search (default), corpus DIR (every pair of a collection; "
-              "'python3 -m somri corpus --help'), modules (the modules built in).")
-        return 0 if argv else 2
+              "'python3 -m somri corpus --help'), modules (the modules built in); --version.")
+        return 0 if argv else EXIT_USAGE
     return run_search(argv)
+
+
+def main(argv=None) -> int:
+    argv = list(sys.argv[1:] if argv is None else argv)
+    try:
+        return _main(argv)
+    except KeyboardInterrupt:
+        sys.stdout.flush()
+        print("interrupted", file=sys.stderr)
+        return EXIT_INTERRUPTED

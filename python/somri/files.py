@@ -1,7 +1,12 @@
-"""Reading per-frame features from .npy and .csv files."""
+"""Reading per-frame features from .npy and .csv files.
+
+Every refusal names the file (and for a value, where it is) and carries the
+identifier ``somri:badFile``.
+"""
 
 from __future__ import annotations
 
+import csv
 import os
 
 import numpy as np
@@ -13,15 +18,68 @@ __all__ = ["load_features", "FEATURE_SUFFIXES"]
 FEATURE_SUFFIXES = (".npy", ".csv")
 
 
+def _bad(path, message):
+    raise SomriError(f"{path}: {message}", "somri:badFile")
+
+
 def _read_csv(path: str) -> np.ndarray:
+    """Comma-separated numbers, one frame per line. The first line is a
+    header when any of its cells is not a number; a first line of numbers
+    is data."""
     with open(path, newline="") as f:
-        first = f.readline()
-    skip = 0
+        lines = list(csv.reader(f))
+    rows, width, first_line = [], None, 1
+    for lineno, cells in enumerate(lines, start=1):
+        cells = [c.strip() for c in cells]
+        if not any(cells):
+            continue  # a blank line
+        try:
+            values = [float(c) for c in cells]
+        except ValueError:
+            if lineno == 1:
+                first_line = 2
+                continue  # the header
+            col = next(k for k, c in enumerate(cells, start=1) if not _is_number(c))
+            _bad(path, f"line {lineno}, column {col}: {cells[col - 1]!r} is not a number")
+        if width is None:
+            width = len(values)
+        elif len(values) != width:
+            _bad(path, f"line {lineno} has {len(values)} columns, the lines before it {width}")
+        for col, v in enumerate(values, start=1):
+            if not np.isfinite(v):
+                _bad(path, f"line {lineno} (frame {len(rows)}), column {col}: {cells[col - 1]} is not a "
+                           f"finite number")
+        rows.append(values)
+    if not rows:
+        _bad(path, "empty file: no frames" + (" (a header line only)" if first_line == 2 else ""))
+    return np.array(rows, dtype=np.float64)
+
+
+def _is_number(c: str) -> bool:
     try:
-        [float(x) for x in first.strip().split(",") if x.strip() != ""]
+        float(c)
+        return True
     except ValueError:
-        skip = 1  # a header line
-    a = np.loadtxt(path, delimiter=",", skiprows=skip, ndmin=2, dtype=np.float64)
+        return False
+
+
+def _read_npy(path: str) -> np.ndarray:
+    if os.path.getsize(path) == 0:
+        _bad(path, "empty file (not a .npy file)")
+    with open(path, "rb") as f:
+        magic = f.read(6)
+    if magic != b"\x93NUMPY":
+        _bad(path, "not a .npy file (it does not start with the .npy magic string); "
+                   "save features with numpy.save, or use a .csv file")
+    try:
+        a = np.load(path, allow_pickle=False)
+    except ValueError as e:
+        _bad(path, f"cannot read the .npy file: {e}")
+    if a.dtype.kind not in "fiu":
+        _bad(path, f"features must be numbers, got dtype {a.dtype}")
+    if a.ndim == 2 and a.size and not np.all(np.isfinite(a)):
+        r, c = np.argwhere(~np.isfinite(a))[0]
+        _bad(path, f"row {r}, column {c} (0-based) is {a[r, c]}, not a finite number")
     return a
 
 
@@ -29,27 +87,27 @@ def load_features(path, bins_first: bool = False) -> np.ndarray:
     """The per-frame features of one sequence as a frames x bins float array.
 
     ``.npy``: a 2-D numeric array (no pickles). ``.csv``: comma-separated
-    numbers, one frame per line, an optional header line. ``bins_first``:
-    the file holds bins x frames instead.
+    numbers, one frame per line, an optional header line (a first line of
+    numbers is data). ``bins_first``: the file holds bins x frames instead.
+    Refused: a missing, empty or unreadable file, a .npy file that is not
+    one, text or NaN/infinite values (named by line and column, or row and
+    column), a 1-D array (one bin per frame must be stored as a column).
     """
     path = os.fspath(path)
     suffix = os.path.splitext(path)[1].lower()
+    if suffix not in FEATURE_SUFFIXES + (".txt",):
+        _bad(path, "unsupported file type (expected .npy or .csv)")
     try:
-        if suffix == ".npy":
-            a = np.load(path, allow_pickle=False)
-        elif suffix in (".csv", ".txt"):
-            a = _read_csv(path)
-        else:
-            raise SomriError(f"{path}: unsupported file type (expected .npy or .csv)", "somri:badFile")
+        a = _read_npy(path) if suffix == ".npy" else _read_csv(path)
     except SomriError:
         raise
-    except (OSError, ValueError) as e:
-        raise SomriError(f"{path}: cannot read features: {e}", "somri:badFile") from None
-    if a.dtype.kind not in "fiu":
-        raise SomriError(f"{path}: features must be numbers, got dtype {a.dtype}", "somri:badFile")
+    except (OSError, ValueError, EOFError) as e:
+        _bad(path, f"cannot read features: {e}")
     if a.ndim == 1:
-        a = a[:, None]
+        _bad(path, f"features must be a 2-D array (frames x bins), got a 1-D array of {a.shape[0]} values "
+                   f"(save one bin per frame as a column: x[:, None])")
     if a.ndim != 2:
-        raise SomriError(f"{path}: features must be a 2-D array (frames x bins), got shape {a.shape}",
-                         "somri:badFile")
+        _bad(path, f"features must be a 2-D array (frames x bins), got shape {a.shape}")
+    if a.size == 0:
+        _bad(path, f"no features (shape {a.shape})")
     return a.T if bins_first else a

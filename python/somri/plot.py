@@ -1,44 +1,92 @@
-"""A picture of the sequences with the segments found (matplotlib, Agg)."""
+"""A picture of the sequences with the segments found (matplotlib).
+
+The figure is made without pyplot, so the caller's matplotlib backend and
+current figure are left as they are; the function returns the Figure (shown
+by a notebook, saved by ``fig.savefig``).
+"""
 
 from __future__ import annotations
 
+import os
+
 import numpy as np
 
-__all__ = ["plot_matches"]
+__all__ = ["plot_matches", "PLOT_FORMATS", "plot_format"]
+
+# The formats the command line writes, by suffix.
+PLOT_FORMATS = ("png", "pdf", "svg")
 
 
-def plot_matches(features, matches, path, names=None, title=None):
-    """Write a PNG: one panel per sequence (its per-frame features as an
-    image, frames along x, bins along y) with each result's segment shaded
-    and numbered in every panel.
+def plot_format(path) -> str:
+    """The format a file name's suffix names ("png", "pdf", "svg"); a
+    ValueError for any other suffix."""
+    suffix = os.path.splitext(os.fspath(path))[1].lower().lstrip(".")
+    if suffix not in PLOT_FORMATS:
+        raise ValueError(f"{os.fspath(path)}: the plot's suffix must name its format "
+                         f"({', '.join('.' + f for f in PLOT_FORMATS)}), got {'.' + suffix if suffix else 'none'}")
+    return suffix
+
+
+def plot_matches(features, matches, path=None, ax=None, names=None, title=None):
+    """One panel per sequence (its per-frame features as an image, frames
+    along x, bins along y) with each result's segment shaded (lighter when
+    the result is not exact) and numbered in every panel.
 
     ``features``: per-frame arrays (frames x bins); ``matches``: the
-    :class:`somri.Match` list; ``path``: the output file.
+    :class:`somri.Match` list; ``ax``: one matplotlib Axes per sequence (a
+    sequence of them) to draw into, or a single Axes that then holds the
+    sequences one above the other; ``path``: a file to write, in the format
+    its suffix names (.png, .pdf, .svg). Returns the Figure.
     """
-    import matplotlib
-
-    matplotlib.use("Agg", force=True)
-    import matplotlib.pyplot as plt
+    from matplotlib.figure import Figure
 
     n = len(features)
     names = list(names) if names is not None else [f"sequence {k + 1}" for k in range(n)]
-    fig, axes = plt.subplots(n, 1, figsize=(10, 1.8 * n + 0.8), squeeze=False, sharex=True)
-    colors = plt.rcParams["axes.prop_cycle"].by_key().get("color", ["C0", "C1", "C2"])
-    for k, ax in enumerate(axes[:, 0]):
-        f = np.asarray(features[k], dtype=np.float64)
-        ax.imshow(f.T, aspect="auto", origin="lower", cmap="Greys", interpolation="nearest",
-                  extent=(0, f.shape[0], 0, f.shape[1]))
-        ax.set_ylabel(names[k], rotation=0, ha="right", va="center")
-        ax.set_yticks([])
+    feats = [np.asarray(f, dtype=np.float64) for f in features]
+    fmt = plot_format(path) if path is not None else None
+    import matplotlib as mpl
+
+    colors = mpl.rcParams["axes.prop_cycle"].by_key().get("color", ["C0", "C1", "C2"])
+    if ax is None:
+        fig = Figure(figsize=(10, 1.8 * n + 0.8))
+        axes = list(fig.subplots(n, 1, squeeze=False, sharex=True)[:, 0])
+        own = True
+    else:
+        axes = list(ax) if isinstance(ax, (list, tuple, np.ndarray)) else [ax]
+        if len(axes) not in (1, n):
+            raise ValueError(f"ax must be one Axes or one per sequence ({n}), got {len(axes)}")
+        fig = axes[0].figure
+        own = False
+    stacked = len(axes) == 1 and n > 1
+    top = 0.0
+    for k, f in enumerate(feats):
+        a = axes[0] if stacked else axes[k]
+        bottom = top if stacked else 0.0
+        height = f.shape[1]
+        a.imshow(f.T, aspect="auto", origin="lower", cmap="Greys", interpolation="nearest",
+                 extent=(0, f.shape[0], bottom, bottom + height))
         for j, m in enumerate(matches):
             seg = m.segments[k]
             c = colors[j % len(colors)]
-            ax.axvspan(seg.start, seg.stop, color=c, alpha=0.35 if m.exact else 0.15, lw=0)
-            ax.text((seg.start + seg.stop) / 2, f.shape[1], f"{j + 1}", color=c, ha="center", va="bottom",
-                    fontsize=9, fontweight="bold")
-    axes[-1, 0].set_xlabel("frame")
+            a.fill_between([seg.start, seg.stop], bottom, bottom + height, color=c,
+                           alpha=0.35 if m.exact else 0.15, lw=0)
+            a.text((seg.start + seg.stop) / 2, bottom + height, f"{j + 1}", color=c, ha="center", va="bottom",
+                   fontsize=9, fontweight="bold")
+        if stacked:
+            top += height * 1.25
+        else:
+            a.set_ylabel(names[k], rotation=0, ha="right", va="center")
+            a.set_yticks([])
+    if stacked:
+        a = axes[0]
+        a.set_ylim(0, top)
+        a.set_yticks([sum(f.shape[1] * 1.25 for f in feats[:k]) + feats[k].shape[1] / 2 for k in range(n)])
+        a.set_yticklabels(names)
+    axes[-1].set_xlabel("frame")
     if title:
         fig.suptitle(title)
-    fig.tight_layout()
-    fig.savefig(path, format="png", dpi=100)
-    plt.close(fig)
+    if own:
+        fig.tight_layout()
+    if path is not None:
+        fig.savefig(path, format=fmt, dpi=100)
+    return fig

@@ -10,26 +10,32 @@ half-open range ``[start, stop)``, so ``features[seg.start:seg.stop]`` (or
 ``features[seg.slice]``) is exactly its frames and ``seg.stop - seg.start``
 its length. A module segment [b, e] is ``Segment(b - 1, e)``. Exclusion
 intervals are given the same way, as ``(start, stop)`` pairs.
+
+Exact and inexact results
+-------------------------
+A result is exact when its search ran to the end: its segments are the best
+admissible candidate and ``distance`` their distance. A search cut short (an
+iteration limit ``max_iter``, a memory limit) gives an inexact result: no
+``distance``, a ``lower_bound`` that every admissible candidate's distance
+reaches at least, and a :class:`~somri.InexactResultWarning`. The front-end
+default (``search="exact"``, ``max_iter=None``) always gives exact results.
 """
 
 from __future__ import annotations
 
 import json
+import warnings
 from dataclasses import dataclass, field
 from typing import NamedTuple, Optional, Sequence
 
 import numpy as np
 
 from . import _api
-from ._api import SomriError
+from ._api import InexactResultWarning, SomriError
+from .options import SearchOptions, module_info
 
-__all__ = ["Segment", "Match", "integral_image", "find_segments", "search_images", "prepare_call"]
-
-_DISTANCES = {
-    "somri2": ("l1", "l2", "X2", "int", "kl", "inner", "cross", "cos"),
-    "somri": ("l1", "l2", "X2", "int", "kl", "inner"),
-    "somri3": ("l1", "l2", "int"),
-}
+__all__ = ["Segment", "Match", "Matches", "integral_image", "find_segments", "search_images",
+           "prepare_call", "matches_from_outputs", "inexact_message"]
 
 
 class Segment(NamedTuple):
@@ -51,91 +57,188 @@ class Segment(NamedTuple):
 class Match:
     """One result of a search.
 
-    ``segments``: one :class:`Segment` per sequence. ``value``: the distance
-    (for similarities, the negated similarity) as the module's lower bound
-    ``lb``, a float32 value. ``n_iter``: iterations of the round's search.
-    ``exact``: True when the search reached a single candidate; the segments
-    are then the candidate found and ``value`` its distance bound. False when
-    ``max_iter`` cut the search short: the result is a region of candidates,
-    ``segments`` its lowest corner (earliest begins and ends) and ``value`` a
-    lower bound over the region. ``lo`` and ``hi``: the module's own 1-based
-    ranges (B1, E1, B2, E2[, B3, E3]) of the result region.
+    ``segments``: one :class:`Segment` per sequence. ``exact``: True when the
+    round's search ran to the end, so the segments are the best admissible
+    candidate.
+
+    * exact: ``distance`` is the segments' distance (for similarities the
+      negated similarity; a float32 value, the module's ``lb``);
+      ``lower_bound`` and ``upper_bound`` equal it.
+    * not exact: ``distance`` is None. ``lower_bound`` is a proven lower
+      bound of the distance of every admissible candidate not yet ruled out.
+      Under the exact search ``segments`` is the best candidate found so far
+      and ``upper_bound`` its distance; under the best-first search
+      ``segments`` is the lowest corner of the remaining region (earliest
+      begins and ends, see :attr:`region`) and ``upper_bound`` None.
+
+    ``n_iter``: iterations (work units) of the round's search. ``lo`` and
+    ``hi``: the module's own 1-based ranges (B1, E1, B2, E2[, B3, E3]).
     """
 
     segments: tuple
-    value: float
-    n_iter: int
     exact: bool
+    distance: Optional[float]
+    lower_bound: float
+    upper_bound: Optional[float]
+    n_iter: int
     lo: tuple = field(repr=False)
     hi: tuple = field(repr=False)
 
     @property
-    def lb(self) -> np.float32:
-        return np.float32(self.value)
+    def value(self) -> float:
+        """The value results are ranked by: ``distance`` when exact,
+        ``lower_bound`` otherwise."""
+        return self.distance if self.exact else self.lower_bound
+
+    @property
+    def region(self) -> tuple:
+        """Per sequence ``((first start, last start), (first stop, last
+        stop))`` of the candidates the result stands for, 0-based starts and
+        half-open stops, both ranges inclusive; one candidate when exact."""
+        return tuple(((self.lo[2 * k] - 1, self.hi[2 * k] - 1), (self.lo[2 * k + 1], self.hi[2 * k + 1]))
+                     for k in range(len(self.segments)))
 
     def to_dict(self) -> dict:
-        return {
-            "segments": [[s.start, s.stop] for s in self.segments],
-            "value": self.value,
-            "n_iter": self.n_iter,
-            "exact": self.exact,
-            "lo": list(self.lo),
-            "hi": list(self.hi),
-        }
+        """The result as JSON-ready data: 0-based half-open segments,
+        ``exact``, ``distance`` (exact) or ``lower_bound`` (and
+        ``upper_bound``, ``region`` where known) otherwise, ``n_iter``."""
+        d = {"segments": [[s.start, s.stop] for s in self.segments], "exact": self.exact}
+        if self.exact:
+            d["distance"] = self.distance
+        else:
+            d["lower_bound"] = self.lower_bound
+            if self.upper_bound is not None:
+                d["upper_bound"] = self.upper_bound
+            d["region"] = [{"start": list(s), "stop": list(e)} for s, e in self.region]
+        d["n_iter"] = self.n_iter
+        return d
 
     def to_json(self) -> str:
         return json.dumps(self.to_dict())
 
+    def to_record(self, rank: int) -> dict:
+        rec = {"rank": rank}
+        for k, s in enumerate(self.segments):
+            rec[f"start{k + 1}"] = s.start
+            rec[f"stop{k + 1}"] = s.stop
+        rec.update(exact=self.exact, distance=self.distance, lower_bound=self.lower_bound,
+                   upper_bound=self.upper_bound, n_iter=self.n_iter)
+        return rec
 
-def integral_image(features, normalize: bool = False, frames_axis: int = 0) -> np.ndarray:
+
+class Matches(list):
+    """The results of one search, in the order found (a list of
+    :class:`Match`), with table and plot exports."""
+
+    @property
+    def n_inexact(self) -> int:
+        return sum(1 for m in self if not m.exact)
+
+    def to_records(self) -> list:
+        """One dict per result: ``rank`` (1, 2, ...), ``start1``, ``stop1``,
+        ``start2``, ``stop2`` (``start3``, ``stop3``), ``exact``,
+        ``distance`` (None when not exact), ``lower_bound``, ``upper_bound``,
+        ``n_iter``."""
+        return [m.to_record(k + 1) for k, m in enumerate(self)]
+
+    def to_pandas(self):
+        """The records as a pandas DataFrame (pandas is imported here)."""
+        import pandas as pd
+
+        recs = self.to_records()
+        if recs:
+            return pd.DataFrame.from_records(recs)
+        return pd.DataFrame(columns=["rank", "start1", "stop1", "start2", "stop2", "exact", "distance",
+                                     "lower_bound", "upper_bound", "n_iter"])
+
+    def to_json(self) -> str:
+        return json.dumps([m.to_dict() for m in self])
+
+    def plot(self, features, ax=None, path=None, names=None, title=None):
+        """:func:`somri.plot.plot_matches` of these results."""
+        from .plot import plot_matches
+
+        return plot_matches(features, self, path=path, ax=ax, names=names, title=title)
+
+
+def integral_image(features, normalize: bool = False, frames_axis: Optional[int] = None,
+                   name: str = "features") -> np.ndarray:
     """The integral image of a sequence of per-frame histograms.
 
-    ``features``: per-frame data, frames x bins by default (row ``i`` the
-    histogram of frame ``i``, the numpy-natural layout); ``frames_axis=1``
-    for bins x frames. Values must be real, finite and non-negative (the
-    bounds of the search rest on non-negative histograms).
-    ``normalize=True`` divides each frame by its sum first (a frame that sums
-    to 0 stays all zeros).
+    ``features``: per-frame data, frames x bins (row ``i`` the histogram of
+    frame ``i``, the numpy-natural layout); ``frames_axis=1`` for bins x
+    frames. Values must be real, finite and non-negative (the bounds of the
+    search rest on non-negative histograms). ``normalize=True`` divides each
+    frame by its sum first (a frame that sums to 0 stays all zeros). ``name``
+    names the data in error messages (a file's name, say).
+
+    A 1-D array is refused (say whether it is one bin per frame,
+    ``x[:, None]``, or one frame, ``x[None, :]``), and so is an array with
+    more bins than frames when ``frames_axis`` is not given (probably
+    transposed: pass ``frames_axis=0`` to use it as it is).
 
     Returns the float32 array of shape (bins, frames + 1), in column-major
     order, whose column ``j`` is the sum of frames ``0 .. j-1``; column 0 is
     zero. Sums are formed in float64, frame after frame, and rounded to
-    float32 once.
+    float32 once; a sum beyond the float32 range is refused naming the frame
+    where it overflows.
     """
     a = np.asarray(features)
-    if a.dtype.kind not in "fiub" or a.dtype.kind == "c":
-        raise SomriError(f"features must be a real numeric array, got dtype {a.dtype}", "somri:badInput")
+    if a.dtype.kind not in "fiub":
+        raise SomriError(f"{name} must be a real numeric array, got dtype {a.dtype}", "somri:badImage")
     if a.ndim == 1:
-        a = a[:, None] if frames_axis == 0 else a[None, :]
+        raise SomriError(
+            f"{name} is 1-D (shape {a.shape}); per-frame features are 2-D, frames x bins: "
+            f"use x[:, None] for one bin per frame", "somri:badImage")
     if a.ndim != 2:
-        raise SomriError(f"features must be 2-D (frames x bins), got shape {a.shape}", "somri:badInput")
-    if frames_axis not in (0, 1, -1, -2):
+        raise SomriError(f"{name} must be 2-D (frames x bins), got shape {a.shape}", "somri:badImage")
+    if frames_axis not in (None, 0, 1, -1, -2):
         raise SomriError(f"frames_axis must be 0 or 1, got {frames_axis}", "somri:badInput")
     if frames_axis in (1, -1):
         a = a.T
+    if frames_axis is None and a.shape[1] > a.shape[0]:
+        raise SomriError(
+            f"{name} has more bins than frames ({a.shape[0]} frames x {a.shape[1]} bins): probably "
+            f"transposed; features are frames x bins (pass x.T, or frames_axis=0 to use it as it is)",
+            "somri:badImage")
     x = a.astype(np.float64)
     if x.size and not np.all(np.isfinite(x)):
-        raise SomriError("features must be finite (no NaN or infinity)", "somri:badInput")
+        r, c = np.argwhere(~np.isfinite(x))[0]
+        raise SomriError(f"{name} must be finite: frame {r}, bin {c} is {x[r, c]}", "somri:badImage")
     if x.size and x.min() < 0:
-        raise SomriError("features must be non-negative histograms", "somri:badInput")
+        r, c = np.argwhere(x < 0)[0]
+        raise SomriError(f"{name} must be non-negative histograms: frame {r}, bin {c} is {x[r, c]}",
+                         "somri:badImage")
     if normalize:
         s = x.sum(axis=1, keepdims=True)
         x = np.divide(x, s, out=np.zeros_like(x), where=s > 0)
     n, m = x.shape
     out = np.zeros((m, n + 1), dtype=np.float64)
     np.cumsum(x.T, axis=1, out=out[:, 1:])
-    return np.asfortranarray(out, dtype=np.float32)
+    with np.errstate(over="ignore"):
+        img = np.asfortranarray(out, dtype=np.float32)
+    if img.size and not np.all(np.isfinite(img[:, -1])):
+        # Sums never decrease, so the first column that is no longer finite
+        # in any row is where the image overflows: column j holds frames
+        # 0 .. j-1.
+        bad = ~np.isfinite(img)
+        col = int(np.argmax(bad.any(axis=0)))
+        raise SomriError(
+            f"{name}: values too large for an integral image: the cumulative sum of the features "
+            f"exceeds the float32 range ({np.finfo(np.float32).max:.3e}) at frame {col - 1} "
+            f"(0-based); scale the features down (or pass normalize=True)", "somri:badImage")
+    return img
 
 
 def _exclusions(ex, n_seq: int, module: str):
-    """0-based half-open (start, stop) intervals -> module lists (2 x K int16,
+    """0-based half-open (start, stop) intervals -> module lists (2 x K,
     1-based inclusive)."""
     if ex is None:
         return [None] * n_seq
     if not isinstance(ex, (list, tuple)) or len(ex) != n_seq:
         raise SomriError(
             f"exclude must be a list of {n_seq} interval lists (one per sequence), got {ex!r}",
-            f"{module}:badInput")
+            f"{module}:badList")
     out = []
     for k, lst in enumerate(ex):
         if lst is None or len(lst) == 0:
@@ -145,115 +248,207 @@ def _exclusions(ex, n_seq: int, module: str):
         if a.dtype.kind not in "iu" or a.ndim != 2 or a.shape[1] != 2:
             raise SomriError(
                 f"exclude[{k}] must be a list of (start, stop) integer pairs, got {lst!r}",
-                f"{module}:badInput")
+                f"{module}:badList")
         if np.any(a[:, 0] < 0) or np.any(a[:, 1] <= a[:, 0]):
             raise SomriError(
                 f"exclude[{k}] intervals must satisfy 0 <= start < stop, got {lst!r}",
-                f"{module}:badInput")
+                f"{module}:badList")
         out.append(np.stack([a[:, 0] + 1, a[:, 1]]).astype(np.int64))
     return out
 
 
-def _matches(R, info, n_seq: int) -> list:
-    out = []
+def matches_from_outputs(R, info, n_seq: int) -> Matches:
+    """The :class:`Match` list of a module call's ``(R, info)``."""
+    out = Matches()
     if R is None:
         return out
     for r, inf in zip(R, info):
         if r is None:
             continue
-        lo = [int(v) for v in np.atleast_1d(r["lo"])]
-        hi = [int(v) for v in np.atleast_1d(r["hi"])]
+        inf = inf or {}
+        lo = tuple(int(v) for v in np.atleast_1d(r["lo"]))
+        hi = tuple(int(v) for v in np.atleast_1d(r["hi"]))
         segs = tuple(Segment(lo[2 * k] - 1, lo[2 * k + 1]) for k in range(n_seq))
-        out.append(Match(segs, float(r["lb"]), int(inf["nIter"]) if inf else 0, lo == hi,
-                         tuple(lo), tuple(hi)))
+        lb = float(r["lb"])
+        exact = bool(inf["exact"]) if "exact" in inf else lo == hi
+        if exact:
+            m = Match(segs, True, lb, lb, lb, int(inf.get("nIter", 0)), lo, hi)
+        elif "bound" in inf:  # the exact search cut short: its best candidate so far
+            m = Match(segs, False, None, float(inf["bound"]), lb, int(inf.get("nIter", 0)), lo, hi)
+        else:
+            m = Match(segs, False, None, lb, None, int(inf.get("nIter", 0)), lo, hi)
+        out.append(m)
     return out
 
 
-def prepare_call(images: Sequence, L: int, T: int, *, n_results: int = 1, distance: str = "l1",
-                 exclude=None, max_iter: int = 10000, verbose: bool = False,
-                 module: Optional[str] = None):
+# Kept for callers of the earlier private name.
+_matches = matches_from_outputs
+
+
+def inexact_message(n_inexact: int, n_total: int, options: SearchOptions, cli: bool = False) -> str:
+    """What to say about ``n_inexact`` of ``n_total`` results that are not
+    exact, with the option (``cli``: the flag) that finishes them."""
+    if options.search != "exact":
+        fix = "--search exact" if cli else "search='exact'"
+        how = f"{fix} (no iteration limit) finishes them"
+    elif options.max_iter is not None:
+        fix = "no --max-iter" if cli else "max_iter=None"
+        how = f"{fix} (no limit) finishes them"
+    else:
+        how = "the search was stopped before the end"
+    what = "result is" if n_total == 1 else "results are"
+    return (f"{n_inexact} of {n_total} {what} not exact (the search stopped before it proved them best; "
+            f"they carry a lower bound, not a distance): {how}")
+
+
+def _check_lengths(images, L, module: str):
+    frames = images[0].shape[1] - 1
+    if isinstance(L, (int, np.integer)) and L > frames:
+        raise SomriError(f"L={L} is longer than the sequences ({frames} frames)", f"{module}:badInput")
+
+
+def prepare_call(images: Sequence, L: int, T: int, options=None, *, exclude=None,
+                 module: Optional[str] = None, **keywords):
     """Checks the search options and converts the inputs: returns the module
-    name and its argument list (typed conversion of :mod:`somri._api`)."""
+    name and its argument list (typed conversion of :mod:`somri._api`).
+
+    ``options``: a :class:`~somri.options.SearchOptions` (or None); keyword
+    arguments (``max_iter``, ``n_results``, ``distance``, ``verbose``,
+    ``search``, ``threads``, ``max_memory``) fill it. A refused option gives
+    the module's identifier (``<module>:badOption``), an exclusion list
+    ``<module>:badList``, ``L``/``T`` ``<module>:badInput``.
+    """
+    opts = SearchOptions.from_args(options, **keywords)
     n_seq = len(images)
     if n_seq not in (2, 3):
         raise SomriError(f"two or three sequences are needed, got {n_seq}", "somri:badInput")
     if module is None:
-        module = "somri2" if n_seq == 2 else "somri3"
-    if module not in _DISTANCES:
-        raise SomriError(f"module must be one of somri2, somri, somri3, got {module!r}", "somri:badInput")
-    want = 3 if module == "somri3" else 2
-    if n_seq != want:
-        raise SomriError(f"module {module} takes {want} sequences, got {n_seq}", f"{module}:badInput")
-    if distance not in _DISTANCES[module]:
-        raise SomriError(
-            f"distance must be one of {', '.join(_DISTANCES[module])} for {module}, got {distance!r}",
-            f"{module}:badInput")
-    if isinstance(n_results, bool) or not isinstance(n_results, (int, np.integer)) or not 0 <= n_results <= 32767:
-        raise SomriError(f"n_results must be an integer from 0 to 32767, got {n_results!r}", f"{module}:badInput")
-    if isinstance(max_iter, bool) or not isinstance(max_iter, (int, np.integer)) or not 0 <= max_iter <= 0xFFFFFFFF:
-        raise SomriError(f"max_iter must be an integer from 0 to 4294967295, got {max_iter!r}", f"{module}:badInput")
+        module = next(m["name"] for m in _module_list() if m["sequences"] == n_seq)
+    info = module_info(module)
+    if n_seq != info["sequences"]:
+        raise SomriError(f"module {module} takes {info['sequences']} sequences, got {n_seq}",
+                         f"{module}:badInput")
+    opts.check(module)
     for name, v in (("L", L), ("T", T)):
         if isinstance(v, bool) or not isinstance(v, (int, np.integer)):
             raise SomriError(f"{name} must be an integer, got {v!r}", f"{module}:badInput")
-    names = ["S1", "S2", "S3"][:n_seq]
+    names = [f"S{k + 1}" for k in range(n_seq)]
     imgs = [_api.image_arg(img, nm, module) for img, nm in zip(images, names)]
     scalars = [_api.scalar_arg(L, "L", module), _api.scalar_arg(T, "T", module)]
-    opt = _api.options_arg({"maxIter": int(max_iter), "nRes": int(n_results), "dist": distance,
-                            "isVerbose": bool(verbose)}, module, {})
-    if module == "somri":
+    opt = _api.options_arg(opts.module_opt(module), module, {})
+    if not info["lists"]:
         if exclude is not None and any(e is not None and len(e) for e in exclude):
-            raise SomriError("module somri takes no exclusion intervals", "somri:badInput")
+            raise SomriError(f"module {module} takes no exclusion intervals", f"{module}:badList")
         return module, imgs + scalars + [opt]
     ex = [_api.exclusion_arg(e, f"Ex{k + 1}", module)
           for k, e in enumerate(_exclusions(exclude, n_seq, module))]
     return module, imgs + ex + scalars + [opt]
 
 
-def search_images(images: Sequence, L: int, T: int, *, n_results: int = 1, distance: str = "l1",
-                  exclude=None, max_iter: int = 10000, verbose: bool = False,
-                  module: Optional[str] = None, stream: bool = False) -> list:
+def _module_list():
+    from .options import CATALOG
+
+    return CATALOG["modules"]
+
+
+def _warn_inexact(matches: Matches, opts: SearchOptions, stacklevel: int):
+    k = matches.n_inexact
+    if k:
+        warnings.warn(InexactResultWarning(inexact_message(k, len(matches), opts)), stacklevel=stacklevel + 1)
+
+
+def search_images(images: Sequence, L: int, T: int, options=None, *, exclude=None,
+                  module: Optional[str] = None, stream: bool = False, progress=False,
+                  **keywords) -> Matches:
     """:func:`find_segments` on integral images (see :func:`integral_image`)
     instead of per-frame features."""
-    module, args = prepare_call(images, L, T, n_results=n_results, distance=distance, exclude=exclude,
-                                max_iter=max_iter, verbose=verbose, module=module)
-    R, info = _api.call(module, *args, stream=stream)
-    return _matches(R, info, len(images))
+    matches = _search_images(images, L, T, options, exclude=exclude, module=module, stream=stream,
+                             progress=progress, **keywords)
+    _warn_inexact(matches, matches.options, 2)
+    return matches
 
 
-def find_segments(seq1, seq2, seq3=None, *, L: int, T: int, n_results: int = 1,
-                  distance: str = "l1", exclude=None, max_iter: int = 10000,
-                  verbose: bool = False, normalize: bool = False,
-                  module: Optional[str] = None, stream: bool = False) -> list:
+def _search_images(images, L, T, options=None, *, exclude=None, module=None, stream=False, progress=False,
+                   **keywords) -> Matches:
+    opts = SearchOptions.from_args(options, **keywords)
+    if progress:
+        from .progress import Progress
+
+        reporter = Progress(opts, progress)
+        call_opts = SearchOptions.from_args(opts, verbose=True)
+    else:
+        reporter = None
+        call_opts = opts
+    module, args = prepare_call(images, L, T, call_opts, exclude=exclude, module=module)
+    if len(images) and hasattr(images[0], "shape"):
+        _check_lengths([np.asarray(i) for i in images], L, module)
+    if reporter is None:
+        R, info = _api.call(module, *args, stream=stream)
+    else:
+        with reporter:
+            R, info = _api.call(module, *args, stream=True, write=reporter.write)
+    matches = matches_from_outputs(R, info, len(images))
+    matches.options = opts
+    matches.module = module
+    return matches
+
+
+def find_segments(seq1, seq2, seq3=None, *, L: int, T: int, options=None, exclude=None,
+                  normalize: bool = False, module: Optional[str] = None, stream: bool = False,
+                  progress=False, **keywords) -> Matches:
     """Find the most alike segments of two (or three) sequences.
 
     ``seq1``, ``seq2`` (, ``seq3``): per-frame features, frames x bins, all
     with the same number of frames and bins. ``L``: minimal segment length in
-    frames; ``T``: how far apart the begins (and the ends) of the segments may
-    be, and how much a segment may exceed ``L``. ``n_results``: how many
-    results to find, each frame-disjoint from the earlier ones; ``distance``:
-    "l1", "l2", "X2", "int", "kl", "inner", "cross" or "cos" (``somri2``;
-    "l1", "l2", "int" for three sequences); ``exclude``: per sequence a list
-    of 0-based half-open ``(start, stop)`` frame intervals that results keep
-    out of, e.g. ``[[(0, 10)], []]``; ``max_iter``: iteration limit of each
-    search; ``verbose``: the module's progress lines; ``normalize``: divide
-    each frame by its sum before building the integral images; ``module``:
-    "somri2" (default for two sequences), "somri" (the four-argument build,
-    no exclusions) or "somri3" (default for three).
+    frames (at most the number of frames); ``T``: how far apart the begins
+    (and the ends) of the segments may be, and how much a segment may exceed
+    ``L``.
+
+    Search options: an ``options`` object (:class:`somri.SearchOptions`) and
+    or keyword arguments, which win:
+
+    * ``n_results`` (default 1): how many results to find, each
+      frame-disjoint from the earlier ones;
+    * ``distance`` (default "l1"): "l1", "l2", "X2", "int", "kl", "inner",
+      "cross" or "cos" for ``somri2``; "l1", "l2", "int" for three sequences
+      (:func:`somri.options.distances` gives a module's list);
+    * ``search`` (default "exact"): the exact search, whose results are
+      always exact unless ``max_iter`` cuts it short; "bestfirst" is the
+      modules' specified best-first search;
+    * ``max_iter`` (default None, no limit): work units of each round;
+    * ``threads`` (default 0, every core): threads of the exact search;
+    * ``max_memory`` (bytes, default 0, automatic): the best-first search's
+      queue limit;
+    * ``verbose`` (default False): the module's progress lines.
+
+    ``exclude``: per sequence a list of 0-based half-open ``(start, stop)``
+    frame intervals that results keep out of, e.g. ``[[(0, 10)], []]``;
+    ``normalize``: divide each frame by its sum before building the integral
+    images; ``module``: "somri2" (default for two sequences), "somri" (the
+    four-argument build, no exclusions) or "somri3" (default for three);
+    ``progress``: True shows a progress bar on stderr (tqdm, or a line every
+    second without it) with the iterations and the best value so far (it
+    turns the module's progress lines on and reads them); ``stream``: the
+    module's console text written as it is printed, not at the end.
 
     The module's console lines are written to ``sys.stdout`` (the parameter
     line, the banner and the final line of each search are printed even when
     ``verbose`` is False).
 
-    Returns a list of :class:`Match`, one per result found (fewer than
-    ``n_results`` when the candidates run out), in the order found.
+    Returns :class:`Matches`, a list of :class:`Match`, one per result found
+    (fewer than ``n_results`` when the candidates run out), in the order
+    found. When any result is not exact, an :class:`somri.InexactResultWarning`
+    says how many and which option finishes them.
     """
     seqs = [seq1, seq2] + ([] if seq3 is None else [seq3])
-    images = [integral_image(s, normalize=normalize) for s in seqs]
+    images = [integral_image(s, normalize=normalize, name=f"seq{k + 1}") for k, s in enumerate(seqs)]
     shapes = {img.shape for img in images}
     if len(shapes) != 1:
         raise SomriError(
             "the sequences must have the same number of frames and bins, got (frames, bins) "
             + ", ".join(f"({img.shape[1] - 1}, {img.shape[0]})" for img in images),
             "somri:badInput")
-    return search_images(images, L, T, n_results=n_results, distance=distance, exclude=exclude,
-                         max_iter=max_iter, verbose=verbose, module=module, stream=stream)
+    matches = _search_images(images, L, T, options, exclude=exclude, module=module, stream=stream,
+                             progress=progress, **keywords)
+    _warn_inexact(matches, matches.options, 2)
+    return matches

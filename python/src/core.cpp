@@ -40,18 +40,26 @@
 #include <vector>
 
 #include "host/harness.h"
+#include "modules/catalog.h"
 
 namespace py = pybind11;
 using somri::host::Array;
 
 namespace {
 
-const char* const kModules[] = {"somri2", "somri", "somri3"};
+namespace catalog = somri::catalog;
 
 bool isKnownModule(const std::string& name) {
-  for (const char* m : kModules)
-    if (name == m) return true;
-  return false;
+  return catalog::findModule(name.c_str()) != nullptr;
+}
+
+std::string moduleNames() {
+  std::string s;
+  for (int k = 0; k < catalog::kModuleCount; ++k) {
+    if (k) s += (k + 1 == catalog::kModuleCount) ? " or " : ", ";
+    s += catalog::kModules[k].name;
+  }
+  return s;
 }
 
 // The numpy dtype character code ("f4", "i2", ...) of a host class, or ""
@@ -295,7 +303,7 @@ py::object rawResultType() {
 
 py::object callModule(const std::string& module, py::sequence args, int nlhs, py::object write) {
   if (!isKnownModule(module))
-    throw py::value_error("unknown module '" + module + "' (expected somri2, somri or somri3)");
+    throw py::value_error("unknown module '" + module + "' (expected " + moduleNames() + ")");
   somri::host::MexEntry entry = somri::host::findModule(module);
   if (entry == nullptr)
     throw py::value_error("module '" + module + "' is not built into this package");
@@ -338,8 +346,39 @@ py::object callModule(const std::string& module, py::sequence args, int nlhs, py
 
 py::list availableModules() {
   py::list out;
-  for (const char* m : kModules)
-    if (somri::host::findModule(m) != nullptr) out.append(m);
+  for (const catalog::Module& m : catalog::kModules)
+    if (somri::host::findModule(m.name) != nullptr) out.append(m.name);
+  return out;
+}
+
+// The catalog as plain Python data (lists and dicts of str, int, bool), in
+// the catalog's order.
+py::dict catalogData() {
+  py::list modules;
+  for (const catalog::Module& m : catalog::kModules) {
+    py::list dists;
+    for (int k = 0; k < m.nDistances; ++k) dists.append(m.distances[k]);
+    py::dict d;
+    d["name"] = m.name;
+    d["sequences"] = m.sequences;
+    d["lists"] = m.lists;
+    d["distances"] = dists;
+    d["list_rule"] = m.listRule;
+    modules.append(d);
+  }
+  py::list options;
+  for (const catalog::Option& o : catalog::kOptions) {
+    py::dict d;
+    d["name"] = o.name;
+    d["kind"] = o.kind;
+    d["module_default"] = o.moduleDefault;
+    d["front_default"] = o.frontDefault;
+    d["doc"] = o.doc;
+    options.append(d);
+  }
+  py::dict out;
+  out["modules"] = modules;
+  out["options"] = options;
   return out;
 }
 
@@ -348,7 +387,13 @@ py::list availableModules() {
 PYBIND11_MODULE(_core, m) {
   m.doc() = "Low-level binding of the somri modules through the in-memory host.";
   m.def("modules", &availableModules,
-        "Names of the modules linked into this build, in the order somri2, somri, somri3.");
+        "Names of the modules linked into this build, in the catalog's order.");
+  m.def("catalog", &catalogData,
+        "catalog() -> {'modules': [{name, sequences, lists, distances, list_rule}],\n"
+        "              'options': [{name, kind, module_default, front_default, doc}]}\n\n"
+        "The modules, the distances each accepts (in the order its entry point compares\n"
+        "a name) and the options with their module and front-end defaults (\"\" = leave\n"
+        "the field out), as the core defines them.");
   m.def("call", &callModule, py::arg("module"), py::arg("args"), py::arg("nlhs") = 2,
         py::arg("write") = py::none(),
         "call(module, args, nlhs=2, write=None) -> (console, failed, error_id, error, out1, out2)\n\n"

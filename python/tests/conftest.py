@@ -1,5 +1,6 @@
-"""Shared helpers of the Python tests: the reference cases, random sequences,
-and skips for modules that are not built."""
+"""Shared helpers of the Python tests: the reference cases and random
+sequences. Every module of the catalog must be built into the package (a
+missing one fails test_api's check, it is never skipped)."""
 
 import json
 import os
@@ -42,8 +43,6 @@ def host_value(v):
 
 def load_cases(module):
     path = CASES_DIR / f"{module}.json"
-    if not path.exists():
-        return []
     with open(path) as f:
         return json.load(f)
 
@@ -66,9 +65,21 @@ def outputs_as_reference(R, info):
     return r, i
 
 
+def _built(module):
+    @pytest.fixture
+    def fixture():
+        assert module in somri.available_modules(), f"module {module} is not built into the package"
+    return fixture
+
+
+for _m in (m["name"] for m in somri._core.catalog()["modules"]):
+    globals()[f"built_{_m}"] = _built(_m)
+
+
 def needs(module):
-    return pytest.mark.skipif(module not in somri.available_modules(),
-                              reason=f"module {module} is not built yet")
+    """A test that uses ``module``: it fails (never skips) when the module
+    is missing."""
+    return pytest.mark.usefixtures(f"built_{module}")
 
 
 def random_features(rng, frames, bins, scale=4):

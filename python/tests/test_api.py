@@ -8,7 +8,7 @@ import numpy as np
 import pytest
 
 import somri
-from conftest import needs, outputs_as_reference, planted_pair, random_features
+from conftest import outputs_as_reference, planted_pair, random_features
 
 
 @pytest.fixture(scope="module")
@@ -46,7 +46,6 @@ def _variants(S):
     }
 
 
-@needs("somri2")
 @pytest.mark.parametrize("variant", list(_variants(np.zeros((2, 2), np.float32))))
 def test_image_layouts_give_identical_results(images, variant, capsys):
     S1, S2 = images
@@ -57,7 +56,6 @@ def test_image_layouts_give_identical_results(images, variant, capsys):
     assert capsys.readouterr().out == ref_out
 
 
-@needs("somri2")
 def test_float64_rounds_to_nearest_float32(capsys):
     """A float64 image gives the result of its float32 rounding."""
     rng = np.random.default_rng(3)
@@ -68,7 +66,6 @@ def test_float64_rounds_to_nearest_float32(capsys):
     assert run2(S1, S2, dist="l2") == run2(S1.astype(np.float32), S2.astype(np.float32), dist="l2")
 
 
-@needs("somri2")
 @pytest.mark.parametrize("ex", [
     [[3, 20], [5, 25]],
     np.array([[3, 20], [5, 25]], dtype=np.int64),
@@ -82,7 +79,6 @@ def test_exclusion_list_dtypes(images, ex, capsys):
     assert outputs_as_reference(*got) == outputs_as_reference(*ref)
 
 
-@needs("somri2")
 @pytest.mark.parametrize("empty", [None, [], np.zeros((2, 0), np.int16), np.zeros((0, 0)), np.zeros((0, 2), np.int64)])
 def test_empty_exclusion_lists_exclude_nothing(images, empty, capsys):
     S1, S2 = images
@@ -90,7 +86,6 @@ def test_empty_exclusion_lists_exclude_nothing(images, empty, capsys):
     assert outputs_as_reference(*somri.somri2(S1, S2, empty, empty, 8, 3)) == outputs_as_reference(*ref)
 
 
-@needs("somri2")
 def test_options_keywords_and_dict_agree(images, capsys):
     S1, S2 = images
     a = somri.somri2(S1, S2, None, None, 8, 3, {"maxIter": 50, "nRes": 3, "dist": "l2", "isVerbose": False})
@@ -105,7 +100,6 @@ def test_options_keywords_and_dict_agree(images, capsys):
     assert 'maxIter=50, nRes=3, dist="l2", isVerbose=0' in out_a
 
 
-@needs("somri2")
 def test_no_options_uses_module_defaults(images, capsys):
     S1, S2 = images
     somri.somri2(S1, S2, None, None, 8, 3)
@@ -115,7 +109,6 @@ def test_no_options_uses_module_defaults(images, capsys):
 # ---- outputs -----------------------------------------------------------------
 
 
-@needs("somri2")
 def test_output_types(images, capsys):
     S1, S2 = images
     R, info = somri.somri2(S1, S2, None, None, 8, 3, nRes=2, verbose=False)
@@ -128,7 +121,6 @@ def test_output_types(images, capsys):
         assert isinstance(i["nIter"], np.int32)
 
 
-@needs("somri2")
 def test_rounds_that_did_not_run_are_none(capsys):
     # 12 frames, L = 10: at most one result; the second round finds nothing.
     rng = np.random.default_rng(0)
@@ -141,7 +133,6 @@ def test_rounds_that_did_not_run_are_none(capsys):
     assert R == [] and info == []
 
 
-@needs("somri2")
 @pytest.mark.parametrize("dist", ["L1", "foo", ""])
 def test_refused_distance_gives_no_outputs(images, dist, capsys):
     S1, S2 = images
@@ -149,7 +140,6 @@ def test_refused_distance_gives_no_outputs(images, dist, capsys):
     assert "!!! We do not support" in capsys.readouterr().out
 
 
-@needs("somri2")
 def test_usage_text_for_too_few_arguments(capsys):
     assert somri.call("somri2", 1, 2, 3) == (None, None)
     assert capsys.readouterr().out.startswith("  Usage: \n")
@@ -159,43 +149,54 @@ def test_usage_text_for_too_few_arguments(capsys):
 
 
 def _bad_calls(S1, S2):
+    """The typed layer's own refusals: arguments, what the message names,
+    and the identifier the module gives the same fault."""
     ex = np.zeros((2, 0), np.int16)
     return {
-        "complex S1": ((S1 + 1j, S2, ex, ex, 8, 3), "S1"),
-        "object S2": ((S1, np.array([[None, 1]], dtype=object), ex, ex, 8, 3), "S2"),
-        "text S1": ((np.array([["a", "b"]]), S2, ex, ex, 8, 3), "S1"),
-        "bool S1": ((S1 > 0, S2, ex, ex, 8, 3), "S1"),
-        "1-D S1": ((S1[0], S2, ex, ex, 8, 3), "S1"),
-        "3-D S2": ((S1, S2[None], ex, ex, 8, 3), "S2"),
-        "None S1": ((None, S2, ex, ex, 8, 3), "S1"),
-        "no column": ((S1[:, :0], S2[:, :0], ex, ex, 8, 3), "S1"),
-        "Ex1 K x 2": ((S1, S2, np.array([[1, 2], [3, 4], [5, 6]]), ex, 8, 3), "Ex1"),
-        "Ex2 float": ((S1, S2, ex, np.array([[1.0], [2.0]]), 8, 3), "Ex2"),
-        "Ex1 3 rows": ((S1, S2, np.ones((3, 2), np.int16), ex, 8, 3), "Ex1"),
-        "Ex1 range": ((S1, S2, np.array([[1], [40000]]), ex, 8, 3), "Ex1"),
-        "L text": ((S1, S2, ex, ex, "8", 3), "L"),
-        "L bool": ((S1, S2, ex, ex, True, 3), "L"),
-        "L array": ((S1, S2, ex, ex, np.array([8, 9]), 3), "L"),
-        "T complex": ((S1, S2, ex, ex, 8, 3j), "T"),
-        "opt list": ((S1, S2, ex, ex, 8, 3, [1]), "opt"),
-        "opt unknown": ((S1, S2, ex, ex, 8, 3, {"maxiter": 5}), "maxiter"),
-        "opt dist": ((S1, S2, ex, ex, 8, 3, {"dist": 1}), "dist"),
-        "opt nRes": ((S1, S2, ex, ex, 8, 3, {"nRes": "2"}), "nRes"),
+        "complex S1": ((S1 + 1j, S2, ex, ex, 8, 3), "S1", "badImage"),
+        "object S2": ((S1, np.array([[None, 1]], dtype=object), ex, ex, 8, 3), "S2", "badImage"),
+        "text S1": ((np.array([["a", "b"]]), S2, ex, ex, 8, 3), "S1", "badImage"),
+        "bool S1": ((S1 > 0, S2, ex, ex, 8, 3), "S1", "badImage"),
+        "1-D S1": ((S1[0], S2, ex, ex, 8, 3), "S1", "badImage"),
+        "3-D S2": ((S1, S2[None], ex, ex, 8, 3), "S2", "badImage"),
+        "None S1": ((None, S2, ex, ex, 8, 3), "S1", "badImage"),
+        "no column": ((S1[:, :0], S2[:, :0], ex, ex, 8, 3), "S1", "badImage"),
+        "Ex1 K x 2": ((S1, S2, np.array([[1, 2], [3, 4], [5, 6]]), ex, 8, 3), "Ex1", "badList"),
+        "Ex2 float": ((S1, S2, ex, np.array([[1.0], [2.0]]), 8, 3), "Ex2", "badList"),
+        "Ex1 3 rows": ((S1, S2, np.ones((3, 2), np.int16), ex, 8, 3), "Ex1", "badList"),
+        "Ex1 range": ((S1, S2, np.array([[1], [40000]]), ex, 8, 3), "Ex1", "badList"),
+        "L text": ((S1, S2, ex, ex, "8", 3), "L", "badInput"),
+        "L bool": ((S1, S2, ex, ex, True, 3), "L", "badInput"),
+        "L array": ((S1, S2, ex, ex, np.array([8, 9]), 3), "L", "badInput"),
+        "T complex": ((S1, S2, ex, ex, 8, 3j), "T", "badInput"),
+        "opt list": ((S1, S2, ex, ex, 8, 3, [1]), "opt", "badOption"),
+        "opt dist": ((S1, S2, ex, ex, 8, 3, {"dist": 1}), "dist", "badOption"),
+        "opt nRes": ((S1, S2, ex, ex, 8, 3, {"nRes": "2"}), "nRes", "badOption"),
+        "opt search": ((S1, S2, ex, ex, 8, 3, {"search": 2}), "search", "badOption"),
+        "opt isVerbose": ((S1, S2, ex, ex, 8, 3, {"isVerbose": "yes"}), "isVerbose", "badOption"),
     }
 
 
 _NAMES = list(_bad_calls(np.zeros((2, 3), np.float32), np.zeros((2, 3), np.float32)))
 
 
-@needs("somri2")
 @pytest.mark.parametrize("name", _NAMES)
 def test_bad_input_is_refused_naming_the_argument(images, name, capsys):
-    args, argname = _bad_calls(*images)[name]
+    args, argname, ident = _bad_calls(*images)[name]
     with pytest.raises(somri.SomriError) as e:
         somri.somri2(*args)
     assert argname in str(e.value)
-    assert e.value.identifier == "somri2:badInput"
+    assert e.value.identifier == "somri2:" + ident
     assert capsys.readouterr().out == ""  # refused before the module ran
+
+
+def test_unknown_option_field_is_passed_to_the_module(images, capsys):
+    """A field the typed layer does not know is the module's to judge (it
+    warns), not refused before the call."""
+    S1, S2 = images
+    R, info = somri.somri2(S1, S2, None, None, 8, 3, {"maxiter": 5, "isVerbose": False})
+    assert R is not None and len(R) == 1
+    assert "maxIter=10000" in capsys.readouterr().out
 
 
 def _module_refusals(S1, S2):
@@ -214,7 +215,6 @@ def _module_refusals(S1, S2):
 _MODULE_REFUSALS = list(_module_refusals(np.zeros((2, 3), np.float32), np.zeros((2, 3), np.float32)))
 
 
-@needs("somri2")
 @pytest.mark.parametrize("name", _MODULE_REFUSALS)
 def test_module_refuses_what_breaks_its_contract(images, name, capsys):
     # Checks that the module makes itself reach Python with the module's own
@@ -227,7 +227,6 @@ def test_module_refuses_what_breaks_its_contract(images, name, capsys):
     assert "Running KALVO" not in capsys.readouterr().out  # the banner follows the outputs
 
 
-@needs("somri2")
 def test_module_error_is_raised_with_console_before_it(images, capsys):
     S1, S2 = images
     with pytest.raises(somri.SomriError) as e:
@@ -236,7 +235,6 @@ def test_module_error_is_raised_with_console_before_it(images, capsys):
     assert isinstance(e.value, ValueError)
 
 
-@needs("somri2")
 def test_raw_call_passes_nd_and_complex_arrays_to_the_module(images, capsys):
     S1, S2 = images
     ex = np.zeros((2, 0), np.int16)
@@ -266,10 +264,8 @@ def test_unknown_module(module):
         somri.call(module)
 
 
-def test_available_modules_in_order():
-    mods = somri.available_modules()
-    assert mods == [m for m in ("somri2", "somri", "somri3") if m in mods]
-    assert "somri2" in mods
+def test_every_module_of_the_catalog_is_built():
+    assert somri.available_modules() == [m["name"] for m in somri._core.catalog()["modules"]]
 
 
 # ---- the GIL ---------------------------------------------------------------------
@@ -290,7 +286,6 @@ def _search(pair):
     return r.console, outputs_as_reference(r.R, r.info)
 
 
-@needs("somri2")
 def test_concurrent_searches_equal_sequential():
     pairs = _pairs(8)
     sequential = [_search(p) for p in pairs]
@@ -299,7 +294,6 @@ def test_concurrent_searches_equal_sequential():
     assert concurrent == sequential * 2
 
 
-@needs("somri2")
 def test_search_releases_the_gil():
     """A short search on the main thread completes while a long one runs on
     another thread, which is only possible when the long one has let go of

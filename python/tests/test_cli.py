@@ -9,9 +9,7 @@ import numpy as np
 import pytest
 
 import somri
-from conftest import needs, planted_pair
-
-pytestmark = needs("somri2")
+from conftest import planted_pair
 
 
 def run_cli(*args, cwd=None):
@@ -89,7 +87,6 @@ def test_quiet_drops_the_console(files):
     assert r.stdout.startswith("#")
 
 
-@needs("somri")
 def test_module_flag(files):
     d, a, b = files
     r = run_cli(d / "a.npy", d / "b.csv", "--L", 8, "--T", 3, "--module", "somri", "--json", "--n-results", 2)
@@ -115,7 +112,6 @@ def test_errors(files, args, code, message):
     assert message in r.stderr
 
 
-@needs("somri3")
 def test_three_sequences(files, tmp_path):
     d, a, b = files
     c = b[::-1].copy()

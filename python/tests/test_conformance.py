@@ -4,15 +4,15 @@ whether outputs exist, and every field of R and info to the bit."""
 import pytest
 
 import somri
-from conftest import host_value, load_cases, outputs_as_reference
+from conftest import CASES_DIR, host_value, load_cases, outputs_as_reference
+from somri.options import CATALOG
 
-CASES = [(m, c) for m in ("somri2", "somri", "somri3") for c in load_cases(m)]
+MODULES = [m["name"] for m in CATALOG["modules"]]
+CASES = [(m, c) for m in MODULES for c in load_cases(m)]
 
 
 @pytest.mark.parametrize("module,case", CASES, ids=[c["id"] for _, c in CASES])
 def test_reference_case(module, case):
-    if module not in somri.available_modules():
-        pytest.skip(f"module {module} is not built yet")
     args = [host_value(a) for a in case["args"]]
     res = somri.call_raw(module, *args)
     exp = case["expect"]
@@ -24,16 +24,15 @@ def test_reference_case(module, case):
     assert info == exp["info"]
 
 
-def test_reference_cases_present():
-    assert CASES, "no reference cases found"
+@pytest.mark.parametrize("module", MODULES)
+def test_reference_cases_present(module):
+    assert any(m == module for m, _ in CASES), f"no reference cases of {module} in {CASES_DIR}"
 
 
-@pytest.mark.parametrize("module", ["somri2", "somri", "somri3"])
+@pytest.mark.parametrize("module", MODULES)
 def test_call_prints_and_raises_like_call_raw(module, capsys):
     """The printing front end gives the same console text and outputs as the
     collecting one, and raises for a failed case."""
-    if module not in somri.available_modules():
-        pytest.skip(f"module {module} is not built yet")
     cases = load_cases(module)
     ok = next(c for c in cases if c["expect"]["outputs"])
     bad = next(c for c in cases if c["expect"]["error"])
@@ -47,10 +46,8 @@ def test_call_prints_and_raises_like_call_raw(module, capsys):
     assert capsys.readouterr().out == bad["expect"]["console"]
 
 
-@pytest.mark.parametrize("module", ["somri2", "somri", "somri3"])
+@pytest.mark.parametrize("module", MODULES)
 def test_streamed_console_equals_collected(module, capsys):
-    if module not in somri.available_modules():
-        pytest.skip(f"module {module} is not built yet")
     case = next(c for c in load_cases(module) if c["expect"]["outputs"] and c["expect"]["console"].count("\n") > 4)
     pieces = []
     res = somri.call_raw(module, *[host_value(a) for a in case["args"]], write=pieces.append)

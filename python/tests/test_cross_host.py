@@ -10,8 +10,10 @@ every field of every element of R and info (class, size, values; single
 values to the bit) must agree exactly.
 
 The Octave modules are looked for in $SOMRI_OCTAVE_DIR, else in the octave
-folder of the build tree that the imported package lives in. The tests skip
-when octave-cli or a module's .mex file is not there.
+folder of the build tree that the imported package lives in. When the build
+made the Octave modules (SOMRI_OCTAVE_EXPECTED=1, set by CMake), a missing
+octave-cli or .mex file fails the tests; in a build without Octave they are
+skipped.
 """
 
 import json
@@ -25,6 +27,7 @@ import pytest
 
 import somri
 from conftest import host_value
+from somri.options import CATALOG
 
 HERE = pathlib.Path(__file__).resolve().parent
 OCTAVE_HELPERS = HERE.parent.parent / "octave" / "test"  # captureCall.m, hostValue.m, asCell.m
@@ -40,20 +43,30 @@ def _octave_dir():
 
 OCTAVE_DIR = _octave_dir()
 OCTAVE_CLI = shutil.which("octave-cli")
+# Set by the build when it built the Octave modules: then a missing
+# octave-cli or module is a failure, not a skip.
+OCTAVE_EXPECTED = os.environ.get("SOMRI_OCTAVE_EXPECTED") == "1"
+
+
+def _missing(reason):
+    if OCTAVE_EXPECTED:
+        pytest.fail(f"{reason}, but the build made the Octave modules", pytrace=False)
+    pytest.skip(reason)
 
 SEED = 20250611
 CALLS_PER_MODULE = 80
 
-ALL_DISTS = ["l1", "l2", "X2", "int", "kl", "inner", "cross", "cos"]
 REFUSED_DISTS = ["L1", "x2", ""]
 
-# Per module: number of images, whether it takes exclusion lists, the full
-# argument count, and the distance names it accepts.
+# Per module (from the core's catalog): number of images, whether it takes
+# exclusion lists, the full argument count (images, lists, L, T, opt), and
+# the distance names it accepts.
 MODULES = {
-    "somri2": dict(seqs=2, lists=True, full=7, dists=ALL_DISTS),
-    "somri": dict(seqs=2, lists=False, full=5, dists=ALL_DISTS[:6]),
-    "somri3": dict(seqs=3, lists=True, full=9, dists=["l1", "l2", "int"]),
+    m["name"]: dict(seqs=m["sequences"], lists=m["lists"],
+                    full=m["sequences"] * (2 if m["lists"] else 1) + 3, dists=list(m["distances"]))
+    for m in CATALOG["modules"]
 }
+ALL_DISTS = list(dict.fromkeys(d for m in MODULES.values() for d in m["dists"]))
 
 ERROR_KINDS = ["complex image", "unequal lengths", "double image", "bad list", "L = 0",
                "dist not text", "decreasing image", "row counts differ", "opt not a structure",
@@ -429,10 +442,10 @@ def _present_modules():
 def octave_results(tmp_path_factory):
     """Every module's calls through Octave in one octave-cli run."""
     if OCTAVE_CLI is None:
-        pytest.skip("octave-cli is not installed")
+        _missing("octave-cli is not installed")
     modules = _present_modules()
     if not modules:
-        pytest.skip(f"no Octave module (.mex) in {OCTAVE_DIR}")
+        _missing(f"no Octave module (.mex) in {OCTAVE_DIR}")
     calls = [(m, args) for m in modules for _, args in random_calls(m)]
     tmp = tmp_path_factory.mktemp("cross_host")
     calls_file, results_file = tmp / "calls.json", tmp / "results.json"
@@ -454,8 +467,8 @@ def octave_results(tmp_path_factory):
 @pytest.mark.parametrize("module", list(MODULES))
 def test_octave_and_in_memory_host_agree(module, octave_results):
     if module not in octave_results:
-        pytest.skip(f"{module} is not built for both hosts (no {OCTAVE_DIR / (module + '.mex')} "
-                    "or not in the package)")
+        _missing(f"{module} is not built for both hosts (no {OCTAVE_DIR / (module + '.mex')} "
+                 "or not in the package)")
     calls = random_calls(module)
     failures = []
     for i, ((kind, args), o) in enumerate(zip(calls, octave_results[module])):
@@ -473,8 +486,7 @@ def test_octave_and_in_memory_host_agree(module, octave_results):
 def test_the_calls_cover_every_kind_of_outcome(module):
     """The random set keeps its reach: searches with results, empty rounds,
     usage text, refusals and every error kind."""
-    if module not in somri.available_modules():
-        pytest.skip(f"module {module} is not built")
+    assert module in somri.available_modules(), f"module {module} is not built"
     seen = {"found": 0, "usage": 0, "refused": 0, "errors": set()}
     for kind, args in random_calls(module):
         r = host_result(module, args)

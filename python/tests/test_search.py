@@ -1,10 +1,12 @@
 """The Pythonic layer against the module calls it is built on."""
 
+import warnings
+
 import numpy as np
 import pytest
 
 import somri
-from conftest import needs, planted_pair, random_features
+from conftest import planted_pair, random_features
 
 
 @pytest.fixture(scope="module")
@@ -37,13 +39,13 @@ def test_integral_image_sums_in_double():
     assert S[0, -1] == np.float32(np.sum(f.astype(np.float64)))
 
 
-@pytest.mark.parametrize("bad", [
-    np.array([[1.0, -1.0]]), np.array([[np.nan, 1.0]]), np.array([[1j, 1.0]]), np.zeros((2, 2, 2)),
-    np.array([["a"]]),
-])
-def test_integral_image_refuses(bad):
-    with pytest.raises(somri.SomriError):
-        somri.integral_image(bad)
+def test_integral_image_overflow_names_the_frame():
+    f = np.ones((10, 2))
+    f[6, 1] = 3e38
+    f[8, 1] = 3e38  # the running sum passes the float32 limit here
+    with pytest.raises(somri.SomriError) as e:
+        somri.integral_image(f, name="big.npy")
+    assert "big.npy" in str(e.value) and "frame 8" in str(e.value) and e.value.identifier == "somri:badImage"
 
 
 # ---- find_segments vs the module --------------------------------------------------
@@ -55,29 +57,74 @@ def _from_module(R, info, n_seq):
         if r is None:
             continue
         lo = [int(v) for v in r["lo"]]
-        out.append(([(lo[2 * k] - 1, lo[2 * k + 1]) for k in range(n_seq)], float(r["lb"]), int(i["nIter"]),
-                    list(r["lo"]) == list(r["hi"])))
+        exact = bool(i["exact"]) if "exact" in i else list(r["lo"]) == list(r["hi"])
+        out.append(([(lo[2 * k] - 1, lo[2 * k + 1]) for k in range(n_seq)],
+                    float(r["lb"]) if exact else float(i.get("bound", r["lb"])), int(i["nIter"]), exact))
     return out
 
 
 def _as_tuples(matches):
-    return [([tuple(s) for s in m.segments], m.value, m.n_iter, m.exact) for m in matches]
+    return [([tuple(s) for s in m.segments], m.distance if m.exact else m.lower_bound, m.n_iter, m.exact)
+            for m in matches]
 
 
-@needs("somri2")
 @pytest.mark.parametrize("dist", ["l1", "l2", "X2", "int", "kl", "inner", "cross", "cos"])
 def test_find_segments_equals_somri2(pair, dist, capsys):
     a, b = pair
-    got = somri.find_segments(a, b, L=10, T=3, n_results=3, distance=dist, max_iter=3000)
+    S1, S2 = somri.integral_image(a), somri.integral_image(b)
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore", somri.InexactResultWarning)
+        got = somri.find_segments(a, b, L=10, T=3, n_results=3, distance=dist, max_iter=3000,
+                                  search="bestfirst")
     out_got = capsys.readouterr().out
-    R, info = somri.somri2(somri.integral_image(a), somri.integral_image(b), None, None, 10, 3,
-                           nRes=3, dist=dist, maxIter=3000, isVerbose=False)
+    R, info = somri.somri2(S1, S2, None, None, 10, 3, nRes=3, dist=dist, maxIter=3000, isVerbose=False)
     assert out_got == capsys.readouterr().out
     assert _as_tuples(got) == [(s, v, n, e) for s, v, n, e in _from_module(R, info, 2)]
     assert len(got) >= 1
+    # The default: the exact search, no iteration limit.
+    got = somri.find_segments(a, b, L=10, T=3, n_results=3, distance=dist)
+    out_got = capsys.readouterr().out
+    R, info = somri.somri2(S1, S2, None, None, 10, 3, nRes=3, dist=dist, maxIter=np.inf, isVerbose=False,
+                           search="exact")
+    assert out_got == capsys.readouterr().out
+    assert _as_tuples(got) == _from_module(R, info, 2)
+    assert got and all(m.exact for m in got)
 
 
-@needs("somri2")
+def test_default_search_is_exact_and_quiet(pair, capsys):
+    a, b = pair
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        ms = somri.find_segments(a, b, L=10, T=3, n_results=3)
+    assert len(ms) == 3
+    for m in ms:
+        assert m.exact and m.distance == m.lower_bound == m.upper_bound
+        d = m.to_dict()
+        assert d["distance"] == m.distance and "lower_bound" not in d and "lo" not in d
+    assert "search" not in capsys.readouterr().err
+
+
+@pytest.mark.parametrize("search", ["bestfirst", "exact"])
+def test_cut_short_search_warns_and_names_the_bound(pair, search, capsys):
+    a, b = pair
+    with pytest.warns(somri.InexactResultWarning) as w:
+        (m,) = somri.find_segments(a, b, L=10, T=3, max_iter=2, search=search)
+    assert not m.exact and m.distance is None and m.n_iter <= 2
+    assert m.value == m.lower_bound
+    d = m.to_dict()
+    assert "distance" not in d and d["lower_bound"] == m.lower_bound and d["exact"] is False
+    assert len(d["region"]) == 2
+    if m.upper_bound is not None:  # the exact search's best candidate so far
+        assert m.lower_bound <= m.upper_bound and m.lo == m.hi
+    else:  # the best-first search's region, from its lowest corner
+        assert m.lo != m.hi and m.segments[0] == (m.lo[0] - 1, m.lo[1])
+    msg = str(w[0].message)
+    assert "1 of 1 result is not exact" in msg
+    assert ("search='exact'" if search == "bestfirst" else "max_iter=None") in msg
+    rec = somri.Matches([m]).to_records()[0]
+    assert rec["distance"] is None and rec["lower_bound"] == m.lower_bound
+
+
 def test_planted_segment_is_found(pair, capsys):
     a, b = pair
     (m,) = somri.find_segments(a, b, L=10, T=3)
@@ -88,7 +135,6 @@ def test_planted_segment_is_found(pair, capsys):
     np.testing.assert_array_equal(a[s1.slice].sum(0) / a[s1.slice].sum(), b[s2.slice].sum(0) / b[s2.slice].sum())
 
 
-@needs("somri2")
 def test_later_results_are_frame_disjoint(capsys):
     rng = np.random.default_rng(4)
     a, b = random_features(rng, 90, 4), random_features(rng, 90, 4)
@@ -100,47 +146,43 @@ def test_later_results_are_frame_disjoint(capsys):
         assert all(p[1] <= q[0] for p, q in zip(spans, spans[1:]))
 
 
-@needs("somri2")
 def test_exclusions_are_converted_to_the_module_form(pair, capsys):
     a, b = pair
     got = somri.find_segments(a, b, L=10, T=3, n_results=2, exclude=[[(14, 30)], [(0, 5), (40, 50)]])
     R, info = somri.somri2(somri.integral_image(a), somri.integral_image(b), [[15], [30]],
-                           [[1, 41], [5, 50]], 10, 3, nRes=2, isVerbose=False)
+                           [[1, 41], [5, 50]], 10, 3, nRes=2, isVerbose=False, search="exact", maxIter=np.inf)
     assert _as_tuples(got) == _from_module(R, info, 2)
     assert got[0].value > 0  # the planted segment is excluded
 
 
-@needs("somri")
 def test_find_segments_with_the_four_argument_build(pair, capsys):
     a, b = pair
     got = somri.find_segments(a, b, L=10, T=3, n_results=2, module="somri", distance="kl")
     R, info = somri.somri(somri.integral_image(a), somri.integral_image(b), 10, 3, nRes=2, dist="kl",
-                          isVerbose=False)
+                          isVerbose=False, search="exact", maxIter=np.inf)
     assert _as_tuples(got) == _from_module(R, info, 2)
     with pytest.raises(somri.SomriError, match="no exclusion"):
         somri.find_segments(a, b, L=10, T=3, module="somri", exclude=[[(0, 3)], []])
 
 
-@needs("somri3")
 def test_find_segments_three_sequences(pair, capsys):
     a, b = pair
     c = b.copy()
     got = somri.find_segments(a, b, c, L=10, T=3, n_results=2, distance="l2")
     R, info = somri.somri3(*(somri.integral_image(x) for x in (a, b, c)), None, None, None, 10, 3, nRes=2,
-                           dist="l2", isVerbose=False)
+                           dist="l2", isVerbose=False, search="exact", maxIter=np.inf)
     assert _as_tuples(got) == _from_module(R, info, 3)
     assert all(len(m.segments) == 3 for m in got)
 
 
-@needs("somri2")
 def test_cut_short_search_is_not_exact(pair, capsys):
     a, b = pair
-    (m,) = somri.find_segments(a, b, L=10, T=3, max_iter=2)
+    with pytest.warns(somri.InexactResultWarning):
+        (m,) = somri.find_segments(a, b, L=10, T=3, max_iter=2, search="bestfirst")
     assert not m.exact and m.n_iter == 2 and m.lo != m.hi
     assert m.segments[0] == (m.lo[0] - 1, m.lo[1])
 
 
-@needs("somri2")
 def test_verbose_and_quiet_console(pair, capsys):
     a, b = pair
     somri.find_segments(a, b, L=10, T=3, verbose=True)
@@ -151,23 +193,57 @@ def test_verbose_and_quiet_console(pair, capsys):
     assert "isVerbose=1" in loud and "isVerbose=0" in quiet
 
 
-@pytest.mark.parametrize("kwargs,match", [
-    (dict(distance="cos", module="somri"), "distance"),
-    (dict(distance="manhattan"), "distance"),
-    (dict(n_results=-1), "n_results"),
-    (dict(max_iter=-5), "max_iter"),
-    (dict(L=2.5), "L"),
-    (dict(exclude=[[(5, 3)], []]), "start < stop"),
-    (dict(exclude=[[(1, 3)]]), "exclude"),
-    (dict(exclude=[[(1.5, 3)], []]), "exclude"),
-    (dict(module="somri3"), "3 sequences"),
-])
-def test_find_segments_refuses(pair, kwargs, match):
+_NAN = np.ones((70, 5))
+_NAN[3, 1] = np.nan
+
+# The Python layer's mis-inputs: keyword arguments of find_segments (seq1,
+# seq2 replaced when given), the identifier and a part of the message.
+MIS_INPUTS = {
+    "distance of another module": (dict(distance="cos", module="somri"), "somri:badOption", "distance"),
+    "unknown distance": (dict(distance="manhattan"), "somri2:badOption", "'l1', 'l2'"),
+    "n_results negative": (dict(n_results=-1), "somri2:badOption", "n_results"),
+    "n_results float": (dict(n_results=1.5), "somri2:badOption", "n_results"),
+    "max_iter negative": (dict(max_iter=-5), "somri2:badOption", "max_iter"),
+    "max_iter float": (dict(max_iter=2.5), "somri2:badOption", "None (no limit)"),
+    "search unknown": (dict(search="fast"), "somri2:badOption", "'bestfirst', 'exact'"),
+    "threads negative": (dict(threads=-1), "somri2:badOption", "threads"),
+    "verbose text": (dict(verbose="yes"), "somri2:badOption", "verbose"),
+    "max_memory float": (dict(max_memory=1e9), "somri2:badOption", "max_memory"),
+    "L fraction": (dict(L=2.5), "somri2:badInput", "L must be an integer"),
+    "L beyond the frames": (dict(L=71), "somri2:badInput", "longer than the sequences (70 frames)"),
+    "exclusion reversed": (dict(exclude=[[(5, 3)], []]), "somri2:badList", "start < stop"),
+    "exclusion lists count": (dict(exclude=[[(1, 3)]]), "somri2:badList", "exclude"),
+    "exclusion float": (dict(exclude=[[(1.5, 3)], []]), "somri2:badList", "exclude"),
+    "exclusions for somri": (dict(module="somri", exclude=[[(0, 3)], []]), "somri:badList", "no exclusion"),
+    "module of 3 sequences": (dict(module="somri3"), "somri3:badInput", "3 sequences"),
+    "unknown module": (dict(module="somri4"), "somri:badInput", "somri2, somri, somri3"),
+    "1-D sequence": (dict(seq1=np.ones(70)), "somri:badImage", "1-D"),
+    "transposed sequence": (dict(seq1=np.ones((5, 70)), seq2=np.ones((5, 70))), "somri:badImage",
+                            "more bins than frames"),
+    "NaN in a sequence": (dict(seq1=_NAN), "somri:badImage", "seq1 must be finite: frame 3, bin 1"),
+    "negative value": (dict(seq2=np.full((70, 5), -1.0)), "somri:badImage", "seq2 must be non-negative"),
+    "text sequence": (dict(seq1=np.full((70, 5), "a")), "somri:badImage", "seq1 must be a real numeric"),
+    "frames differ": (dict(seq2=np.ones((69, 5))), "somri:badInput", "same number of frames"),
+}
+
+
+@pytest.mark.parametrize("name", list(MIS_INPUTS))
+def test_find_segments_refuses(pair, name, capsys):
+    kwargs, ident, message = MIS_INPUTS[name]
     a, b = pair
-    args = dict(L=10, T=3)
+    args = dict(seq1=a, seq2=b, L=10, T=3)
     args.update(kwargs)
-    with pytest.raises(somri.SomriError, match=match):
-        somri.find_segments(a, b, **args)
+    with pytest.raises(somri.SomriError) as e:
+        somri.find_segments(args.pop("seq1"), args.pop("seq2"), **args)
+    assert e.value.identifier == ident
+    assert message in str(e.value)
+    assert capsys.readouterr().out == ""  # refused before the module printed anything
+
+
+def test_unknown_keyword_is_a_type_error(pair):
+    a, b = pair
+    with pytest.raises(TypeError, match="n_res"):
+        somri.find_segments(a, b, L=10, T=3, n_res=2)
 
 
 def test_find_segments_needs_equal_shapes(pair):

@@ -1,8 +1,8 @@
 // The search core prints through a printf-like function that the entry point
 // binds to the host's console (mexPrintf); the core itself never sees a host
 // header.
-#ifndef SOMRI_PAIRWISE_CONSOLE_H
-#define SOMRI_PAIRWISE_CONSOLE_H
+#ifndef SOMRI_SEARCH_CONSOLE_H
+#define SOMRI_SEARCH_CONSOLE_H
 
 namespace somri {
 

@@ -16,8 +16,8 @@
 //   the two children of an entry always share a cache line.
 // The entries, and every comparison made on them, are those of the plain
 // array heap; only where they are kept differs.
-#ifndef SOMRI_PAIRWISE_HEAP_H
-#define SOMRI_PAIRWISE_HEAP_H
+#ifndef SOMRI_SEARCH_HEAP_H
+#define SOMRI_SEARCH_HEAP_H
 
 #include <cstddef>
 #include <cstdint>
@@ -108,7 +108,6 @@ class Heap {
     keys_.grow(n + 1, size_ + 1);
     slots_.grow(n + 1, size_ + 1);
   }
-  const S& front() const { return state(slots_.data()[1]); }
 
   // A new state stays below every queued state of equal lb.
   void push(const S& x) {
@@ -152,12 +151,6 @@ class Heap {
       visit(static_cast<const S&>(state(slot)));
       free_.push_back(slot);
     }
-  }
-
-  void clear() {
-    size_ = 0;
-    used_ = 0;
-    free_.clear();
   }
 
  private:

@@ -3,18 +3,26 @@
 //
 // A Problem supplies what differs between them:
 //   using Region = ...; using St = ...;      // region and queue state
+//   static constexpr PopRule kPopRule;       // how the queue takes its front
+//   static constexpr std::uint32_t kProgressEvery;
+//       // the verbose progress line comes every so many iterations
+//   short L() const;                         // the least segment length
 //   void bound(const Region&, float& lb, float& ub);
 //   template <class Push> void cover(Push push);
-//       // the initial cover: calls push(region) for every region to queue
+//       // the initial cover: calls push(region) for every region of it
 //   template <class Push> void refilter(const Region& prev, const Region& r, Push push);
-//       // what becomes of a queued region r after the result prev was found
+//       // calls push(region) for what becomes of a queued region r after
+//       // the result prev was found
 //   void printState(const St&);              // the state line
-// and the free functions isUniqR, split and isvalid for its Region.
-#ifndef SOMRI_PAIRWISE_SEARCH_H
-#define SOMRI_PAIRWISE_SEARCH_H
+// and the free functions isUniqR, split and isvalid for its Region
+// (search/region.h). Of the regions pushed by cover and refilter, the rounds
+// drop those emptied (bValid false) or too short for a segment of L frames
+// in some sequence (isvalid false) before bounding them.
+#ifndef SOMRI_SEARCH_SEARCH_H
+#define SOMRI_SEARCH_SEARCH_H
 
-#include "pairwise/console.h"
-#include "pairwise/heap.h"
+#include "search/console.h"
+#include "search/heap.h"
 
 #include <cstdint>
 
@@ -23,12 +31,12 @@ namespace somri {
 // Polled by the search on the calling thread; true asks it to stop.
 using StopFn = bool (*)();
 
+// The options of a call that the rounds read (the inputs, L among them,
+// are the problem's).
 struct SearchParams {
-  short L = 0;
   std::uint32_t maxIter = 10000;
   short nRes = 1;
   bool isVerbose = true;
-  std::uint32_t progressEvery = 10;  // verbose progress line every so many iterations
   std::uint64_t maxMem = 0;  // bytes for one search's queues; 0: the automatic limit
   StopFn stop = nullptr;     // polled every kStopPollEvery iterations; nullptr: never
 };
@@ -57,12 +65,12 @@ struct SearchStats {
   std::size_t peakQueue = 0;    // largest size of Q
 };
 
-template <class Problem, PopRule Rule>
+template <class Problem>
 class Rounds {
  public:
   using Region = typename Problem::Region;
   using St = typename Problem::St;
-  using Queue = Heap<St, Rule>;
+  using Queue = Heap<St, Problem::kPopRule>;
 
   Rounds(Problem& problem, const SearchParams& params, PrintFn print)
       : p_(problem), params_(params), print_(print) {}
@@ -76,13 +84,13 @@ class Rounds {
     for (int j = 0; j < params_.nRes; ++j) {
       if (j == 0) {
         if (params_.isVerbose) print_("+ Initializing Q..\n");
-        p_.cover([this](const Region& r) { boundAndPush(r); });
+        p_.cover([this](const Region& r) { offer(r); });
       } else {
         print_("+ Updating Q (size=%d -> ", int(q_.size()));
         // Every queued state is taken off Q in turn onto a second heap, then
         // off that one in turn and re-filtered back onto Q.
         q_.takeAllTwice([this, &prev](const St& s) {
-          p_.refilter(prev, s.region, [this](const Region& r) { boundAndPush(r); });
+          p_.refilter(prev, s.region, [this](const Region& r) { offer(r); });
         });
         print_("%d)\n", int(q_.size()));
         if (q_.empty()) break;
@@ -98,9 +106,14 @@ class Rounds {
   }
 
   const SearchStats& stats() const { return stats_; }
-  Queue& queue() { return q_; }
 
  private:
+  // Bounds and queues a region of the cover or of re-filtering that can
+  // still hold a candidate.
+  void offer(const Region& r) {
+    if (r.bValid && isvalid(r, p_.L())) boundAndPush(r);
+  }
+
   void boundAndPush(const Region& r) {
     St s;
     p_.bound(r, s.lb, s.ub);
@@ -121,7 +134,7 @@ class Rounds {
       ++nIter;
       ++stats_.iterations;
       if (params_.stop && nIter % kStopPollEvery == 0 && params_.stop()) throw SearchStopped{};
-      if (params_.isVerbose && nIter % params_.progressEvery == 0) {
+      if (params_.isVerbose && nIter % Problem::kProgressEvery == 0) {
         print_("  # Iter%4d: ", int(nIter));
         p_.printState(cur);
       }
@@ -137,8 +150,8 @@ class Rounds {
       }
       Region r1, r2;
       split(cur.region, r1, r2);
-      if (isvalid(r1, params_.L)) boundAndPush(r1);
-      if (isvalid(r2, params_.L)) boundAndPush(r2);
+      if (isvalid(r1, p_.L())) boundAndPush(r1);
+      if (isvalid(r2, p_.L())) boundAndPush(r2);
       if (q_.empty()) return false;
       cur = q_.pop();
       if (stop) break;

@@ -1,0 +1,279 @@
+"""What a search call is, as data: the modules, their distances and the
+options of one search, taken from the core's catalog (``somri._core.catalog()``)
+so that the Python functions, the command line and the corpus layer hold no
+copy of a list or a default.
+
+:class:`SearchOptions` is the one options object every front end takes. Its
+fields are the catalog's options under Python names (``maxIter`` is
+``max_iter``, ``nRes`` ``n_results``, ``dist`` ``distance``, ``isVerbose``
+``verbose``, ``maxMem`` ``max_memory``; an option the catalog gains later
+gets its snake_case name), and its defaults are the catalog's front-end
+defaults (or the module default where the front ends leave the field out):
+
+* ``max_iter``: iterations (work units) of one round; ``None``, the
+  default, is no limit;
+* ``n_results``: number of results (rounds);
+* ``distance``: the distance name (the module's list: :func:`distances`);
+* ``verbose``: the module's progress lines;
+* ``search``: ``"exact"`` (the default of the front ends: the true best
+  candidate of every round) or ``"bestfirst"`` (the modules' specified
+  best-first search);
+* ``threads``: threads of the exact search (0: every core);
+* ``max_memory``: memory limit in bytes of one best-first search's queues
+  (0: automatic).
+
+``SearchOptions.from_args(options, **keywords)`` builds one from an options
+object (or ``None``) and keyword arguments, which win; that is how the
+public functions keep their keyword arguments. ``check(module)`` refuses a
+value the module cannot take with the module's own identifier
+(``<module>:badOption``) and ``module_opt(module)`` gives the ``opt``
+structure (a dict of module field names) that the module receives.
+
+The command line's search options are built from the same catalog by
+:func:`add_search_arguments` and read back by :func:`options_from_namespace`.
+"""
+
+from __future__ import annotations
+
+import dataclasses
+import math
+import numbers
+import re
+from typing import Optional
+
+import numpy as np
+
+from . import _core
+from ._api import SomriError
+
+__all__ = [
+    "CATALOG",
+    "MODULES",
+    "OPTION_SPECS",
+    "OptionSpec",
+    "SearchOptions",
+    "add_search_arguments",
+    "distances",
+    "module_info",
+    "options_from_namespace",
+]
+
+CATALOG = _core.catalog()
+MODULES = tuple(m["name"] for m in CATALOG["modules"])
+_MODULE_INFO = {m["name"]: m for m in CATALOG["modules"]}
+
+# Python names of the module's option fields where the snake_case of the
+# field is not the name the Python functions have always used.
+_PY_NAMES = {"nRes": "n_results", "dist": "distance", "isVerbose": "verbose", "maxMem": "max_memory"}
+
+_MAX_COUNT = 0xFFFFFFFF  # a module's iteration limit is 32 bits
+_MAX_INTEGER = 32767
+
+
+def _snake(name: str) -> str:
+    return re.sub(r"(?<!^)([A-Z])", lambda m: "_" + m.group(1).lower(), name)
+
+
+def module_info(module: str) -> dict:
+    """The catalog entry of ``module`` (name, sequences, lists, distances,
+    list_rule); refuses an unknown name."""
+    try:
+        return _MODULE_INFO[module]
+    except (KeyError, TypeError):
+        raise SomriError(f"module must be one of {', '.join(MODULES)}, got {module!r}",
+                         "somri:badInput") from None
+
+
+def distances(module: str) -> tuple:
+    """The distance names ``module`` accepts, in the catalog's order."""
+    return tuple(module_info(module)["distances"])
+
+
+@dataclasses.dataclass(frozen=True)
+class OptionSpec:
+    """One option of the catalog: the module's field ``name``, the Python
+    ``field``, its ``kind``, its defaults as the catalog gives them and the
+    Python default they make."""
+
+    name: str
+    field: str
+    kind: str
+    module_default: str
+    front_default: str
+    doc: str
+
+    def parse(self, text: str):
+        """A catalog default as a Python value (``"Inf"`` is ``None``: no limit)."""
+        if self.kind == "count":
+            return None if text == "Inf" else int(text)
+        if self.kind in ("integer", "bytes"):
+            return int(text)
+        if self.kind == "flag":
+            return bool(int(text))
+        return text
+
+    @property
+    def default(self):
+        return self.parse(self.front_default if self.front_default != "" else self.module_default)
+
+    @property
+    def choices(self) -> tuple:
+        """The names a text option other than the distance takes: the quoted
+        names of its documentation (the distance's come from the module)."""
+        if self.kind != "text" or self.name == "dist":
+            return ()
+        return tuple(re.findall(r"'([A-Za-z0-9_]+)'", self.doc))
+
+
+OPTION_SPECS = tuple(
+    OptionSpec(o["name"], _PY_NAMES.get(o["name"], _snake(o["name"])), o["kind"], o["module_default"],
+               o["front_default"], o["doc"])
+    for o in CATALOG["options"])
+_BY_FIELD = {s.field: s for s in OPTION_SPECS}
+
+
+def _is_int(v) -> bool:
+    return isinstance(v, (numbers.Integral, np.integer)) and not isinstance(v, (bool, np.bool_))
+
+
+def _check_value(spec: OptionSpec, v, module: str):
+    """``v`` as the module field's value (None: leave the field out)."""
+
+    def bad(expected):
+        raise SomriError(f"{spec.field} (opt.{spec.name}) must be {expected}, got {v!r}", f"{module}:badOption")
+
+    if spec.kind == "count":
+        if v is None:
+            return math.inf
+        if not _is_int(v) or not 0 <= v <= _MAX_COUNT:
+            bad(f"None (no limit) or an integer from 0 to {_MAX_COUNT}")
+        return float(v)
+    if spec.kind in ("integer", "bytes"):
+        top = _MAX_INTEGER if spec.kind == "integer" else 2 ** 63 - 1
+        if v is None:
+            return None
+        if not _is_int(v) or not 0 <= v <= top:
+            bad(f"an integer from 0 to {top}")
+        return float(v)
+    if spec.kind == "flag":
+        if isinstance(v, (bool, np.bool_)) or (_is_int(v) and v in (0, 1)):
+            return bool(v)
+        bad("True or False")
+    if spec.kind == "text":
+        if v is None:
+            return None
+        allowed = distances(module) if spec.name == "dist" else spec.choices
+        if not isinstance(v, str) or (allowed and v not in allowed):
+            bad(f"one of {', '.join(repr(a) for a in allowed)}" + (f" for {module}" if spec.name == "dist" else "")
+                if allowed else "a str")
+        return v
+    return v
+
+
+def _make_class():
+    fields = [(s.field, object, dataclasses.field(default=s.default)) for s in OPTION_SPECS]
+    doc = ("The options of one search (fields and defaults from the core's catalog):\n\n"
+           + "\n".join(f"* ``{s.field}`` (module field ``{s.name}``, default {s.default!r}): {s.doc}"
+                       for s in OPTION_SPECS))
+
+    def from_args(cls, options=None, **keywords):
+        """An options object from ``options`` (a SearchOptions, a dict of
+        Python field names, or None) and keyword arguments, which win. An
+        unknown keyword raises TypeError as a Python function would."""
+        if options is None:
+            base = cls()
+        elif isinstance(options, cls):
+            base = options
+        elif isinstance(options, dict):
+            base = cls.from_args(None, **options)
+        else:
+            raise TypeError(f"options must be a SearchOptions, a dict or None, got {type(options).__name__}")
+        unknown = [k for k in keywords if k not in _BY_FIELD]
+        if unknown:
+            raise TypeError(f"unexpected search option(s) {', '.join(unknown)} "
+                            f"(the options are {', '.join(_BY_FIELD)})")
+        return dataclasses.replace(base, **keywords) if keywords else base
+
+    def check(self, module: str) -> "SearchOptions":
+        """Refuses a value ``module`` cannot take (``<module>:badOption``)."""
+        module_info(module)
+        for s in OPTION_SPECS:
+            _check_value(s, getattr(self, s.field), module)
+        return self
+
+    def module_opt(self, module: str) -> dict:
+        """The ``opt`` structure ``module`` receives: module field names and
+        host values. A field whose front-end default is "leave it out" is
+        left out while it holds the module's default, so the module's own
+        default (e.g. "every core") holds; ``max_iter=None`` is ``Inf``."""
+        out = {}
+        for s in OPTION_SPECS:
+            v = getattr(self, s.field)
+            if s.front_default == "" and v == s.parse(s.module_default):
+                continue
+            hv = _check_value(s, v, module)
+            if hv is not None:
+                out[s.name] = hv
+        return out
+
+    def to_dict(self) -> dict:
+        return dataclasses.asdict(self)
+
+    cls = dataclasses.make_dataclass(
+        "SearchOptions", fields, frozen=True,
+        namespace={"from_args": classmethod(from_args), "check": check, "module_opt": module_opt,
+                   "to_dict": to_dict, "__doc__": doc})
+    cls.__module__ = __name__
+    return cls
+
+
+SearchOptions = _make_class()
+
+
+# ---- the command line's search options -----------------------------------------------
+
+
+def _flag_names(field: str) -> list:
+    return ["--" + field.replace("_", "-")]
+
+
+def add_search_arguments(parser, *, modules=None, required_LT: bool = True) -> None:
+    """Adds ``-L/--L``, ``-T/--T`` and one flag per catalog option to an
+    argparse parser: ``--max-iter N`` (absent: no limit), ``--n-results``,
+    ``--dist`` (the union of the distances of ``modules``, default every
+    module's), ``--verbose``, ``--search``, ``--threads``, ``--max-memory``."""
+    mods = tuple(modules) if modules is not None else MODULES
+    parser.add_argument("-L", "--L", dest="L", type=int, required=required_LT,
+                        help="minimal segment length in frames")
+    parser.add_argument("-T", "--T", dest="T", type=int, required=required_LT,
+                        help="offset parameter: begins (and ends) at most T frames apart")
+    all_dists = []
+    for m in mods:
+        all_dists += [d for d in distances(m) if d not in all_dists]
+    for s in OPTION_SPECS:
+        helptext = s.doc
+        if s.kind == "flag":
+            parser.add_argument(*_flag_names(s.field), dest=s.field, action="store_true",
+                                default=s.default, help=helptext)
+            continue
+        kw = dict(dest=s.field, default=s.default)
+        if s.name == "dist":
+            kw.update(choices=all_dists, metavar="DIST")
+            helptext += f" ({', '.join(all_dists)}; default {s.default})"
+        elif s.kind == "text":
+            kw.update(choices=s.choices or None)
+            helptext += f" (default {s.default})"
+        else:
+            kw.update(type=int, metavar="N")
+            helptext += " (default: no limit)" if s.default is None else f" (default {s.default})"
+        names = _flag_names(s.field)
+        if s.name == "dist":
+            names = ["--dist", "--distance"]
+        parser.add_argument(*names, help=helptext, **kw)
+
+
+def options_from_namespace(ns, **overrides) -> SearchOptions:
+    """The SearchOptions of parsed command-line arguments."""
+    values = {s.field: getattr(ns, s.field) for s in OPTION_SPECS if hasattr(ns, s.field)}
+    values.update(overrides)
+    return SearchOptions.from_args(None, **values)
