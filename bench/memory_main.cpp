@@ -27,6 +27,18 @@
 namespace {
 int quiet(const char*, ...) { return 0; }
 
+// The peak address space (VmPeak of /proc/self/status) in kB, or 0.
+long peakAddressKb() {
+  long kb = 0;
+  if (std::FILE* f = std::fopen("/proc/self/status", "r")) {
+    char line[256];
+    while (std::fgets(line, sizeof line, f))
+      if (std::sscanf(line, "VmPeak: %ld", &kb) == 1) break;
+    std::fclose(f);
+  }
+  return kb;
+}
+
 long peakKb() {
   rusage u{};
   getrusage(RUSAGE_SELF, &u);
@@ -119,8 +131,13 @@ int main(int argc, char** argv) {
               n, M, L, T, dist.c_str(), nRes, maxIter, found,
               (unsigned long long)stats.iterations, (unsigned long long)stats.bounded,
               stats.peakQueue, sizeof(State), sec);
+  std::printf("memory: queue at most %.1f MB (%.1f bytes per state of its peak size; limit %llu)\n",
+              stats.peakBytes / 1048576.0,
+              stats.peakQueue ? double(stats.peakBytes) / double(stats.peakQueue) : 0.0,
+              (unsigned long long)stats.memLimit);
   std::printf("memory: peak resident set %.1f MB (%.1f MB before the search: inputs and "
               "program)\n",
               after / 1024.0, before / 1024.0);
+  std::printf("memory: peak address space %.1f MB\n", peakAddressKb() / 1024.0);
   return 0;
 }

@@ -675,6 +675,7 @@ class Rounds {
   // One round. False when the caller's stop function ended it.
   bool round(Result& out, bool& any) {
     any = false;
+    if (stop_ && stop_()) return false;
     if (p_.isVerbose) print_("+ Running exact search (%u threads)..\n", p_.threads);
     Box<S> root;
     for (int s = 0; s < S; ++s) {

@@ -23,6 +23,7 @@
 
 #include "search/console.h"
 #include "search/heap.h"
+#include "search/memory_limit.h"
 
 #include <cstdint>
 
@@ -37,8 +38,10 @@ struct SearchParams {
   std::uint32_t maxIter = 10000;
   short nRes = 1;
   bool isVerbose = true;
-  std::uint64_t maxMem = 0;  // bytes for one search's queues; 0: the automatic limit
-  StopFn stop = nullptr;     // polled every kStopPollEvery iterations; nullptr: never
+  // Memory limit of one search's queues in bytes; 0: defaultMemoryLimit(),
+  // read from the system when the rounds are set up.
+  std::uint64_t maxMem = 0;
+  StopFn stop = nullptr;  // polled every kStopPollEvery iterations; nullptr: never
 };
 
 // How often (in iterations) a search asks SearchParams::stop. A poll is a
@@ -63,6 +66,8 @@ struct SearchStats {
   std::uint64_t bounded = 0;    // regions bounded
   std::uint64_t iterations = 0; // over all rounds
   std::size_t peakQueue = 0;    // largest size of Q
+  std::size_t peakBytes = 0;    // the most memory that Q held or was allowed to take
+  std::uint64_t memLimit = 0;   // the limit in force (maxMem, or its default)
 };
 
 template <class Problem>
@@ -73,7 +78,9 @@ class Rounds {
   using Queue = Heap<St, Problem::kPopRule>;
 
   Rounds(Problem& problem, const SearchParams& params, PrintFn print)
-      : p_(problem), params_(params), print_(print) {}
+      : p_(problem), params_(params), print_(print) {
+    stats_.memLimit = params.maxMem != 0 ? params.maxMem : defaultMemoryLimit();
+  }
 
   // Runs the rounds: calls write(j, result) for every round j that found a
   // result and returns the number of results written.
@@ -121,6 +128,7 @@ class Rounds {
     q_.push(s);
     ++stats_.bounded;
     if (q_.size() > stats_.peakQueue) stats_.peakQueue = q_.size();
+    if (q_.bytes() > stats_.peakBytes) stats_.peakBytes = q_.bytes();
   }
 
   // One best-first search on Q. False when Q runs empty before a result.
@@ -150,8 +158,20 @@ class Rounds {
       }
       Region r1, r2;
       split(cur.region, r1, r2);
-      if (isvalid(r1, p_.L())) boundAndPush(r1);
-      if (isvalid(r2, p_.L())) boundAndPush(r2);
+      const bool v1 = isvalid(r1, p_.L()), v2 = isvalid(r2, p_.L());
+      // The memory limit ends the round as the iteration limit does, but
+      // before the queue outgrows it: the current state, whose lb is the
+      // least of all, is the result, and what Q holds stays for the next
+      // round.
+      const std::size_t peak = q_.bytesToPush(std::size_t(v1) + std::size_t(v2));
+      if (peak > stats_.memLimit) {
+        print_("  # MaxMem%llu reached: ", (unsigned long long)stats_.memLimit);
+        p_.printState(cur);
+        break;
+      }
+      if (peak > stats_.peakBytes) stats_.peakBytes = peak;
+      if (v1) boundAndPush(r1);
+      if (v2) boundAndPush(r2);
       if (q_.empty()) return false;
       cur = q_.pop();
       if (stop) break;

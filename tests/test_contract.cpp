@@ -593,8 +593,9 @@ TEST(Interrupt, AClearFlagChangesNothing) {
   }
 }
 
-// Running out of memory: a search whose queue cannot grow under a tight
-// address-space limit ends with "<module>:outOfMemory", holds nothing
+// A tight address-space limit: the default memory limit of the search
+// (half of what the process may still take) ends each round inexact before
+// the queue outgrows it, the call returns its results, holds nothing
 // afterwards, and the next call runs. Runs in a child process (the limit
 // must not reach the test binary); not under AddressSanitizer, whose shadow
 // memory needs an unlimited address space.
@@ -616,30 +617,60 @@ long addressSpaceBytes() {
   return pages * sysconf(_SC_PAGESIZE);
 }
 
+// The child's own limit: the address space in use plus `room` bytes (the
+// soft limit only: it can be raised again without privileges). Runs `body`
+// under it.
+template <typename Body>
+void underAddressLimit(long room, Body body) {
+  rlimit lim{};
+  if (getrlimit(RLIMIT_AS, &lim) != 0) _exit(3);
+  const rlim_t hard = lim.rlim_max;
+  lim.rlim_cur = rlim_t(addressSpaceBytes() + room);
+  if (setrlimit(RLIMIT_AS, &lim) != 0) _exit(3);
+  body();
+  lim.rlim_cur = hard;
+  if (setrlimit(RLIMIT_AS, &lim) != 0) _exit(3);
+}
+
+bool isRegion(const mxArray* R, std::size_t j) {
+  const mxArray* lo = mxGetField(R, j, "lo");
+  const mxArray* hi = mxGetField(R, j, "hi");
+  if (!lo || !hi || mxGetNumberOfElements(lo) != mxGetNumberOfElements(hi)) return false;
+  const short* a = static_cast<const short*>(mxGetData(lo));
+  const short* b = static_cast<const short*>(mxGetData(hi));
+  for (std::size_t k = 0; k < mxGetNumberOfElements(lo); ++k)
+    if (a[k] != b[k]) return true;
+  return false;
+}
+
 void outOfMemoryChild() {
   for (const Form& f : kForms) {
-    Call c(f, field("maxIter", scalar(kInf)));
+    Fields opts;
+    opts.emplace_back("maxIter", scalar(kInf));
+    opts.emplace_back("nRes", scalar(2));
+    Call c(f, std::move(opts));
     for (Role r : {S1, S2, S3})
       if (c.has(r)) c.set(r, noisy(64, 8000, 7u + unsigned(r)));
     c.set(L, scalar(60));
     c.set(T, scalar(60));
     const std::size_t arrays = h::liveArrayCount(), blocks = h::liveBlockCount();
-    // The soft limit only: it can be raised again without privileges.
-    rlimit lim{};
-    if (getrlimit(RLIMIT_AS, &lim) != 0) _exit(3);
-    const rlim_t hard = lim.rlim_max;
-    lim.rlim_cur = rlim_t(addressSpaceBytes() + (96l << 20));
-    if (setrlimit(RLIMIT_AS, &lim) != 0) _exit(3);
-    const h::CallResult r = c.run();
-    lim.rlim_cur = hard;
-    if (setrlimit(RLIMIT_AS, &lim) != 0) _exit(3);
-    if (!r.failed || r.errorId != std::string(f.module) + ":outOfMemory" || r.hasOutputs()) {
-      std::fprintf(stderr, "%s: failed=%d id=%s error=%s\n", f.module, int(r.failed),
+    h::CallResult r;
+    underAddressLimit(96l << 20, [&] { r = c.run(); });
+    auto fail = [&](int code, const char* what) {
+      std::fprintf(stderr, "%s: %s: failed=%d id=%s error=%s\n", f.module, what, int(r.failed),
                    r.errorId.c_str(), r.error.c_str());
-      _exit(1);
-    }
-    if (r.error.find("out of memory") == std::string::npos) _exit(1);
-    if (r.error.find("after 0 round(s) had been found") == std::string::npos) _exit(1);
+      _exit(code);
+    };
+    if (r.failed || !r.hasOutputs()) fail(1, "no results");
+    // Both rounds end at the limit, each with its line; the noise lets no
+    // round reach a single candidate.
+    const std::size_t first = r.console.find("  # MaxMem");
+    if (first == std::string::npos || r.console.find("  # MaxMem", first + 1) == std::string::npos)
+      fail(1, "no MaxMem lines");
+    if (mxGetNumberOfElements(r.outputs[0].get()) != 2 || !isRegion(r.outputs[0].get(), 0) ||
+        !isRegion(r.outputs[0].get(), 1))
+      fail(1, "results are not regions");
+    r = h::CallResult();
     if (h::liveArrayCount() != arrays || h::liveBlockCount() != blocks) _exit(2);
     const h::CallResult next = Call(f).run();
     if (next.failed || !next.hasOutputs()) _exit(4);
@@ -647,7 +678,43 @@ void outOfMemoryChild() {
   _exit(0);
 }
 
-TEST(ContractDeathTest, RunningOutOfMemoryEndsTheCallCleanly) {
+// Without a memory limit (maxMem = Inf) the queue grows until an
+// allocation fails: the call ends with "<module>:outOfMemory", saying how
+// many rounds had been found, holds nothing afterwards, and the next call
+// runs.
+void unlimitedChild() {
+  for (const Form& f : kForms) {
+    Fields opts;
+    opts.emplace_back("maxIter", scalar(kInf));
+    opts.emplace_back("maxMem", scalar(kInf));
+    Call c(f, std::move(opts));
+    for (Role r : {S1, S2, S3})
+      if (c.has(r)) c.set(r, noisy(64, 8000, 7u + unsigned(r)));
+    c.set(L, scalar(60));
+    c.set(T, scalar(60));
+    const std::size_t arrays = h::liveArrayCount(), blocks = h::liveBlockCount();
+    h::CallResult r;
+    underAddressLimit(96l << 20, [&] { r = c.run(); });
+    if (!r.failed || r.errorId != std::string(f.module) + ":outOfMemory" || r.hasOutputs() ||
+        r.error.find("after 0 round(s) had been found") == std::string::npos) {
+      std::fprintf(stderr, "%s: failed=%d id=%s error=%s\n", f.module, int(r.failed),
+                   r.errorId.c_str(), r.error.c_str());
+      _exit(1);
+    }
+    r = h::CallResult();
+    if (h::liveArrayCount() != arrays || h::liveBlockCount() != blocks) _exit(2);
+    const h::CallResult next = Call(f).run();
+    if (next.failed || !next.hasOutputs()) _exit(4);
+  }
+  _exit(0);
+}
+
+TEST(ContractDeathTest, WithoutAMemoryLimitAFailedAllocationEndsTheCallCleanly) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(unlimitedChild(), ::testing::ExitedWithCode(0), "");
+}
+
+TEST(ContractDeathTest, TightAddressSpaceEndsTheRoundsAtTheDefaultLimit) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(outOfMemoryChild(), ::testing::ExitedWithCode(0), "");
 }

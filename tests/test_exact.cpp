@@ -6,6 +6,8 @@
 // candidate and the same value bits, for one and for several threads.
 #include "exact/exact.h"
 
+#include "bench/workload.h"
+
 #include "pairwise/bounds.h"
 #include "pairwise/pairwise.h"
 #include "threeway/bounds3.h"
@@ -15,6 +17,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <cstring>
@@ -456,6 +459,39 @@ TEST(ExactSearch, BoundNeverExceedsACandidateOfItsBox) {
         }
       }
     }
+  }
+}
+
+std::atomic<int> gStopPolls{0};
+bool stopNow() {
+  gStopPolls.fetch_add(1);
+  return true;
+}
+
+// A caller that asks to stop ends the rounds with Outcome::Stopped, whatever
+// the thread count, and nothing is written for the round it stopped.
+TEST(ExactSearch, StopsWhenTheCallerAsks) {
+  bench::PlantedPair p = bench::plantedPair(3, 16, 3000, 40, 40);
+  PairInputs in;
+  in.S1 = p.s1.S.data();
+  in.S2 = p.s2.S.data();
+  in.M = 16;
+  in.n = 3000;
+  in.L = 40;
+  in.T = 40;
+  for (unsigned threads : {1u, 4u}) {
+    exact::Params params;
+    params.nRes = 2;
+    params.threads = threads;
+    params.isVerbose = false;
+    int written = 0, found = -1;
+    gStopPolls = 0;
+    const exact::Outcome o = exact::runPairwise(in, Dist::KL, Build::Lists, params, &quiet, &stopNow,
+                                                [&](int, const exact::Result&) { ++written; }, &found);
+    EXPECT_EQ(o, exact::Outcome::Stopped);
+    EXPECT_EQ(written, 0);
+    EXPECT_EQ(found, 0);
+    EXPECT_GE(gStopPolls.load(), 1);
   }
 }
 

@@ -147,5 +147,81 @@ TEST(Heap, TakesStatesInThePlainHeapsOrder) {
   }
 }
 
+
+// Re-filtering as the rounds do it, on queues large enough that the arrays
+// move to their mapped storage: every visited state gives zero, one or two
+// new states (somri cuts a region in two), which are pushed while the
+// second heap still holds the rest at the far end of the same arrays. Each
+// round visits, and the final queue gives, the plain heap's order.
+template <PopRule Rule>
+void expectPlainOrderWithPushes(unsigned seed, int size) {
+  std::mt19937 rng(seed);
+  const float keys[] = {0.0f, 1.0f, 1.0f, 2.5f, -3.0f, 7.0f};
+  Heap<Item, Rule> h;
+  PlainHeap<Rule> ref;
+  int id = 0;
+  for (int i = 0; i < size; ++i) {
+    const Item x{keys[rng() % 6], ++id};
+    h.push(x);
+    ref.push(x);
+  }
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    // What each visit pushes, drawn once so both heaps push the same.
+    std::vector<int> pushes(ref.a.size());
+    for (int& k : pushes) k = int(rng() % 5 < 3 ? 2 : rng() % 2);
+    std::vector<int> got, want;
+    std::size_t v = 0;
+    int hid = id;
+    h.takeAllTwice([&](const Item& x) {
+      got.push_back(x.id);
+      for (int k = 0; k < pushes[v]; ++k) h.push({x.lb + float(k), ++hid});
+      ++v;
+    });
+    PlainHeap<Rule> second;
+    while (!ref.a.empty()) second.push(ref.pop());
+    v = 0;
+    while (!second.a.empty()) {
+      const Item x = second.pop();
+      want.push_back(x.id);
+      for (int k = 0; k < pushes[v]; ++k) ref.push({x.lb + float(k), ++id});
+      ++v;
+    }
+    ASSERT_EQ(got, want);
+    ASSERT_EQ(h.size(), ref.a.size());
+  }
+  while (!ref.a.empty()) ASSERT_EQ(h.pop().id, ref.pop().id);
+  EXPECT_TRUE(h.empty());
+}
+
+TEST(Heap, RefilteringThatPushesKeepsThePlainOrder) {
+  for (int size : {50, 5000, 300000}) {
+    SCOPED_TRACE("size " + std::to_string(size));
+    expectPlainOrderWithPushes<PopRule::SiftDown>(11u + unsigned(size), size);
+    expectPlainOrderWithPushes<PopRule::HoleToBottom>(12u + unsigned(size), size);
+  }
+}
+
+// The heap knows its bytes before it grows: what it holds after k pushes is
+// never more than bytesToPush(k) said before them, and what it holds is
+// about what its states need (8 bytes of keys and slot numbers and the state
+// itself), without the slack of doubled arrays once they are mapped.
+TEST(Heap, CountsItsBytesBeforeItGrows) {
+  Heap<Item, PopRule::SiftDown> h;
+  std::mt19937 rng(5);
+  const std::size_t perState = 8 + sizeof(Item);
+  for (int i = 0; i < 1200000;) {
+    const std::size_t k = 1 + rng() % 2;
+    const std::size_t before = h.bytesToPush(k);
+    EXPECT_GE(before, h.bytes());
+    for (std::size_t j = 0; j < k; ++j, ++i) h.push({float(rng() % 100), i});
+    ASSERT_LE(h.bytes(), before) << "after " << i << " pushes";
+    if (i % 7 == 0) h.pop();
+  }
+  EXPECT_GE(h.bytes(), h.size() * perState);
+  EXPECT_LE(h.bytes(), h.size() * (sizeof(Item) + 8 * 5 / 4) + (std::size_t(1) << 20));
+  EXPECT_EQ(h.bytesToPush(0), h.bytes());
+}
+
 }  // namespace
 }  // namespace somri

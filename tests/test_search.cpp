@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdarg>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <random>
@@ -263,6 +265,161 @@ TEST(Rounds, NarrowedRegionsShorterThanLAreNeverResults) {
       EXPECT_FALSE(std::isnan(r.state.lb)) << name;
     }
   }
+}
+
+
+// ---- The memory limit -------------------------------------------------------
+
+std::string gConsole;
+
+int capture(const char* format, ...) {
+  char buf[512];
+  va_list args;
+  va_start(args, format);
+  const int k = std::vsnprintf(buf, sizeof buf, format, args);
+  va_end(args);
+  gConsole += buf;
+  return k;
+}
+
+struct Captured {
+  std::vector<SearchResult<State>> results;
+  std::string console;
+  SearchStats stats;
+};
+
+Captured runWithLimit(Problem& p, Build build, const char* name, short nRes,
+                      std::uint64_t maxMem) {
+  Captured c;
+  SearchParams params;
+  params.maxIter = 100000000;
+  params.nRes = nRes;
+  params.isVerbose = true;
+  params.maxMem = maxMem;
+  auto keep = [&](int, const SearchResult<State>& r) { c.results.push_back(r); };
+  const PairInputs in = inputs(p);
+  const Dist d = distFromName(name, build);
+  gConsole.clear();
+  if (build == Build::Lists)
+    runPairwise<Build::Lists>(in, d, params, &capture, keep, &c.stats);
+  else
+    runPairwise<Build::Four>(in, d, params, &capture, keep, &c.stats);
+  c.console = gConsole;
+  return c;
+}
+
+// Noise with a stretch that both sequences share: the first round finds the
+// shared stretch early, the second has only noise to search and needs a far
+// larger queue.
+Problem sharedStretch(unsigned seed) {
+  std::mt19937 rng(seed);
+  Problem p;
+  p.M = 8;
+  p.n = 400;
+  p.L = 24;
+  p.T = 10;
+  p.S1 = randomImage(rng, p.M, p.n);
+  p.S2 = randomImage(rng, p.M, p.n);
+  // Frames 121..160 of sequence 2 take the per-frame histograms of frames
+  // 116..155 of sequence 1.
+  std::vector<float> h(p.M);
+  std::vector<float> S2(p.S2.size(), 0.0f);
+  for (int j = 1; j <= p.n; ++j) {
+    const int from = j >= 121 && j <= 160 ? j - 5 : j;
+    const std::vector<float>& src = from == j ? p.S2 : p.S1;
+    for (int i = 0; i < p.M; ++i)
+      S2[j * p.M + i] = S2[(j - 1) * p.M + i] + (src[from * p.M + i] - src[(from - 1) * p.M + i]);
+  }
+  p.S2 = S2;
+  return p;
+}
+
+// A memory limit that the first round stays within but the second outgrows:
+// the first round, and the console up to the limit, are those of the same
+// call without a limit; the second round ends at the limit with a line that
+// says so, and its result is the state it was examining (a region, whose lb
+// is no larger than the unlimited call's second result).
+TEST(MemoryLimit, EndsTheRoundAndKeepsTheEarlierOnes) {
+  struct Case {
+    Build build;
+    const char* dist;
+  };
+  for (const Case& k : {Case{Build::Lists, "l1"}, Case{Build::Lists, "X2"},
+                        Case{Build::Four, "l1"}, Case{Build::Four, "int"}}) {
+    SCOPED_TRACE(std::string(k.build == Build::Lists ? "somri2 " : "somri ") + k.dist);
+    Problem p = sharedStretch(31);
+    const Captured one = runWithLimit(p, k.build, k.dist, 1, ~std::uint64_t(0));
+    const Captured full = runWithLimit(p, k.build, k.dist, 2, ~std::uint64_t(0));
+    ASSERT_EQ(one.results.size(), 1u);
+    ASSERT_EQ(full.results.size(), 2u);
+    ASSERT_TRUE(isUniqR(full.results[1].state.region));
+    EXPECT_EQ(full.console.find("MaxMem"), std::string::npos);
+    // The first round alone stays within what it held at its peak.
+    const std::uint64_t limit = one.stats.peakBytes;
+    ASSERT_GT(full.stats.peakBytes, limit) << "the second round needs no more memory";
+    const Captured cut = runWithLimit(p, k.build, k.dist, 2, limit);
+    EXPECT_EQ(cut.stats.memLimit, limit);
+    // somri's re-filtering may cut a queued region in two (and so outgrow
+    // the limit by the regions it cut); somri2's never adds a state.
+    if (k.build == Build::Lists) EXPECT_LE(cut.stats.peakBytes, limit);
+    ASSERT_EQ(cut.results.size(), 2u);
+    const SearchResult<State>& a = cut.results[0];
+    const SearchResult<State>& b = full.results[0];
+    EXPECT_EQ(std::memcmp(a.state.region.lo, b.state.region.lo, sizeof a.state.region.lo), 0);
+    EXPECT_EQ(std::memcmp(a.state.region.hi, b.state.region.hi, sizeof a.state.region.hi), 0);
+    EXPECT_EQ(std::memcmp(&a.state.lb, &b.state.lb, sizeof(float)), 0);
+    EXPECT_EQ(a.nIter, b.nIter);
+    // The second round: cut at the limit, one line saying so, the state of
+    // that line is the result.
+    const std::string line = "  # MaxMem" + std::to_string(limit) + " reached: ";
+    const std::size_t at = cut.console.find(line);
+    ASSERT_NE(at, std::string::npos) << cut.console.substr(0, 2000);
+    EXPECT_EQ(cut.console.find("MaxMem", at + line.size()), std::string::npos);
+    EXPECT_EQ(cut.console.compare(0, at, full.console, 0, at), 0);
+    EXPECT_GT(at, cut.console.find("+ Updating Q"));
+    const SearchResult<State>& r = cut.results[1];
+    EXPECT_FALSE(isUniqR(r.state.region));
+    EXPECT_LE(r.state.lb, full.results[1].state.lb);
+    EXPECT_LT(r.nIter, full.results[1].nIter);
+    char state[256];
+    const Rset& g = r.state.region;
+    std::snprintf(state, sizeof state,
+                  "lb=%e\t ub=%e\t B1=[%d,%d]\t E1=[%d,%d]\t B2=[%d,%d]\t E2=[%d,%d]\n",
+                  double(r.state.lb), double(r.state.ub), g.lo[0], g.hi[0], g.lo[1], g.hi[1],
+                  g.lo[2], g.hi[2], g.lo[3], g.hi[3]);
+    EXPECT_EQ(cut.console.compare(at + line.size(), std::strlen(state), state), 0);
+  }
+}
+
+// A limit below what the initial cover takes: every round ends at its first
+// iteration, with the state it took first; the rounds go on.
+TEST(MemoryLimit, TinyLimitEndsEveryRoundAtOnce) {
+  Problem p = sharedStretch(32);
+  const Captured c = runWithLimit(p, Build::Lists, "l1", 3, 1);
+  ASSERT_EQ(c.results.size(), 3u);
+  for (const auto& r : c.results) {
+    EXPECT_EQ(r.nIter, 1);
+    EXPECT_FALSE(isUniqR(r.state.region));
+  }
+  std::size_t lines = 0;
+  for (std::size_t at = c.console.find("  # MaxMem1 reached: "); at != std::string::npos;
+       at = c.console.find("  # MaxMem1 reached: ", at + 1))
+    ++lines;
+  EXPECT_EQ(lines, 3u);
+}
+
+// Without a given limit the rounds take half of what the process may use.
+TEST(MemoryLimit, DefaultIsHalfOfWhatTheProcessMayTake) {
+  Problem p = sharedStretch(33);
+  const Captured c = runWithLimit(p, Build::Lists, "l1", 1, 0);
+  const std::uint64_t room = memoryRoom();
+  EXPECT_GT(c.stats.memLimit, 0u);
+  if (room != memlimit::kUnbounded) {
+    // The room moves a little as memory is taken and given back around us.
+    EXPECT_LE(c.stats.memLimit, room);
+    EXPECT_GE(c.stats.memLimit, room / 4);
+  }
+  EXPECT_EQ(c.console.find("MaxMem"), std::string::npos);
 }
 
 }  // namespace
