@@ -164,18 +164,22 @@ bool narrow(const Space<S>& sp, Box<S>& x) {
         if (x.bl[s] > x.bh[s] || x.el[s] > x.eh[s]) return false;
       }
     }
-    for (int s = 0; s < S; ++s) {
-      for (const Forbid& f : sp.forbid[s]) {
-        if (x.eh[s] <= f.s || x.bl[s] >= f.x) continue;
-        const bool allLate = x.el[s] > f.s, allEarly = x.bh[s] < f.x;
-        if (allLate && allEarly) return false;
-        if (allLate)
-          setMax(x.bl[s], f.x);
-        else if (allEarly)
-          setMin(x.eh[s], f.s);
-        if (x.bl[s] > x.bh[s] || x.el[s] > x.eh[s]) return false;
-      }
-    }
+    // Keeps sequence s's segments clear of f where the box forces it: all
+    // ends after f.s leave only begins from f.x on, all begins before f.x
+    // only ends up to f.s. False when the box is left empty.
+    auto keepClear = [&](int s, const Forbid& f) {
+      if (x.eh[s] <= f.s || x.bl[s] >= f.x) return true;
+      const bool allLate = x.el[s] > f.s, allEarly = x.bh[s] < f.x;
+      if (allLate && allEarly) return false;
+      if (allLate)
+        setMax(x.bl[s], f.x);
+      else if (allEarly)
+        setMin(x.eh[s], f.s);
+      return x.bl[s] <= x.bh[s] && x.el[s] <= x.eh[s];
+    };
+    for (int s = 0; s < S; ++s)
+      for (const Forbid& f : sp.forbid[s])
+        if (!keepClear(s, f)) return false;
     if constexpr (S == 2) {
       if (sp.fourBuild) {
         for (const auto& r : sp.results) {
@@ -191,14 +195,7 @@ bool narrow(const Space<S>& sp, Box<S>& x) {
             if (!all[1 - s]) continue;
             // Every segment of the other sequence overlaps the result: this
             // one must keep clear of it.
-            const Forbid f{r[2 * s] - 1, r[2 * s + 1] + 1};
-            const bool allLate = x.el[s] > f.s, allEarly = x.bh[s] < f.x;
-            if (allLate && allEarly) return false;
-            if (allLate)
-              setMax(x.bl[s], f.x);
-            else if (allEarly)
-              setMin(x.eh[s], f.s);
-            if (x.bl[s] > x.bh[s] || x.el[s] > x.eh[s]) return false;
+            if (!keepClear(s, Forbid{r[2 * s] - 1, r[2 * s + 1] + 1})) return false;
           }
         }
       }
@@ -914,6 +911,47 @@ bool triSpace(const TriInputs& in, Space<3>& sp) {
   return true;
 }
 
+// Calls f(M, B) with the measure of the distance in the build as
+// compile-time constants (std::integral_constant), or returns `none` for a
+// distance the build does not know.
+template <class R, class F>
+R withPairMeasure(Dist dist, Build build, R none, F&& f) {
+  using std::integral_constant;
+  auto go = [&](auto b) -> R {
+    using B = decltype(b);
+    switch (dist) {
+      case Dist::L1: return f(integral_constant<Measure, Measure::L1>{}, b);
+      case Dist::L2: return f(integral_constant<Measure, Measure::L2>{}, b);
+      case Dist::X2: return f(integral_constant<Measure, Measure::X2>{}, b);
+      case Dist::Int: return f(integral_constant<Measure, Measure::Int>{}, b);
+      case Dist::KL: return f(integral_constant<Measure, Measure::KL>{}, b);
+      case Dist::Inner: return f(integral_constant<Measure, Measure::Inner>{}, b);
+      case Dist::Cross:
+        if constexpr (B::value == Build::Lists) return f(integral_constant<Measure, Measure::Cross>{}, b);
+        break;
+      case Dist::Cos:
+        if constexpr (B::value == Build::Lists) return f(integral_constant<Measure, Measure::Cos>{}, b);
+        break;
+      default: break;
+    }
+    return none;
+  };
+  if (build == Build::Four) return go(integral_constant<Build, Build::Four>{});
+  return go(integral_constant<Build, Build::Lists>{});
+}
+
+template <class R, class F>
+R withTriMeasure(Dist3 dist, R none, F&& f) {
+  using std::integral_constant;
+  const integral_constant<Build, Build::Lists> b;
+  switch (dist) {
+    case Dist3::L1: return f(integral_constant<Measure, Measure::L1x3>{}, b);
+    case Dist3::L2: return f(integral_constant<Measure, Measure::L2x3>{}, b);
+    case Dist3::Int: return f(integral_constant<Measure, Measure::Intx3>{}, b);
+    default: return none;
+  }
+}
+
 }  // namespace
 
 Outcome runPairwise(const PairInputs& in, Dist dist, Build build, const Params& p, PrintFn print,
@@ -925,28 +963,9 @@ Outcome runPairwise(const PairInputs& in, Dist dist, Build build, const Params& 
     for (int k = 0; k < in.K1; ++k) sp.forbid[0].push_back(Forbid{in.ex1[2 * k], in.ex1[2 * k + 1]});
     for (int k = 0; k < in.K2; ++k) sp.forbid[1].push_back(Forbid{in.ex2[2 * k], in.ex2[2 * k + 1]});
   }
-  if (build == Build::Four) {
-    switch (dist) {
-      case Dist::L1: return runWith<2, Measure::L1, Build::Four>(sp, p, print, stop, write, found);
-      case Dist::L2: return runWith<2, Measure::L2, Build::Four>(sp, p, print, stop, write, found);
-      case Dist::X2: return runWith<2, Measure::X2, Build::Four>(sp, p, print, stop, write, found);
-      case Dist::Int: return runWith<2, Measure::Int, Build::Four>(sp, p, print, stop, write, found);
-      case Dist::KL: return runWith<2, Measure::KL, Build::Four>(sp, p, print, stop, write, found);
-      case Dist::Inner: return runWith<2, Measure::Inner, Build::Four>(sp, p, print, stop, write, found);
-      default: return Outcome::Done;
-    }
-  }
-  switch (dist) {
-    case Dist::L1: return runWith<2, Measure::L1, Build::Lists>(sp, p, print, stop, write, found);
-    case Dist::L2: return runWith<2, Measure::L2, Build::Lists>(sp, p, print, stop, write, found);
-    case Dist::X2: return runWith<2, Measure::X2, Build::Lists>(sp, p, print, stop, write, found);
-    case Dist::Int: return runWith<2, Measure::Int, Build::Lists>(sp, p, print, stop, write, found);
-    case Dist::KL: return runWith<2, Measure::KL, Build::Lists>(sp, p, print, stop, write, found);
-    case Dist::Inner: return runWith<2, Measure::Inner, Build::Lists>(sp, p, print, stop, write, found);
-    case Dist::Cross: return runWith<2, Measure::Cross, Build::Lists>(sp, p, print, stop, write, found);
-    case Dist::Cos: return runWith<2, Measure::Cos, Build::Lists>(sp, p, print, stop, write, found);
-    default: return Outcome::Done;
-  }
+  return withPairMeasure(dist, build, Outcome::Done, [&](auto m, auto b) {
+    return runWith<2, decltype(m)::value, decltype(b)::value>(sp, p, print, stop, write, found);
+  });
 }
 
 Outcome runThreeway(const TriInputs& in, Dist3 dist, const Params& p, PrintFn print, StopFn stop,
@@ -959,12 +978,9 @@ Outcome runThreeway(const TriInputs& in, Dist3 dist, const Params& p, PrintFn pr
   for (int s = 0; s < 3; ++s)
     for (int k = 0; k < K[s]; ++k)
       sp.forbid[s].push_back(Forbid{ex[s][2 * k] - 1, ex[s][2 * k + 1] + 1});
-  switch (dist) {
-    case Dist3::L1: return runWith<3, Measure::L1x3, Build::Lists>(sp, p, print, stop, write, found);
-    case Dist3::L2: return runWith<3, Measure::L2x3, Build::Lists>(sp, p, print, stop, write, found);
-    case Dist3::Int: return runWith<3, Measure::Intx3, Build::Lists>(sp, p, print, stop, write, found);
-    default: return Outcome::Done;
-  }
+  return withTriMeasure(dist, Outcome::Done, [&](auto m, auto b) {
+    return runWith<3, decltype(m)::value, decltype(b)::value>(sp, p, print, stop, write, found);
+  });
 }
 
 namespace inspect {
@@ -973,46 +989,18 @@ float pairBound(const PairInputs& in, Dist dist, Build build, const int* bl, con
                 const int* el, const int* eh) {
   Space<2> sp;
   if (!pairSpace(in, dist, build, sp)) return kInf;
-  const auto f = [&](auto measure, auto b) {
-    return boundOf<2, decltype(measure)::value, decltype(b)::value>(sp, bl, bh, el, eh);
-  };
-  using std::integral_constant;
-  if (build == Build::Four) {
-    using F = integral_constant<Build, Build::Four>;
-    switch (dist) {
-      case Dist::L1: return f(integral_constant<Measure, Measure::L1>{}, F{});
-      case Dist::L2: return f(integral_constant<Measure, Measure::L2>{}, F{});
-      case Dist::X2: return f(integral_constant<Measure, Measure::X2>{}, F{});
-      case Dist::Int: return f(integral_constant<Measure, Measure::Int>{}, F{});
-      case Dist::KL: return f(integral_constant<Measure, Measure::KL>{}, F{});
-      case Dist::Inner: return f(integral_constant<Measure, Measure::Inner>{}, F{});
-      default: return kInf;
-    }
-  }
-  using P = integral_constant<Build, Build::Lists>;
-  switch (dist) {
-    case Dist::L1: return f(integral_constant<Measure, Measure::L1>{}, P{});
-    case Dist::L2: return f(integral_constant<Measure, Measure::L2>{}, P{});
-    case Dist::X2: return f(integral_constant<Measure, Measure::X2>{}, P{});
-    case Dist::Int: return f(integral_constant<Measure, Measure::Int>{}, P{});
-    case Dist::KL: return f(integral_constant<Measure, Measure::KL>{}, P{});
-    case Dist::Inner: return f(integral_constant<Measure, Measure::Inner>{}, P{});
-    case Dist::Cross: return f(integral_constant<Measure, Measure::Cross>{}, P{});
-    case Dist::Cos: return f(integral_constant<Measure, Measure::Cos>{}, P{});
-    default: return kInf;
-  }
+  return withPairMeasure(dist, build, kInf, [&](auto m, auto b) {
+    return boundOf<2, decltype(m)::value, decltype(b)::value>(sp, bl, bh, el, eh);
+  });
 }
 
 float triBound(const TriInputs& in, Dist3 dist, const int* bl, const int* bh, const int* el,
                const int* eh) {
   Space<3> sp;
   if (!triSpace(in, sp)) return kInf;
-  switch (dist) {
-    case Dist3::L1: return boundOf<3, Measure::L1x3, Build::Lists>(sp, bl, bh, el, eh);
-    case Dist3::L2: return boundOf<3, Measure::L2x3, Build::Lists>(sp, bl, bh, el, eh);
-    case Dist3::Int: return boundOf<3, Measure::Intx3, Build::Lists>(sp, bl, bh, el, eh);
-    default: return kInf;
-  }
+  return withTriMeasure(dist, kInf, [&](auto m, auto b) {
+    return boundOf<3, decltype(m)::value, decltype(b)::value>(sp, bl, bh, el, eh);
+  });
 }
 
 }  // namespace inspect
