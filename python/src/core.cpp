@@ -33,8 +33,13 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <exception>
+#include <mutex>
+#include <thread>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -301,6 +306,54 @@ py::object rawResultType() {
   return type;
 }
 
+// Runs `job(stop)` on a worker thread while this thread, the GIL released,
+// waits for it in slices of at most 100 ms. Between slices it takes the GIL
+// and runs Python's pending signal handlers (PyErr_CheckSignals: only the
+// main thread has any); when one raises (KeyboardInterrupt for Ctrl-C), it
+// sets `stop`, which the module polls and then ends through its error path,
+// and waits for the call to end. Returns true when a handler raised; its
+// exception is then the pending Python error. The job's own exceptions are
+// passed on after it ended. The job must not take the GIL except through
+// gil_scoped_acquire (the console sink does so).
+template <class Job>
+bool runInterruptibly(Job&& job) {
+  std::atomic<bool> stop{false};
+  std::mutex m;
+  std::condition_variable cv;
+  bool done = false;
+  std::exception_ptr error;
+  std::thread worker([&] {
+    try {
+      job(stop);
+    } catch (...) {
+      error = std::current_exception();
+    }
+    std::lock_guard<std::mutex> lock(m);
+    done = true;
+    cv.notify_all();
+  });
+  bool raised = false;
+  for (;;) {
+    bool finished;
+    {
+      py::gil_scoped_release nogil;
+      std::unique_lock<std::mutex> lock(m);
+      finished = cv.wait_for(lock, std::chrono::milliseconds(100), [&] { return done; });
+    }
+    if (finished) break;
+    if (!raised && PyErr_CheckSignals() != 0) {
+      raised = true;
+      stop.store(true);
+    }
+  }
+  {
+    py::gil_scoped_release nogil;
+    worker.join();
+  }
+  if (error && !raised) std::rethrow_exception(error);
+  return raised;
+}
+
 py::object callModule(const std::string& module, py::sequence args, int nlhs, py::object write) {
   if (!isKnownModule(module))
     throw py::value_error("unknown module '" + module + "' (expected " + moduleNames() + ")");
@@ -324,11 +377,13 @@ py::object callModule(const std::string& module, py::sequence args, int nlhs, py
   const bool streaming = !write.is_none();
   if (streaming) stream.write = write;
   somri::host::CallResult r;
-  {
-    py::gil_scoped_release nogil;
+  const bool interrupted = runInterruptibly([&](std::atomic<bool>& stop) {
     r = somri::host::call(entry, in, nlhs, streaming ? &streamSink : nullptr,
-                          streaming ? &stream : nullptr);
-  }
+                          streaming ? &stream : nullptr, &stop);
+  });
+  // A signal handler's exception (KeyboardInterrupt for SIGINT) is pending:
+  // raise it, whatever the call gave.
+  if (interrupted) throw py::error_already_set();
   if (stream.error) std::rethrow_exception(stream.error);
   owned.clear();
   // The six values as a tuple (so that unpacking them keeps working), and
