@@ -304,6 +304,11 @@ class Worker {
       if (D == Measure::KL && B == Build::Four) segWf_[s].assign(M * kLeaf, 0.0f);
     }
     hbuf_.assign(M, 0.0f);
+    const std::size_t lanes = M * std::size_t(kLeaf + kLanes);
+    laneV_.assign(lanes, 0.0f);
+    if (usesLog(D) && B == Build::Lists) laneW_.assign(lanes, 0.0);
+    if (D == Measure::KL && B == Build::Four) laneWf_.assign(lanes, 0.0f);
+    laneR_.assign(std::size_t(kLeaf + kLanes), 1.0f);
   }
 
   // The bound of a narrowed box; above `stopAbove` it may be a partial sum
@@ -401,19 +406,22 @@ class Worker {
     return envelopeBound<D, B>(env[0], env[1], S == 3 ? &env[S - 1] : nullptr, M, stopAbove);
   }
 
-  // Values every admissible candidate of a small box.
+  // Values every admissible candidate of a small box. The segments of each
+  // sequence that can belong to an admissible candidate are prepared once;
+  // those of the last sequence in lanes, so that the candidates that differ
+  // only there are valued kLanes at a time.
   void scan(const Box<S>& x) {
     const int M = sp_.M;
     const int L = sp_.L;
-    // The segments of each sequence that can be part of an admissible
-    // candidate, prepared once.
     int count[S];
     int segB[S][kLeaf], segE[S][kLeaf];
     SegView view[S][kLeaf];
+    const int stride = kLeaf + kLanes;
     for (int s = 0; s < S; ++s) {
       partial_.clear();
       for (const Forbid& f : sp_.forbid[s])
         if (x.eh[s] > f.s && x.bl[s] < f.x) partial_.push_back(f);
+      const bool last = s == S - 1;
       int c = 0;
       for (int b = x.bl[s]; b <= x.bh[s]; ++b) {
         for (int e = std::max(x.el[s], b + L - 1); e <= x.eh[s]; ++e) {
@@ -424,12 +432,22 @@ class Worker {
               break;
             }
           if (!ok) continue;
-          float* v = segV_[s].data() + std::size_t(c) * M;
-          double* w = segW_[s].empty() ? nullptr : segW_[s].data() + std::size_t(c) * M;
-          float* wf = segWf_[s].empty() ? nullptr : segWf_[s].data() + std::size_t(c) * M;
+          const std::size_t at = last ? 0 : std::size_t(c) * M;
+          float* v = segV_[s].data() + at;
+          double* w = segW_[s].empty() ? nullptr : segW_[s].data() + at;
+          float* wf = segWf_[s].empty() ? nullptr : segWf_[s].data() + at;
           float r = 0.0f;
           prepareSegment<D, B>(sp_.img[s], M, b, e, hbuf_.data(), v, w, wf, r);
-          view[s][c] = SegView{v, w, wf, r};
+          if (last) {
+            for (int i = 0; i < M; ++i) laneV_[std::size_t(i) * stride + c] = v[i];
+            if (w)
+              for (int i = 0; i < M; ++i) laneW_[std::size_t(i) * stride + c] = w[i];
+            if (wf)
+              for (int i = 0; i < M; ++i) laneWf_[std::size_t(i) * stride + c] = wf[i];
+            laneR_[c] = r;
+          } else {
+            view[s][c] = SegView{v, w, wf, r};
+          }
           segB[s][c] = b;
           segE[s][c] = e;
           ++c;
@@ -438,15 +456,23 @@ class Worker {
       count[s] = c;
       if (c == 0) return;
     }
+    const Lanes lanes{laneV_.data(), laneW_.empty() ? nullptr : laneW_.data(),
+                      laneWf_.empty() ? nullptr : laneWf_.data(), laneR_.data(), stride};
     int idx[S] = {};
+    float values[kLeaf + kLanes];
     for (;;) {
-      if (admissibleCombo(segB, segE, idx)) {
+      {
         refresh();
         const float stop = local_.have ? local_.value : kInf;
-        ++work_;
-        const float v = candidateValue<D, B>(view[0][idx[0]], view[1][idx[1]],
-                                             S == 3 ? &view[S - 1][idx[S - 1]] : nullptr, M, stop);
-        if (!local_.have || v <= local_.value) {
+        const int n = count[S - 1];
+        laneValues<D, B>(view[0][idx[0]], S == 3 ? &view[1][idx[1]] : nullptr, lanes, n, M, stop,
+                         values);
+        for (int k = 0; k < n; ++k) {
+          idx[S - 1] = k;
+          if (!admissibleCombo(segB, segE, idx)) continue;
+          ++work_;
+          const float v = values[k];
+          if (local_.have && !(v <= local_.value)) continue;
           Best<S> c;
           c.value = v;
           c.have = true;
@@ -461,7 +487,8 @@ class Worker {
           }
         }
       }
-      int k = S - 1;
+      idx[S - 1] = 0;
+      int k = S - 2;
       while (k >= 0 && ++idx[k] == count[k]) idx[k--] = 0;
       if (k < 0) break;
     }
@@ -599,6 +626,8 @@ class Worker {
   std::vector<float> segV_[S], segWf_[S];
   std::vector<double> segW_[S];
   std::vector<float> hbuf_;
+  std::vector<float> laneV_, laneWf_, laneR_;
+  std::vector<double> laneW_;
   std::vector<Forbid> partial_;
 };
 
