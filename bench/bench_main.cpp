@@ -572,13 +572,18 @@ struct ExactOutcome {
 std::map<std::string, ExactOutcome> gExact;
 constexpr unsigned kExactThreads[] = {1, 4};
 
-void BM_Exact(benchmark::State& st, Workload w, unsigned threads) {
-  const PlantedPair& p = pairData(w.n, w.M, w.L, w.T);
-  const PairInputs in = pairInputs(p, w);
+exact::Params exactParams(unsigned threads) {
   exact::Params params;
   params.nRes = 1;
   params.threads = threads;
   params.isVerbose = false;
+  return params;
+}
+
+void BM_Exact(benchmark::State& st, Workload w, unsigned threads) {
+  const PlantedPair& p = pairData(w.n, w.M, w.L, w.T);
+  const PairInputs in = pairInputs(p, w);
+  const exact::Params params = exactParams(threads);
   ExactOutcome out;
   for (auto _ : st) {
     exact::runPairwise(in, distFromName(w.dist, Build::Lists), Build::Lists, params, &quiet,
@@ -590,10 +595,7 @@ void BM_Exact(benchmark::State& st, Workload w, unsigned threads) {
 
 void BM_ExactThreeway(benchmark::State& st, unsigned threads) {
   const TriInputs in = triInputs();
-  exact::Params params;
-  params.nRes = 1;
-  params.threads = threads;
-  params.isVerbose = false;
+  const exact::Params params = exactParams(threads);
   ExactOutcome out;
   for (auto _ : st) {
     exact::runThreeway(in, dist3FromName("l1"), params, &quiet, nullptr,

@@ -164,18 +164,22 @@ bool narrow(const Space<S>& sp, Box<S>& x) {
         if (x.bl[s] > x.bh[s] || x.el[s] > x.eh[s]) return false;
       }
     }
-    for (int s = 0; s < S; ++s) {
-      for (const Forbid& f : sp.forbid[s]) {
-        if (x.eh[s] <= f.s || x.bl[s] >= f.x) continue;
-        const bool allLate = x.el[s] > f.s, allEarly = x.bh[s] < f.x;
-        if (allLate && allEarly) return false;
-        if (allLate)
-          setMax(x.bl[s], f.x);
-        else if (allEarly)
-          setMin(x.eh[s], f.s);
-        if (x.bl[s] > x.bh[s] || x.el[s] > x.eh[s]) return false;
-      }
-    }
+    // Keeps sequence s's segments clear of f where the box forces it: all
+    // ends after f.s leave only begins from f.x on, all begins before f.x
+    // only ends up to f.s. False when the box is left empty.
+    auto keepClear = [&](int s, const Forbid& f) {
+      if (x.eh[s] <= f.s || x.bl[s] >= f.x) return true;
+      const bool allLate = x.el[s] > f.s, allEarly = x.bh[s] < f.x;
+      if (allLate && allEarly) return false;
+      if (allLate)
+        setMax(x.bl[s], f.x);
+      else if (allEarly)
+        setMin(x.eh[s], f.s);
+      return x.bl[s] <= x.bh[s] && x.el[s] <= x.eh[s];
+    };
+    for (int s = 0; s < S; ++s)
+      for (const Forbid& f : sp.forbid[s])
+        if (!keepClear(s, f)) return false;
     if constexpr (S == 2) {
       if (sp.fourBuild) {
         for (const auto& r : sp.results) {
@@ -191,14 +195,7 @@ bool narrow(const Space<S>& sp, Box<S>& x) {
             if (!all[1 - s]) continue;
             // Every segment of the other sequence overlaps the result: this
             // one must keep clear of it.
-            const Forbid f{r[2 * s] - 1, r[2 * s + 1] + 1};
-            const bool allLate = x.el[s] > f.s, allEarly = x.bh[s] < f.x;
-            if (allLate && allEarly) return false;
-            if (allLate)
-              setMax(x.bl[s], f.x);
-            else if (allEarly)
-              setMin(x.eh[s], f.s);
-            if (x.bl[s] > x.bh[s] || x.el[s] > x.eh[s]) return false;
+            if (!keepClear(s, Forbid{r[2 * s] - 1, r[2 * s + 1] + 1})) return false;
           }
         }
       }
@@ -275,6 +272,35 @@ struct Shared {
   }
 };
 
+// Prepared segments of one sequence, direct-mapped by (b, e).
+struct SegmentCache {
+  int mask = 0;
+  std::vector<int> keyB, keyE;  // keyB 0: empty
+  std::vector<std::uint64_t> stamp;
+  std::vector<float> v, wf, r;
+  std::vector<double> w;
+
+  void init(int slots, int M, bool wide, bool logs) {
+    mask = slots - 1;
+    keyB.assign(std::size_t(slots), 0);
+    keyE.assign(std::size_t(slots), 0);
+    stamp.assign(std::size_t(slots), 0);
+    r.assign(std::size_t(slots), 0.0f);
+    v.assign(std::size_t(slots) * M, 0.0f);
+    if (wide) w.assign(std::size_t(slots) * M, 0.0);
+    if (logs) wf.assign(std::size_t(slots) * M, 0.0f);
+  }
+  int slotOf(int b, int e) const {
+    return int((std::uint32_t(b) * 2654435761u ^ std::uint32_t(e) * 40503u) >> 7) & mask;
+  }
+  void view(int slot, int M, float*& pv, double*& pw, float*& pwf) {
+    const std::size_t at = std::size_t(slot) * M;
+    pv = v.data() + at;
+    pw = w.empty() ? nullptr : w.data() + at;
+    pwf = wf.empty() ? nullptr : wf.data() + at;
+  }
+};
+
 template <int S>
 struct FrontierBox {
   Box<S> box;
@@ -307,6 +333,20 @@ class Worker {
       if (D == Measure::KL && B == Build::Four) segWf_[s].assign(M * kLeaf, 0.0f);
     }
     hbuf_.assign(M, 0.0f);
+    const std::size_t lanes = M * std::size_t(kLeaf + kLanes);
+    laneV_.assign(lanes, 0.0f);
+    if (usesLog(D) && B == Build::Lists) laneW_.assign(lanes, 0.0);
+    if (D == Measure::KL && B == Build::Four) laneWf_.assign(lanes, 0.0f);
+    laneR_.assign(std::size_t(kLeaf + kLanes), 1.0f);
+    // Neighbouring small boxes share most of their segments: keep the
+    // prepared ones, in about 1 MB per sequence at most.
+    const std::size_t perSlot =
+        M * (sizeof(float) + (usesLog(D) && B == Build::Lists ? sizeof(double) : 0) +
+             (D == Measure::KL && B == Build::Four ? sizeof(float) : 0));
+    int slots = 1024;
+    while (slots > 16 && std::size_t(slots) * perSlot > (std::size_t(1) << 20)) slots /= 2;
+    for (int s = 0; s < S; ++s)
+      cache_[s].init(slots, M, usesLog(D) && B == Build::Lists, D == Measure::KL && B == Build::Four);
   }
 
   // The bound of a narrowed box; above `stopAbove` it may be a partial sum
@@ -404,19 +444,23 @@ class Worker {
     return envelopeBound<D, B>(env[0], env[1], S == 3 ? &env[S - 1] : nullptr, M, stopAbove);
   }
 
-  // Values every admissible candidate of a small box.
+  // Values every admissible candidate of a small box. The segments of each
+  // sequence that can belong to an admissible candidate are prepared once;
+  // those of the last sequence in lanes, so that the candidates that differ
+  // only there are valued kLanes at a time.
   void scan(const Box<S>& x) {
     const int M = sp_.M;
     const int L = sp_.L;
-    // The segments of each sequence that can be part of an admissible
-    // candidate, prepared once.
+    ++leaf_;
     int count[S];
     int segB[S][kLeaf], segE[S][kLeaf];
     SegView view[S][kLeaf];
+    const int stride = kLeaf + kLanes;
     for (int s = 0; s < S; ++s) {
       partial_.clear();
       for (const Forbid& f : sp_.forbid[s])
         if (x.eh[s] > f.s && x.bl[s] < f.x) partial_.push_back(f);
+      const bool last = s == S - 1;
       int c = 0;
       for (int b = x.bl[s]; b <= x.bh[s]; ++b) {
         for (int e = std::max(x.el[s], b + L - 1); e <= x.eh[s]; ++e) {
@@ -427,12 +471,44 @@ class Worker {
               break;
             }
           if (!ok) continue;
-          float* v = segV_[s].data() + std::size_t(c) * M;
-          double* w = segW_[s].empty() ? nullptr : segW_[s].data() + std::size_t(c) * M;
-          float* wf = segWf_[s].empty() ? nullptr : segWf_[s].data() + std::size_t(c) * M;
+          // From the cache of prepared segments when it holds [b, e];
+          // else prepared into the slot it takes (or, when that slot holds
+          // a segment of this same box, into the box's own buffer).
+          SegmentCache& cache = cache_[s];
+          const int slot = cache.slotOf(b, e);
+          float* v;
+          double* w;
+          float* wf;
           float r = 0.0f;
-          prepareSegment<D, B>(sp_.img[s], M, b, e, hbuf_.data(), v, w, wf, r);
-          view[s][c] = SegView{v, w, wf, r};
+          if (slot >= 0 && cache.keyB[slot] == b && cache.keyE[slot] == e) {
+            cache.stamp[slot] = leaf_;
+            cache.view(slot, M, v, w, wf);
+            r = cache.r[slot];
+          } else {
+            if (slot >= 0 && cache.stamp[slot] != leaf_) {
+              cache.keyB[slot] = b;
+              cache.keyE[slot] = e;
+              cache.stamp[slot] = leaf_;
+              cache.view(slot, M, v, w, wf);
+            } else {
+              const std::size_t at = std::size_t(c) * M;
+              v = segV_[s].data() + at;
+              w = segW_[s].empty() ? nullptr : segW_[s].data() + at;
+              wf = segWf_[s].empty() ? nullptr : segWf_[s].data() + at;
+            }
+            prepareSegment<D, B>(sp_.img[s], M, b, e, hbuf_.data(), v, w, wf, r);
+            if (slot >= 0 && v != segV_[s].data() + std::size_t(c) * M) cache.r[slot] = r;
+          }
+          if (last) {
+            for (int i = 0; i < M; ++i) laneV_[std::size_t(i) * stride + c] = v[i];
+            if (w)
+              for (int i = 0; i < M; ++i) laneW_[std::size_t(i) * stride + c] = w[i];
+            if (wf)
+              for (int i = 0; i < M; ++i) laneWf_[std::size_t(i) * stride + c] = wf[i];
+            laneR_[c] = r;
+          } else {
+            view[s][c] = SegView{v, w, wf, r};
+          }
           segB[s][c] = b;
           segE[s][c] = e;
           ++c;
@@ -441,15 +517,23 @@ class Worker {
       count[s] = c;
       if (c == 0) return;
     }
+    const Lanes lanes{laneV_.data(), laneW_.empty() ? nullptr : laneW_.data(),
+                      laneWf_.empty() ? nullptr : laneWf_.data(), laneR_.data(), stride};
     int idx[S] = {};
+    float values[kLeaf + kLanes];
     for (;;) {
-      if (admissibleCombo(segB, segE, idx)) {
+      {
         refresh();
         const float stop = local_.have ? local_.value : kInf;
-        ++work_;
-        const float v = candidateValue<D, B>(view[0][idx[0]], view[1][idx[1]],
-                                             S == 3 ? &view[S - 1][idx[S - 1]] : nullptr, M, stop);
-        if (!local_.have || v <= local_.value) {
+        const int n = count[S - 1];
+        laneValues<D, B>(view[0][idx[0]], S == 3 ? &view[1][idx[1]] : nullptr, lanes, n, M, stop,
+                         values);
+        for (int k = 0; k < n; ++k) {
+          idx[S - 1] = k;
+          if (!admissibleCombo(segB, segE, idx)) continue;
+          ++work_;
+          const float v = values[k];
+          if (local_.have && !(v <= local_.value)) continue;
           Best<S> c;
           c.value = v;
           c.have = true;
@@ -464,7 +548,8 @@ class Worker {
           }
         }
       }
-      int k = S - 1;
+      idx[S - 1] = 0;
+      int k = S - 2;
       while (k >= 0 && ++idx[k] == count[k]) idx[k--] = 0;
       if (k < 0) break;
     }
@@ -602,6 +687,10 @@ class Worker {
   std::vector<float> segV_[S], segWf_[S];
   std::vector<double> segW_[S];
   std::vector<float> hbuf_;
+  SegmentCache cache_[S];
+  std::uint64_t leaf_ = 0;  // the small box being scanned (cache slots it uses carry it)
+  std::vector<float> laneV_, laneWf_, laneR_;
+  std::vector<double> laneW_;
   std::vector<Forbid> partial_;
 };
 
@@ -914,6 +1003,47 @@ bool triSpace(const TriInputs& in, Space<3>& sp) {
   return true;
 }
 
+// Calls f(M, B) with the measure of the distance in the build as
+// compile-time constants (std::integral_constant), or returns `none` for a
+// distance the build does not know.
+template <class R, class F>
+R withPairMeasure(Dist dist, Build build, R none, F&& f) {
+  using std::integral_constant;
+  auto go = [&](auto b) -> R {
+    using B = decltype(b);
+    switch (dist) {
+      case Dist::L1: return f(integral_constant<Measure, Measure::L1>{}, b);
+      case Dist::L2: return f(integral_constant<Measure, Measure::L2>{}, b);
+      case Dist::X2: return f(integral_constant<Measure, Measure::X2>{}, b);
+      case Dist::Int: return f(integral_constant<Measure, Measure::Int>{}, b);
+      case Dist::KL: return f(integral_constant<Measure, Measure::KL>{}, b);
+      case Dist::Inner: return f(integral_constant<Measure, Measure::Inner>{}, b);
+      case Dist::Cross:
+        if constexpr (B::value == Build::Lists) return f(integral_constant<Measure, Measure::Cross>{}, b);
+        break;
+      case Dist::Cos:
+        if constexpr (B::value == Build::Lists) return f(integral_constant<Measure, Measure::Cos>{}, b);
+        break;
+      default: break;
+    }
+    return none;
+  };
+  if (build == Build::Four) return go(integral_constant<Build, Build::Four>{});
+  return go(integral_constant<Build, Build::Lists>{});
+}
+
+template <class R, class F>
+R withTriMeasure(Dist3 dist, R none, F&& f) {
+  using std::integral_constant;
+  const integral_constant<Build, Build::Lists> b;
+  switch (dist) {
+    case Dist3::L1: return f(integral_constant<Measure, Measure::L1x3>{}, b);
+    case Dist3::L2: return f(integral_constant<Measure, Measure::L2x3>{}, b);
+    case Dist3::Int: return f(integral_constant<Measure, Measure::Intx3>{}, b);
+    default: return none;
+  }
+}
+
 }  // namespace
 
 Outcome runPairwise(const PairInputs& in, Dist dist, Build build, const Params& p, PrintFn print,
@@ -925,28 +1055,9 @@ Outcome runPairwise(const PairInputs& in, Dist dist, Build build, const Params& 
     for (int k = 0; k < in.K1; ++k) sp.forbid[0].push_back(Forbid{in.ex1[2 * k], in.ex1[2 * k + 1]});
     for (int k = 0; k < in.K2; ++k) sp.forbid[1].push_back(Forbid{in.ex2[2 * k], in.ex2[2 * k + 1]});
   }
-  if (build == Build::Four) {
-    switch (dist) {
-      case Dist::L1: return runWith<2, Measure::L1, Build::Four>(sp, p, print, stop, write, found);
-      case Dist::L2: return runWith<2, Measure::L2, Build::Four>(sp, p, print, stop, write, found);
-      case Dist::X2: return runWith<2, Measure::X2, Build::Four>(sp, p, print, stop, write, found);
-      case Dist::Int: return runWith<2, Measure::Int, Build::Four>(sp, p, print, stop, write, found);
-      case Dist::KL: return runWith<2, Measure::KL, Build::Four>(sp, p, print, stop, write, found);
-      case Dist::Inner: return runWith<2, Measure::Inner, Build::Four>(sp, p, print, stop, write, found);
-      default: return Outcome::Done;
-    }
-  }
-  switch (dist) {
-    case Dist::L1: return runWith<2, Measure::L1, Build::Lists>(sp, p, print, stop, write, found);
-    case Dist::L2: return runWith<2, Measure::L2, Build::Lists>(sp, p, print, stop, write, found);
-    case Dist::X2: return runWith<2, Measure::X2, Build::Lists>(sp, p, print, stop, write, found);
-    case Dist::Int: return runWith<2, Measure::Int, Build::Lists>(sp, p, print, stop, write, found);
-    case Dist::KL: return runWith<2, Measure::KL, Build::Lists>(sp, p, print, stop, write, found);
-    case Dist::Inner: return runWith<2, Measure::Inner, Build::Lists>(sp, p, print, stop, write, found);
-    case Dist::Cross: return runWith<2, Measure::Cross, Build::Lists>(sp, p, print, stop, write, found);
-    case Dist::Cos: return runWith<2, Measure::Cos, Build::Lists>(sp, p, print, stop, write, found);
-    default: return Outcome::Done;
-  }
+  return withPairMeasure(dist, build, Outcome::Done, [&](auto m, auto b) {
+    return runWith<2, decltype(m)::value, decltype(b)::value>(sp, p, print, stop, write, found);
+  });
 }
 
 Outcome runThreeway(const TriInputs& in, Dist3 dist, const Params& p, PrintFn print, StopFn stop,
@@ -959,12 +1070,9 @@ Outcome runThreeway(const TriInputs& in, Dist3 dist, const Params& p, PrintFn pr
   for (int s = 0; s < 3; ++s)
     for (int k = 0; k < K[s]; ++k)
       sp.forbid[s].push_back(Forbid{ex[s][2 * k] - 1, ex[s][2 * k + 1] + 1});
-  switch (dist) {
-    case Dist3::L1: return runWith<3, Measure::L1x3, Build::Lists>(sp, p, print, stop, write, found);
-    case Dist3::L2: return runWith<3, Measure::L2x3, Build::Lists>(sp, p, print, stop, write, found);
-    case Dist3::Int: return runWith<3, Measure::Intx3, Build::Lists>(sp, p, print, stop, write, found);
-    default: return Outcome::Done;
-  }
+  return withTriMeasure(dist, Outcome::Done, [&](auto m, auto b) {
+    return runWith<3, decltype(m)::value, decltype(b)::value>(sp, p, print, stop, write, found);
+  });
 }
 
 namespace inspect {
@@ -973,46 +1081,18 @@ float pairBound(const PairInputs& in, Dist dist, Build build, const int* bl, con
                 const int* el, const int* eh) {
   Space<2> sp;
   if (!pairSpace(in, dist, build, sp)) return kInf;
-  const auto f = [&](auto measure, auto b) {
-    return boundOf<2, decltype(measure)::value, decltype(b)::value>(sp, bl, bh, el, eh);
-  };
-  using std::integral_constant;
-  if (build == Build::Four) {
-    using F = integral_constant<Build, Build::Four>;
-    switch (dist) {
-      case Dist::L1: return f(integral_constant<Measure, Measure::L1>{}, F{});
-      case Dist::L2: return f(integral_constant<Measure, Measure::L2>{}, F{});
-      case Dist::X2: return f(integral_constant<Measure, Measure::X2>{}, F{});
-      case Dist::Int: return f(integral_constant<Measure, Measure::Int>{}, F{});
-      case Dist::KL: return f(integral_constant<Measure, Measure::KL>{}, F{});
-      case Dist::Inner: return f(integral_constant<Measure, Measure::Inner>{}, F{});
-      default: return kInf;
-    }
-  }
-  using P = integral_constant<Build, Build::Lists>;
-  switch (dist) {
-    case Dist::L1: return f(integral_constant<Measure, Measure::L1>{}, P{});
-    case Dist::L2: return f(integral_constant<Measure, Measure::L2>{}, P{});
-    case Dist::X2: return f(integral_constant<Measure, Measure::X2>{}, P{});
-    case Dist::Int: return f(integral_constant<Measure, Measure::Int>{}, P{});
-    case Dist::KL: return f(integral_constant<Measure, Measure::KL>{}, P{});
-    case Dist::Inner: return f(integral_constant<Measure, Measure::Inner>{}, P{});
-    case Dist::Cross: return f(integral_constant<Measure, Measure::Cross>{}, P{});
-    case Dist::Cos: return f(integral_constant<Measure, Measure::Cos>{}, P{});
-    default: return kInf;
-  }
+  return withPairMeasure(dist, build, kInf, [&](auto m, auto b) {
+    return boundOf<2, decltype(m)::value, decltype(b)::value>(sp, bl, bh, el, eh);
+  });
 }
 
 float triBound(const TriInputs& in, Dist3 dist, const int* bl, const int* bh, const int* el,
                const int* eh) {
   Space<3> sp;
   if (!triSpace(in, sp)) return kInf;
-  switch (dist) {
-    case Dist3::L1: return boundOf<3, Measure::L1x3, Build::Lists>(sp, bl, bh, el, eh);
-    case Dist3::L2: return boundOf<3, Measure::L2x3, Build::Lists>(sp, bl, bh, el, eh);
-    case Dist3::Int: return boundOf<3, Measure::Intx3, Build::Lists>(sp, bl, bh, el, eh);
-    default: return kInf;
-  }
+  return withTriMeasure(dist, kInf, [&](auto m, auto b) {
+    return boundOf<3, decltype(m)::value, decltype(b)::value>(sp, bl, bh, el, eh);
+  });
 }
 
 }  // namespace inspect

@@ -64,24 +64,20 @@ function somriDemo(audioDir, truthFile, outDir)
 
   % ---- three recordings: somri3 ----
   if nRec >= 3
-    if exist('somri3', 'file') == 3
-      opt3 = struct('nRes', 1, 'dist', 'l1', 'isVerbose', false, 'maxIter', 100000);
-      printf('\n+ somri3(S1, S2, S3, Ex1, Ex2, Ex3, L=%d, T=%d, opt) with nRes=%d, dist="%s"\n', ...
-             L, T, opt3.nRes, opt3.dist);
-      tic;
-      [R3, info3] = somri3(S{1}, S{2}, S{3}, Ex{1}, Ex{2}, Ex{3}, L, T, opt3);
-      elapsed = toc;
-      printf('\n  Found segment triples (%.2f s):\n', elapsed);
-      printTable(R3, info3, truth(1:3), fps);
-      png = fullfile(outDir, 'somri3_segments.png');
-      plotSegments(F(1:3), R3, 'frameRate', fps, 'file', png, 'reference', truthFrames(truth(1:3), fps), ...
-                   'title', 'somri3: most alike segments', ...
-                   'names', arrayfun(@(t) sprintf('%s (%s)', t.name, t.voice), truth(1:3), ...
-                                     'UniformOutput', false));
-      printf('  Figure: %s\n', png);
-    else
-      printf('\n+ somri3 is not built (no somri3.mex next to somri2.mex); the three-way search is skipped\n');
-    end
+    opt3 = struct('nRes', 1, 'dist', 'l1', 'isVerbose', false, 'maxIter', 100000);
+    printf('\n+ somri3(S1, S2, S3, Ex1, Ex2, Ex3, L=%d, T=%d, opt) with nRes=%d, dist="%s"\n', ...
+           L, T, opt3.nRes, opt3.dist);
+    tic;
+    [R3, info3] = somri3(S{1}, S{2}, S{3}, Ex{1}, Ex{2}, Ex{3}, L, T, opt3);
+    elapsed = toc;
+    printf('\n  Found segment triples (%.2f s):\n', elapsed);
+    printTable(R3, info3, truth(1:3), fps);
+    png = fullfile(outDir, 'somri3_segments.png');
+    plotSegments(F(1:3), R3, 'frameRate', fps, 'file', png, 'reference', truthFrames(truth(1:3), fps), ...
+                 'title', 'somri3: most alike segments', ...
+                 'names', arrayfun(@(t) sprintf('%s (%s)', t.name, t.voice), truth(1:3), ...
+                                   'UniformOutput', false));
+    printf('  Figure: %s\n', png);
   end
 end
 

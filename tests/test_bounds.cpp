@@ -6,6 +6,7 @@
 // use a reference written straight from the formulas, with histograms summed
 // from the per-frame data rather than read from the integral image.
 #include "pairwise/bounds.h"
+#include "tests/search_reference.h"
 
 #include <gtest/gtest.h>
 
@@ -21,11 +22,7 @@
 namespace somri {
 namespace {
 
-std::uint32_t bitsOf(float f) {
-  std::uint32_t u;
-  std::memcpy(&u, &f, sizeof u);
-  return u;
-}
+using reference::bitsOf;
 
 Rset region(short b1lo, short b1hi, short e1lo, short e1hi, short b2lo, short b2hi,
             short e2lo, short e2hi) {
@@ -116,49 +113,6 @@ LbUb boundsOf(Image& a, Image& b, Dist d, Build build, Rset const& r) {
   LbUb out{0, 0};
   pb(r, out.lb, out.ub);
   return out;
-}
-
-// ---- Vector helpers and constant -----------------------------------------
-
-TEST(BoundsHelpers, EpsHasItsBitPattern) { EXPECT_EQ(bitsOf(kEps), 0x34000001u); }
-
-TEST(BoundsHelpers, SumsAddInIndexOrder) {
-  // 1 + 2^-24 rounds back to 1 (tie to even) twice; added from the small end
-  // the two halves would first make 2^-23 and survive.
-  const float tiny = std::ldexp(1.0f, -24);
-  const float x[] = {1.0f, tiny, tiny};
-  EXPECT_EQ(bitsOf(vSum(x, 3)), bitsOf(1.0f));
-  const float t12 = std::ldexp(1.0f, -12);  // t12 * t12 = 2^-24
-  const float y[] = {1.0f, t12, t12};
-  EXPECT_EQ(bitsOf(vSqSum(y, 3)), bitsOf(1.0f));
-  const float z[] = {3.0f, -4.0f};
-  EXPECT_EQ(vSum(z, 2), -1.0f);
-  EXPECT_EQ(vSqSum(z, 2), 25.0f);
-}
-
-TEST(BoundsHelpers, NonPositiveCountsGiveZeroAndWriteNothing) {
-  const float x[] = {5.0f, 6.0f};
-  for (short n : {short(0), short(-1), short(-32768)}) {
-    EXPECT_EQ(vSum(x, n), 0.0f);
-    EXPECT_EQ(vSqSum(x, n), 0.0f);
-    float out[2] = {42.0f, 42.0f};
-    float* p = out;
-    vSub(x, x, n, &p);
-    EXPECT_EQ(out[0], 42.0f);
-  }
-}
-
-TEST(BoundsHelpers, SubWritesExactlyNElementsIntoTheCallersArray) {
-  const float a[] = {5.0f, 7.0f, 9.0f};
-  const float b[] = {1.0f, 2.0f, 3.0f};
-  float out[4] = {-1.0f, -1.0f, -1.0f, -1.0f};
-  float* p = out;
-  vSub(a, b, 3, &p);
-  EXPECT_EQ(p, out);
-  EXPECT_EQ(out[0], 4.0f);
-  EXPECT_EQ(out[1], 5.0f);
-  EXPECT_EQ(out[2], 6.0f);
-  EXPECT_EQ(out[3], -1.0f);
 }
 
 // ---- Names ------------------------------------------------------------------
@@ -417,7 +371,8 @@ Ext extremes(const Image& a, const Image& b, const Rset& r) {
 }
 
 // Reference bounds of somri2's double-precision distances and of the
-// four-argument build's single-precision "l2" and "kl". `perBin` false gives
+// four-argument build's single-precision "l2", "X2" and "kl" (squares as
+// x * x, the "X2" quotient and every sum in single precision). `perBin` false gives
 // the tempting wrong variant that keeps the running value in double, used
 // only to show that the fixture tells the two apart.
 LbUb reference(const Ext& x, Dist d, Build build, bool perBin = true) {
@@ -434,6 +389,11 @@ LbUb reference(const Ext& x, Dist d, Build build, bool perBin = true) {
       if (d == Dist::L2) {
         lb += gap * gap;
         ub += spread * spread;
+      } else if (d == Dist::X2) {
+        const float dl = (phi + qhi) + kEps, du = (plo + qlo) + kEps;
+        const float tl = gap * gap, tu = spread * spread;
+        lb = lb + tl / dl;
+        ub = ub + tu / du;
       } else if (d == Dist::KL) {
         lb += gap * (std::max(logf(plo + kEps), logf(qlo + kEps)) -
                      std::min(logf(phi + kEps), logf(qhi + kEps)));
@@ -509,12 +469,22 @@ TEST_F(BoundsExact, DoublePrecisionDistancesMatchTheFormulasToTheBit) {
 }
 
 TEST_F(BoundsExact, FourArgumentSinglePrecisionMatchesTheFormulasToTheBit) {
-  for (Dist d : {Dist::L2, Dist::KL}) {
+  for (Dist d : {Dist::L2, Dist::X2, Dist::KL}) {
+    int fromWide = 0;  // bounds whose bits differ from those of double-precision terms
     for (const Rset& r : regions()) {
-      const LbUb want = reference(extremes(a, b, r), d, Build::Four);
+      const Ext x = extremes(a, b, r);
+      const LbUb want = reference(x, d, Build::Four);
       const LbUb got = boundsOf(a, b, d, Build::Four, r);
       EXPECT_EQ(bitsOf(got.lb), bitsOf(want.lb)) << nameOf(d);
       EXPECT_EQ(bitsOf(got.ub), bitsOf(want.ub)) << nameOf(d);
+      const LbUb wide = reference(x, d, Build::Lists);
+      fromWide += bitsOf(wide.lb) != bitsOf(want.lb);
+      fromWide += bitsOf(wide.ub) != bitsOf(want.ub);
+    }
+    // The fixture tells the single-precision "l2" and "X2" terms from
+    // double-precision ones (its "kl" terms happen to round alike).
+    if (d != Dist::KL) {
+      EXPECT_GT(fromWide, 0) << nameOf(d);
     }
   }
 }

@@ -188,6 +188,33 @@ std::vector<Found> exhaustive(Case& c, int nRes) {
 
 // ---- The search under test -------------------------------------------------
 
+// The fields that the pairwise and three-way inputs share.
+template <class In>
+In inputsOf(Case& c) {
+  In in;
+  in.S1 = c.S[0].data();
+  in.S2 = c.S[1].data();
+  in.M = short(c.M);
+  in.n = short(c.n);
+  in.ex1 = c.ex[0].data();
+  in.K1 = short(c.ex[0].size() / 2);
+  in.ex2 = c.ex[1].data();
+  in.K2 = short(c.ex[1].size() / 2);
+  in.L = short(c.L);
+  in.T = short(c.T);
+  return in;
+}
+
+PairInputs pairInputsOf(Case& c) { return inputsOf<PairInputs>(c); }
+
+TriInputs triInputsOf(Case& c) {
+  TriInputs in = inputsOf<TriInputs>(c);
+  in.S3 = c.S[2].data();
+  in.ex3 = c.ex[2].data();
+  in.K3 = short(c.ex[2].size() / 2);
+  return in;
+}
+
 std::vector<exact::Result> runExact(Case& c, int nRes, unsigned threads, std::uint64_t maxWork = 0) {
   exact::Params p;
   p.nRes = short(nRes);
@@ -201,36 +228,12 @@ std::vector<exact::Result> runExact(Case& c, int nRes, unsigned threads, std::ui
   };
   int found = -1;
   if (c.mod == Mod::Somri3) {
-    TriInputs in;
-    in.S1 = c.S[0].data();
-    in.S2 = c.S[1].data();
-    in.S3 = c.S[2].data();
-    in.M = short(c.M);
-    in.n = short(c.n);
-    in.ex1 = c.ex[0].data();
-    in.K1 = short(c.ex[0].size() / 2);
-    in.ex2 = c.ex[1].data();
-    in.K2 = short(c.ex[1].size() / 2);
-    in.ex3 = c.ex[2].data();
-    in.K3 = short(c.ex[2].size() / 2);
-    in.L = short(c.L);
-    in.T = short(c.T);
-    EXPECT_EQ(exact::runThreeway(in, dist3FromName(c.dist), p, &quiet, nullptr, write, &found),
+    EXPECT_EQ(exact::runThreeway(triInputsOf(c), dist3FromName(c.dist), p, &quiet, nullptr, write, &found),
               exact::Outcome::Done);
   } else {
-    PairInputs in;
-    in.S1 = c.S[0].data();
-    in.S2 = c.S[1].data();
-    in.M = short(c.M);
-    in.n = short(c.n);
-    in.ex1 = c.ex[0].data();
-    in.K1 = short(c.ex[0].size() / 2);
-    in.ex2 = c.ex[1].data();
-    in.K2 = short(c.ex[1].size() / 2);
-    in.L = short(c.L);
-    in.T = short(c.T);
     const Build b = c.mod == Mod::Somri2 ? Build::Lists : Build::Four;
-    EXPECT_EQ(exact::runPairwise(in, distFromName(c.dist, b), b, p, &quiet, nullptr, write, &found),
+    EXPECT_EQ(exact::runPairwise(pairInputsOf(c), distFromName(c.dist, b), b, p, &quiet, nullptr, write,
+                                 &found),
               exact::Outcome::Done);
   }
   EXPECT_EQ(found, int(out.size()));
@@ -416,15 +419,8 @@ TEST(ExactSearch, BoundNeverExceedsACandidateOfItsBox) {
       for (int rep = 0; rep < 30; ++rep) {
         Case c = randomCase(rng, md.mod, dist, rep % 2 == 0);
         for (int s = 0; s < 3; ++s) c.ex[s].clear();
-        PairInputs pin;
-        TriInputs tin;
-        pin.S1 = tin.S1 = c.S[0].data();
-        pin.S2 = tin.S2 = c.S[1].data();
-        tin.S3 = c.S[2].data();
-        pin.M = tin.M = short(c.M);
-        pin.n = tin.n = short(c.n);
-        pin.L = tin.L = short(c.L);
-        pin.T = tin.T = short(c.T);
+        const PairInputs pin = pairInputsOf(c);
+        const TriInputs tin = triInputsOf(c);
         const Build b = md.mod == Mod::Somri ? Build::Four : Build::Lists;
         for (int box = 0; box < 20; ++box) {
           int bl[3], bh[3], el[3], eh[3];

@@ -89,7 +89,7 @@ class Progress:
 
     def _new_round(self):
         self.round += 1
-        if self.bar is not None:
+        if self.bar is not None and self.bar is not False:
             self.bar.reset(total=self.total)
             self.bar.set_description(self._desc())
 
@@ -102,7 +102,7 @@ class Progress:
         if self.bar is None:
             self.bar = self._make_bar()
         post = (f"best={best:.6g} " if best is not None else "") + f"bound={bound:.6g}"
-        if self.bar:
+        if self.bar is not False:
             self.bar.n = n if self.total is None else min(n, self.total)
             self.bar.set_postfix_str(post, refresh=False)
             self.bar.refresh()
@@ -128,6 +128,6 @@ class Progress:
         if self.buf:
             self._line(self.buf)
             self.buf = ""
-        if self.bar:
+        if self.bar is not None and self.bar is not False:
             self.bar.close()
         return False

@@ -33,8 +33,13 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <exception>
+#include <mutex>
+#include <thread>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -286,7 +291,70 @@ py::str decode(const std::string& s) {
       PyUnicode_DecodeUTF8(s.data(), static_cast<py::ssize_t>(s.size()), "replace"));
 }
 
-py::tuple callModule(const std::string& module, py::sequence args, int nlhs, py::object write) {
+// The type of call()'s result: a tuple that can carry attributes.
+py::object rawResultType() {
+  static py::object type = [] {
+    py::dict ns;
+    ns["__doc__"] = "(console, failed, error_id, error, out1, out2), with the call's warnings "
+                    "as .warnings: a list of (identifier, message) pairs.";
+    ns["__module__"] = "somri._core";
+    return py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject*>(&PyType_Type))(
+        "RawResult", py::make_tuple(py::reinterpret_borrow<py::object>(
+                         reinterpret_cast<PyObject*>(&PyTuple_Type))),
+        ns);
+  }();
+  return type;
+}
+
+// Runs `job(stop)` on a worker thread while this thread, the GIL released,
+// waits for it in slices of at most 100 ms. Between slices it takes the GIL
+// and runs Python's pending signal handlers (PyErr_CheckSignals: only the
+// main thread has any); when one raises (KeyboardInterrupt for Ctrl-C), it
+// sets `stop`, which the module polls and then ends through its error path,
+// and waits for the call to end. Returns true when a handler raised; its
+// exception is then the pending Python error. The job's own exceptions are
+// passed on after it ended. The job must not take the GIL except through
+// gil_scoped_acquire (the console sink does so).
+template <class Job>
+bool runInterruptibly(Job&& job) {
+  std::atomic<bool> stop{false};
+  std::mutex m;
+  std::condition_variable cv;
+  bool done = false;
+  std::exception_ptr error;
+  std::thread worker([&] {
+    try {
+      job(stop);
+    } catch (...) {
+      error = std::current_exception();
+    }
+    std::lock_guard<std::mutex> lock(m);
+    done = true;
+    cv.notify_all();
+  });
+  bool raised = false;
+  for (;;) {
+    bool finished;
+    {
+      py::gil_scoped_release nogil;
+      std::unique_lock<std::mutex> lock(m);
+      finished = cv.wait_for(lock, std::chrono::milliseconds(100), [&] { return done; });
+    }
+    if (finished) break;
+    if (!raised && PyErr_CheckSignals() != 0) {
+      raised = true;
+      stop.store(true);
+    }
+  }
+  {
+    py::gil_scoped_release nogil;
+    worker.join();
+  }
+  if (error && !raised) std::rethrow_exception(error);
+  return raised;
+}
+
+py::object callModule(const std::string& module, py::sequence args, int nlhs, py::object write) {
   if (!isKnownModule(module))
     throw py::value_error("unknown module '" + module + "' (expected " + moduleNames() + ")");
   somri::host::MexEntry entry = somri::host::findModule(module);
@@ -309,15 +377,26 @@ py::tuple callModule(const std::string& module, py::sequence args, int nlhs, py:
   const bool streaming = !write.is_none();
   if (streaming) stream.write = write;
   somri::host::CallResult r;
-  {
-    py::gil_scoped_release nogil;
+  const bool interrupted = runInterruptibly([&](std::atomic<bool>& stop) {
     r = somri::host::call(entry, in, nlhs, streaming ? &streamSink : nullptr,
-                          streaming ? &stream : nullptr);
-  }
+                          streaming ? &stream : nullptr, &stop);
+  });
+  // A signal handler's exception (KeyboardInterrupt for SIGINT) is pending:
+  // raise it, whatever the call gave.
+  if (interrupted) throw py::error_already_set();
   if (stream.error) std::rethrow_exception(stream.error);
   owned.clear();
-  return py::make_tuple(decode(r.console), r.failed, decode(r.errorId), decode(r.error),
-                        fromHost(r.outputs[0].get()), fromHost(r.outputs[1].get()));
+  // The six values as a tuple (so that unpacking them keeps working), and
+  // the call's warnings as its attribute `warnings`: a list of
+  // (identifier, message) pairs in the order the module gave them.
+  py::list warnings;
+  for (const somri::host::Warning& w : r.warnings)
+    warnings.append(py::make_tuple(decode(w.id), decode(w.message)));
+  py::object result = rawResultType()(py::make_tuple(
+      decode(r.console), r.failed, decode(r.errorId), decode(r.error),
+      fromHost(r.outputs[0].get()), fromHost(r.outputs[1].get())));
+  result.attr("warnings") = warnings;
+  return result;
 }
 
 py::list availableModules() {
@@ -373,6 +452,8 @@ PYBIND11_MODULE(_core, m) {
   m.def("call", &callModule, py::arg("module"), py::arg("args"), py::arg("nlhs") = 2,
         py::arg("write") = py::none(),
         "call(module, args, nlhs=2, write=None) -> (console, failed, error_id, error, out1, out2)\n\n"
+        "The result is a tuple with one attribute more, .warnings: the warnings the module\n"
+        "gave (a list of (identifier, message) pairs, e.g. ('somri2:unknownOption', ...)).\n\n"
         "Calls a module with the Python values in `args` (each converted to a host array\n"
         "of the class its type gives) and returns what the host saw. The GIL is released\n"
         "during the search. When `write` is a callable, console text is passed to it as it\n"

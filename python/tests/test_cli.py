@@ -33,6 +33,21 @@ def files(tmp_path_factory):
     np.save(d / "a_t.npy", a.T)
     np.save(d / "b_t.npy", b.T)
     np.save(d / "short.npy", b[:-3])
+    (d / "empty.csv").write_text("")
+    (d / "header_only.csv").write_text("h0,h1,h2,h3\n")
+    (d / "empty.npy").write_bytes(b"")
+    (d / "fake.npy").write_text("1,2,3\n4,5,6\n")
+    (d / "nan.csv").write_text("1,2,3,4\n1,2,3,4\n1,nan,3,4\n" + "1,2,3,4\n" * 61)
+    (d / "text.csv").write_text("h0,h1,h2,h3\n1,2,3,4\nx,2,3,4\n")
+    (d / "ragged.csv").write_text("1,2,3,4\n1,2,3\n")
+    (d / "data.json").write_text("[]")
+    np.save(d / "flat.npy", a[:, 0])
+    big = a.copy()
+    big[20:, 0] = 3e38
+    np.save(d / "big.npy", big)
+    nan_npy = a.copy()
+    nan_npy[5, 2] = np.inf
+    np.save(d / "inf.npy", nan_npy)
     return d, a, b
 
 
@@ -95,21 +110,121 @@ def test_module_flag(files):
     assert json.loads(r.stdout)["results"] == exp
 
 
-@pytest.mark.parametrize("args,code,message", [
-    (("a.npy", "missing.npy", "--L", 8, "--T", 3), 1, "missing.npy"),
-    (("a.npy", "short.npy", "--L", 8, "--T", 3), 1, "same number of frames"),
-    (("a.npy", "b.csv", "--L", 8, "--T", 3, "--module", "somri", "--exclude1", "0:4"), 1, "no exclusion"),
-    (("a.npy", "b.csv", "--L", 8, "--T", 3, "--module", "somri3"), 1, "3 sequences"),
-    (("a.npy", "--L", 8, "--T", 3), 2, "two or three"),
-    (("a.npy", "b.csv", "--L", 8), 2, "--T"),
-    (("a.npy", "b.csv", "--L", 8, "--T", 3, "--exclude1", "5:2"), 2, "START < STOP"),
-    (("a.npy", "b.csv", "--L", 8, "--T", 3, "--dist", "L1"), 2, "--dist"),
-])
-def test_errors(files, args, code, message):
+# The command line's mis-inputs: arguments (run in the fixture folder), exit
+# status and a part of the message on stderr.
+MIS_INPUTS = {
+    "missing file": (("a.npy", "missing.npy", "-L", 8, "-T", 3), 1, "missing.npy"),
+    "frames differ": (("a.npy", "short.npy", "-L", 8, "-T", 3), 1, "same number of frames"),
+    "lists for somri": (("a.npy", "b.csv", "-L", 8, "-T", 3, "--module", "somri", "--exclude1", "0:4"), 1,
+                        "no exclusion"),
+    "somri3 with two files": (("a.npy", "b.csv", "-L", 8, "-T", 3, "--module", "somri3"), 1, "3 sequences"),
+    "one file": (("a.npy", "-L", 8, "-T", 3), 2, "two or three"),
+    "no T": (("a.npy", "b.csv", "-L", 8), 2, "-T"),
+    "reversed interval": (("a.npy", "b.csv", "-L", 8, "-T", 3, "--exclude1", "5:2"), 2, "START < STOP"),
+    "unknown distance": (("a.npy", "b.csv", "-L", 8, "-T", 3, "--dist", "L1"), 2, "--dist"),
+    "unknown search": (("a.npy", "b.csv", "-L", 8, "-T", 3, "--search", "fast"), 2, "--search"),
+    "negative max-iter": (("a.npy", "b.csv", "-L", 8, "-T", 3, "--max-iter", -3), 1, "max_iter"),
+    "L beyond the frames": (("a.npy", "b.csv", "-L", 65, "-T", 3), 1, "L=65 is longer than the sequences (64"),
+    "empty csv": (("a.npy", "empty.csv", "-L", 8, "-T", 3), 1, "empty.csv: empty file"),
+    "header only": (("a.npy", "header_only.csv", "-L", 8, "-T", 3), 1, "a header line only"),
+    "empty npy": (("a.npy", "empty.npy", "-L", 8, "-T", 3), 1, "empty.npy: empty file"),
+    "not a npy": (("a.npy", "fake.npy", "-L", 8, "-T", 3), 1, "fake.npy: not a .npy file"),
+    "NaN in a csv": (("a.npy", "nan.csv", "-L", 8, "-T", 3), 1, "nan.csv: line 3 (frame 2), column 2"),
+    "Inf in a npy": (("a.npy", "inf.npy", "-L", 8, "-T", 3), 1, "inf.npy: row 5, column 2 (0-based) is inf"),
+    "text in a csv": (("a.npy", "text.csv", "-L", 8, "-T", 3), 1, "text.csv: line 3, column 1: 'x'"),
+    "ragged csv": (("a.npy", "ragged.csv", "-L", 8, "-T", 3), 1, "ragged.csv: line 2 has 3 columns"),
+    "other suffix": (("a.npy", "data.json", "-L", 8, "-T", 3), 1, "data.json: unsupported file type"),
+    "1-D npy": (("flat.npy", "flat.npy", "-L", 8, "-T", 3), 1, "flat.npy: features must be a 2-D array"),
+    "transposed": (("a_t.npy", "b_t.npy", "-L", 8, "-T", 3), 1, "a_t.npy: more bins (64) than frames (4)"),
+    "overflow": (("big.npy", "a.npy", "-L", 8, "-T", 3), 1, "big.npy: values too large for an integral image"),
+    "plot suffix": (("a.npy", "b.csv", "-L", 8, "-T", 3, "--plot", "out.gif"), 2, "out.gif: the plot's suffix"),
+    "plot without suffix": (("a.npy", "b.csv", "-L", 8, "-T", 3, "--plot", "out"), 2, "got none"),
+}
+
+
+@pytest.mark.parametrize("name", list(MIS_INPUTS))
+def test_errors(files, name):
     d, a, b = files
+    args, code, message = MIS_INPUTS[name]
     r = run_cli(*args, cwd=d)
-    assert r.returncode == code
+    assert r.returncode == code, r.stderr
     assert message in r.stderr
+    assert "Traceback" not in r.stderr
+    assert "Load parameters" not in r.stdout  # refused before the module ran
+
+
+def test_overflow_names_the_frame(files):
+    d, a, b = files
+    r = run_cli("big.npy", "a.npy", "-L", 8, "-T", 3, cwd=d)
+    assert "at frame 21 (0-based)" in r.stderr  # frames 20 and 21 hold 3e38 each
+
+
+def test_short_and_long_flags_agree(files):
+    d, a, b = files
+    short = run_cli(d / "a.npy", d / "b.csv", "-L", 8, "-T", 3, "--json")
+    long = run_cli(d / "a.npy", d / "b.csv", "--L", 8, "--T", 3, "--json")
+    assert short.returncode == long.returncode == 0
+    assert json.loads(short.stdout) == json.loads(long.stdout)
+
+
+def test_json_has_one_numbering_and_the_options(files):
+    d, a, b = files
+    r = run_cli(d / "a.npy", d / "b.csv", "-L", 8, "-T", 3, "--n-results", 2, "--json", "--threads", 2)
+    assert r.returncode == 0, r.stderr
+    doc = json.loads(r.stdout)
+    assert doc["options"]["search"] == "exact" and doc["options"]["max_iter"] is None
+    assert doc["options"]["threads"] == 2
+    for res in doc["results"]:
+        assert set(res) == {"segments", "exact", "distance", "n_iter"}  # no 1-based module ranges
+        assert res["exact"] is True
+    assert "not exact" not in r.stderr
+
+
+@pytest.mark.parametrize("search,fix", [("bestfirst", "--search exact"), ("exact", "no --max-iter")])
+def test_inexact_results_are_counted_on_stderr(files, search, fix):
+    d, a, b = files
+    args = (d / "a.npy", d / "b.csv", "-L", 8, "-T", 3, "--max-iter", 2, "--search", search)
+    r = run_cli(*args, "--json")
+    assert r.returncode == 0, r.stderr
+    (res,) = json.loads(r.stdout)["results"]
+    assert res["exact"] is False and "distance" not in res and "lower_bound" in res
+    line = [x for x in r.stderr.splitlines() if "not exact" in x]
+    assert len(line) == 1 and "1 of 1 result is not exact" in line[0] and fix in line[0]
+    strict = run_cli(*args, "--require-exact")
+    assert strict.returncode == 3
+    assert ">= " in strict.stdout  # the table marks the bound as one
+    assert "not exact" in strict.stderr
+
+
+def test_version():
+    r = run_cli("--version")
+    assert r.returncode == 0 and r.stdout.strip() == f"somri {somri.__version__}"
+
+
+@pytest.mark.parametrize("suffix,magic", [("png", b"\x89PNG"), ("pdf", b"%PDF"), ("svg", b"<?xml")])
+def test_plot_writes_the_format_of_its_suffix(files, tmp_path, suffix, magic):
+    d, a, b = files
+    out = tmp_path / f"p.{suffix.upper() if suffix == 'pdf' else suffix}"
+    r = run_cli(d / "a.npy", d / "b.csv", "-L", 8, "-T", 3, "--plot", out, "--quiet")
+    assert r.returncode == 0, r.stderr
+    assert out.read_bytes()[:len(magic)] == magic
+
+
+def test_plot_failure_keeps_the_results(files, tmp_path):
+    d, a, b = files
+    r = run_cli(d / "a.npy", d / "b.csv", "-L", 8, "-T", 3, "--json", "--plot", tmp_path / "no" / "dir.png")
+    assert r.returncode == 1
+    assert json.loads(r.stdout)["results"]  # printed before the plot was tried
+    assert "could not be written" in r.stderr and "Traceback" not in r.stderr
+
+
+def test_progress_bar_on_stderr(files):
+    d, a, b = files
+    r = run_cli(d / "a.npy", d / "b.csv", "-L", 4, "-T", 3, "--search", "bestfirst", "--progress", "--json")
+    assert r.returncode == 0, r.stderr
+    assert "bound=" in r.stderr  # the bar's postfix
+    assert "# Iter" not in r.stderr + r.stdout  # the progress lines feed the bar, not the console
+    assert json.loads(r.stdout)["results"]
 
 
 def test_three_sequences(files, tmp_path):

@@ -253,3 +253,42 @@ def test_find_segments_needs_equal_shapes(pair):
     with pytest.raises(somri.SomriError, match="same number of frames and bins"):
         somri.find_segments(a, b[:, :-1], L=10, T=3)
 
+
+
+# ---- results as data ------------------------------------------------------------------
+
+
+def test_records_and_dataframe(pair, capsys):
+    a, b = pair
+    ms = somri.find_segments(a, b, L=10, T=3, n_results=3)
+    recs = ms.to_records()
+    assert [r["rank"] for r in recs] == [1, 2, 3]
+    for r, m in zip(recs, ms):
+        assert (r["start1"], r["stop1"], r["start2"], r["stop2"]) == (*m.segments[0], *m.segments[1])
+        assert r["distance"] == m.distance and r["exact"] is True
+    df = ms.to_pandas()
+    assert list(df.columns) == list(recs[0]) and len(df) == 3
+    assert df["distance"].tolist() == [m.distance for m in ms]
+    assert list(somri.Matches().to_pandas().columns)[:5] == ["rank", "start1", "stop1", "start2", "stop2"]
+
+
+def test_plot_returns_a_figure_and_leaves_the_backend(pair, tmp_path, capsys):
+    import matplotlib
+
+    before = matplotlib.get_backend()
+    a, b = pair
+    ms = somri.find_segments(a, b, L=10, T=3, n_results=2)
+    fig = ms.plot([a, b], path=tmp_path / "p.svg")
+    from matplotlib.figure import Figure
+
+    assert isinstance(fig, Figure) and len(fig.axes) == 2
+    assert (tmp_path / "p.svg").read_bytes().startswith(b"<?xml")
+    assert matplotlib.get_backend() == before
+    # Into the caller's axes: one per sequence, or one for all.
+    own = Figure()
+    axes = own.subplots(2, 1)
+    assert ms.plot([a, b], ax=axes) is own
+    one = Figure().subplots()
+    assert ms.plot([a, b], ax=one) is one.figure and len(one.figure.axes) == 1
+    with pytest.raises(ValueError, match="suffix"):
+        ms.plot([a, b], path=tmp_path / "p.gif")

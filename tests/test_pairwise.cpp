@@ -2,6 +2,7 @@
 // candidates, and the separation of later results from earlier ones.
 #include "pairwise/bounds.h"
 #include "pairwise/pairwise.h"
+#include "tests/search_reference.h"
 
 #include <gtest/gtest.h>
 
@@ -17,22 +18,15 @@
 namespace somri {
 namespace {
 
-int quiet(const char*, ...) { return 0; }
+using reference::overlaps;
+using reference::quiet;
+using reference::randomImage;
 
 struct Problem {
   short M = 0, n = 0, L = 0, T = 0;
   std::vector<float> S1, S2;
   std::vector<short> ex1, ex2;  // pairs (s, e)
 };
-
-// Integral image of n random per-frame histograms of M bins (some bins zero).
-std::vector<float> randomImage(std::mt19937& rng, int M, int n) {
-  std::vector<float> S(std::size_t(M) * (n + 1), 0.0f);
-  std::uniform_int_distribution<int> v(0, 4);
-  for (int j = 1; j <= n; ++j)
-    for (int i = 0; i < M; ++i) S[j * M + i] = S[(j - 1) * M + i] + float(v(rng));
-  return S;
-}
 
 Problem randomProblem(std::mt19937& rng, bool lists) {
   Problem p;
@@ -87,42 +81,23 @@ float value(Problem& p, Build build, const std::string& name, int b1, int e1, in
   return lb;
 }
 
-// The smallest value over every candidate that the initial cover holds with
-// both segments at least L frames long, enumerated window by window.
-// +infinity when there is none.
+// The smallest value over every candidate of the cover (by its definition,
+// tests/search_reference.h) that the exclusion lists leave to the search:
+// somri2 shrinks each region of the cover against the lists, and a
+// candidate is searched when a region that held it still does. +infinity
+// when there is none.
 float exhaustiveMin(Problem& p, Build build, const std::string& name) {
-  std::vector<Rset> cover;
-  const int count = p.n - p.L - p.T;
-  for (int i = 1; i <= count + 1; ++i) {
-    Rset r;
-    r.lo[0] = r.lo[2] = short(i);
-    r.hi[0] = r.hi[2] = short(i + p.T);
-    r.lo[1] = r.lo[3] = short(i + p.L - 1);
-    r.hi[1] = r.hi[3] = short(i + p.L - 1 + p.T);
-    r.bValid = true;
-    cover.push_back(r);
-  }
-  if (count < 0 && build == Build::Lists && p.L <= p.n) {
-    Rset r;
-    r.lo[0] = r.lo[2] = 1;
-    r.hi[0] = r.hi[2] = short(std::min(p.T + 1, int(p.n)));
-    r.lo[1] = r.lo[3] = p.L;
-    r.hi[1] = r.hi[3] = p.n;
-    r.bValid = true;
-    cover.push_back(r);
-  }
+  const bool lists = build == Build::Lists;  // somri2: lists and the fallback region
+  const reference::CoverRule rule{p.n, p.L, p.T, lists};
   float best = std::numeric_limits<float>::infinity();
-  for (Rset r : cover) {
-    if (build == Build::Lists)
-      check_conflict(r, p.ex1.data(), short(p.ex1.size() / 2), p.ex2.data(),
-                     short(p.ex2.size() / 2));
-    if (!r.bValid) continue;
-    for (int b1 = r.lo[0]; b1 <= r.hi[0]; ++b1)
-      for (int e1 = std::max<int>(r.lo[1], b1 + p.L - 1); e1 <= r.hi[1]; ++e1)
-        for (int b2 = r.lo[2]; b2 <= r.hi[2]; ++b2)
-          for (int e2 = std::max<int>(r.lo[3], b2 + p.L - 1); e2 <= r.hi[3]; ++e2)
-            best = std::min(best, value(p, build, name, b1, e1, b2, e2));
-  }
+  reference::forEachCandidate<2>(rule, [&](const int* t) {
+    if (lists && !reference::survives<2>(rule, t, [&](Rset& r) {
+          check_conflict(r, p.ex1.data(), short(p.ex1.size() / 2), p.ex2.data(),
+                         short(p.ex2.size() / 2));
+        }))
+      return;
+    best = std::min(best, value(p, build, name, t[0], t[1], t[2], t[3]));
+  });
   return best;
 }
 
@@ -150,32 +125,65 @@ struct Variant {
 
 class SearchIsExact : public ::testing::TestWithParam<Variant> {};
 
-// The first result is the best candidate of the cover: the same value as an
-// exhaustive search, a single candidate whose segments are at least L long.
+// Checks that the first result of a search of p is the best candidate of the
+// cover: the same value as the exhaustive search, a single candidate whose
+// segments are at least L long and keep out of the exclusion lists (a
+// segment may begin at an interval's last frame or end at its first).
+// Returns whether there was a candidate.
+bool firstResultIsTheBest(Problem& p, const Variant& v) {
+  SCOPED_TRACE("n=" + std::to_string(p.n) + " L=" + std::to_string(p.L) +
+               " T=" + std::to_string(p.T));
+  const float best = exhaustiveMin(p, v.build, v.name);
+  const auto res = search(p, v.build, v.name, 1);
+  if (best == std::numeric_limits<float>::infinity()) {
+    EXPECT_TRUE(res.empty());
+    return false;
+  }
+  EXPECT_EQ(res.size(), 1u);
+  if (res.size() != 1) return true;
+  const Rset& g = res[0].state.region;
+  EXPECT_TRUE(isUniqR(g));
+  EXPECT_GE(g.lo[1] - g.lo[0] + 1, p.L);
+  EXPECT_GE(g.lo[3] - g.lo[2] + 1, p.L);
+  EXPECT_EQ(res[0].state.lb, value(p, v.build, v.name, g.lo[0], g.lo[1], g.lo[2], g.lo[3]));
+  EXPECT_EQ(res[0].state.lb, best);
+  for (int s = 0; s < 2; ++s) {
+    const std::vector<short>& ex = s == 0 ? p.ex1 : p.ex2;
+    for (std::size_t i = 0; i < ex.size(); i += 2)
+      EXPECT_TRUE(g.lo[2 * s + 1] <= ex[i] || g.lo[2 * s] >= ex[i + 1])
+          << "sequence " << s + 1 << " meets [" << ex[i] << ", " << ex[i + 1] << "]";
+  }
+  return true;
+}
+
 TEST_P(SearchIsExact, FirstResultIsTheBestCandidate) {
   const Variant v = GetParam();
   std::mt19937 rng(777 + int(v.build) * 31 + int(distFromName(v.name, v.build)));
   int withResult = 0;
   for (int trial = 0; trial < 60; ++trial) {
+    SCOPED_TRACE("trial " + std::to_string(trial));
     Problem p = randomProblem(rng, v.build == Build::Lists && trial % 2 == 1);
-    const float best = exhaustiveMin(p, v.build, v.name);
-    const auto res = search(p, v.build, v.name, 1);
-    SCOPED_TRACE("trial " + std::to_string(trial) + " n=" + std::to_string(p.n) +
-                 " L=" + std::to_string(p.L) + " T=" + std::to_string(p.T));
-    if (best == std::numeric_limits<float>::infinity()) {
-      EXPECT_TRUE(res.empty());
-      continue;
-    }
-    ASSERT_EQ(res.size(), 1u);
-    const Rset& g = res[0].state.region;
-    ASSERT_TRUE(isUniqR(g));
-    EXPECT_GE(g.lo[1] - g.lo[0] + 1, p.L);
-    EXPECT_GE(g.lo[3] - g.lo[2] + 1, p.L);
-    EXPECT_EQ(res[0].state.lb, value(p, v.build, v.name, g.lo[0], g.lo[1], g.lo[2], g.lo[3]));
-    EXPECT_EQ(res[0].state.lb, best);
-    ++withResult;
+    withResult += firstResultIsTheBest(p, v);
   }
   EXPECT_GT(withResult, 20);
+}
+
+// When no window fits (n - L - T < 0), somri2 searches its fallback region
+// (while L <= n) and somri searches nothing.
+TEST_P(SearchIsExact, WithoutAWindowOnlyTheFallbackRegionIsSearched) {
+  const Variant v = GetParam();
+  std::mt19937 rng(31 + int(v.build) * 7 + int(distFromName(v.name, v.build)));
+  int withResult = 0;
+  for (int trial = 0; trial < 30; ++trial) {
+    SCOPED_TRACE("trial " + std::to_string(trial));
+    Problem p = randomProblem(rng, v.build == Build::Lists && trial % 2 == 1);
+    p.T = short(p.n - p.L + 1 + trial % 3);  // n - L - T = -1, -2 or -3
+    withResult += firstResultIsTheBest(p, v);
+  }
+  EXPECT_EQ(withResult > 10, v.build == Build::Lists);
+  if (v.build == Build::Four) {
+    EXPECT_EQ(withResult, 0);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -190,8 +198,6 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<Variant>& i) {
       return std::string(i.param.build == Build::Lists ? "Lists_" : "Four_") + i.param.name;
     });
-
-bool overlaps(int b, int e, int b2, int e2) { return b <= e2 && b2 <= e; }
 
 TEST(Rounds, Somri2ResultsShareNoFrameInEitherSequence) {
   std::mt19937 rng(4242);
@@ -361,7 +367,9 @@ TEST(MemoryLimit, EndsTheRoundAndKeepsTheEarlierOnes) {
     EXPECT_EQ(cut.stats.memLimit, limit);
     // somri's re-filtering may cut a queued region in two (and so outgrow
     // the limit by the regions it cut); somri2's never adds a state.
-    if (k.build == Build::Lists) EXPECT_LE(cut.stats.peakBytes, limit);
+    if (k.build == Build::Lists) {
+      EXPECT_LE(cut.stats.peakBytes, limit);
+    }
     ASSERT_EQ(cut.results.size(), 2u);
     const SearchResult<State>& a = cut.results[0];
     const SearchResult<State>& b = full.results[0];

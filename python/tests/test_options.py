@@ -1,0 +1,124 @@
+"""The catalog through somri._core and the one options object built from
+it: fields, defaults, what reaches the module, the command-line flags."""
+
+import argparse
+import io
+
+import numpy as np
+import pytest
+
+import somri
+from somri import _core, options
+from somri.progress import Progress, parse_progress
+
+
+def test_catalog_shape():
+    cat = _core.catalog()
+    assert [m["name"] for m in cat["modules"]] == ["somri2", "somri", "somri3"]
+    for m in cat["modules"]:
+        assert set(m) == {"name", "sequences", "lists", "distances", "list_rule"}
+        assert m["distances"][0] == "l1" and m["sequences"] in (2, 3)
+    for o in cat["options"]:
+        assert set(o) == {"name", "kind", "module_default", "front_default", "doc"}
+    assert options.MODULES == tuple(m["name"] for m in cat["modules"])
+    assert options.distances("somri3") == tuple(cat["modules"][2]["distances"])
+
+
+def test_fields_and_defaults_come_from_the_catalog():
+    o = somri.SearchOptions()
+    by_name = {s.name: s for s in options.OPTION_SPECS}
+    assert [s.name for s in options.OPTION_SPECS] == [x["name"] for x in _core.catalog()["options"]]
+    for s in options.OPTION_SPECS:
+        assert getattr(o, s.field) == s.default
+    # The front ends' defaults: the exact search, no iteration limit, quiet.
+    assert o.search == "exact" and o.max_iter is None and o.verbose is False
+    assert (o.n_results, o.distance) == (1, "l1")
+    assert by_name["maxIter"].field == "max_iter" and by_name["maxMem"].field == "max_memory"
+    assert by_name["search"].choices == ("bestfirst", "exact")
+
+
+def test_keywords_fill_the_options_object():
+    base = somri.SearchOptions(n_results=3, distance="l2")
+    o = somri.SearchOptions.from_args(base, distance="int", threads=2)
+    assert (o.n_results, o.distance, o.threads) == (3, "int", 2)
+    assert somri.SearchOptions.from_args({"n_results": 2}).n_results == 2
+    with pytest.raises(TypeError, match="nres"):
+        somri.SearchOptions.from_args(None, nres=2)
+    with pytest.raises(TypeError, match="options must be"):
+        somri.SearchOptions.from_args([1])
+
+
+@pytest.mark.parametrize("kwargs,expected", [
+    ({}, {"maxIter": np.inf, "isVerbose": False, "search": "exact"}),
+    ({"max_iter": 50, "n_results": 2}, {"maxIter": 50.0, "nRes": 2.0, "isVerbose": False, "search": "exact"}),
+    ({"search": "bestfirst", "threads": 3, "max_memory": 10 ** 9, "verbose": True, "distance": "kl"},
+     {"maxIter": np.inf, "isVerbose": True, "search": "bestfirst", "threads": 3.0, "maxMem": 1e9,
+      "dist": "kl"}),
+])
+def test_what_the_module_receives(kwargs, expected):
+    # A field whose front-end default is "leave it out" stays out while it
+    # holds the module's default.
+    assert somri.SearchOptions(**kwargs).module_opt("somri2") == expected
+
+
+def test_the_same_options_give_the_same_call_everywhere(capsys):
+    """find_segments with an options object, with keywords, and the module
+    with the options object's structure agree."""
+    rng = np.random.default_rng(2)
+    a, b = rng.integers(0, 4, (50, 3)).astype(float), rng.integers(0, 4, (50, 3)).astype(float)
+    o = somri.SearchOptions(n_results=2, distance="l2", search="bestfirst", max_iter=100000)
+    x = somri.find_segments(a, b, L=6, T=2, options=o)
+    y = somri.find_segments(a, b, L=6, T=2, n_results=2, distance="l2", search="bestfirst", max_iter=100000)
+    R, info = somri.somri2(somri.integral_image(a), somri.integral_image(b), None, None, 6, 2,
+                           o.module_opt("somri2"))
+    z = somri.search.matches_from_outputs(R, info, 2)
+    assert x == y == z and len(x) == 2
+
+
+def test_command_line_flags_come_from_the_catalog():
+    p = argparse.ArgumentParser()
+    options.add_search_arguments(p)
+    ns = p.parse_args(["-L", "5", "--T", "2", "--dist", "X2", "--search", "bestfirst", "--max-iter", "7",
+                       "--threads", "2", "--max-memory", "1000", "--n-results", "3", "--verbose"])
+    o = options.options_from_namespace(ns)
+    assert (ns.L, ns.T) == (5, 2)
+    assert o == somri.SearchOptions(max_iter=7, n_results=3, distance="X2", verbose=True, search="bestfirst",
+                                    threads=2, max_memory=1000)
+    assert options.options_from_namespace(p.parse_args(["-L", "5", "-T", "2"])) == somri.SearchOptions()
+    with pytest.raises(SystemExit):
+        p.parse_args(["-L", "5", "-T", "2", "--search", "fast"])
+
+
+# ---- progress -------------------------------------------------------------------------
+
+
+@pytest.mark.parametrize("line,expected", [
+    ("  # Progress: work=12000 best=1.500000e-01 bound=1.250000e-01\n", (12000, 0.15, 0.125)),
+    ("  # Iter 300: lb=2.000000e-02\t ub=3.000000e-02\t B1=[1,2]\n", (300, None, 0.02)),
+    ("  # Iter  10: lb=-7.160375e-01\t ub=9.702371e-01\n", (10, None, -0.7160375)),
+    ("  # Exact   1: lb=1.0e+00\t ub=1.0e+00\n", None),
+    ("+ Running SOMRI..\n", None),
+])
+def test_progress_lines_are_parsed(line, expected):
+    assert parse_progress(line) == expected
+
+
+def test_progress_feeds_the_bar_and_keeps_the_other_lines():
+    out, bar = io.StringIO(), io.StringIO()
+    with Progress(somri.SearchOptions(n_results=1), bar, out=out) as p:
+        for piece in ("+ Load parameters: ...\n+ Running SOMRI..\n  # Progress: work=5 best=2.0e+00 ",
+                      "bound=1.0e+00\n  # Exact   1: lb=2\n", "tail without newline"):
+            p.write(piece)
+    assert out.getvalue() == "+ Load parameters: ...\n  # Exact   1: lb=2\ntail without newline"
+    assert p.updates == 1 and "best=2" in bar.getvalue() and "bound=1" in bar.getvalue()
+
+
+def test_find_segments_progress(capsys):
+    rng = np.random.default_rng(8)
+    a, b = rng.integers(0, 4, (60, 3)).astype(float), rng.integers(0, 4, (60, 3)).astype(float)
+    quiet = somri.find_segments(a, b, L=4, T=3, search="bestfirst", max_iter=10 ** 6)
+    capsys.readouterr()
+    shown = somri.find_segments(a, b, L=4, T=3, search="bestfirst", max_iter=10 ** 6, progress=True)
+    cap = capsys.readouterr()
+    assert shown == quiet
+    assert "bound=" in cap.err and "# Iter" not in cap.out + cap.err
