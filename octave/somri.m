@@ -97,7 +97,7 @@
 %   B(:, 31:50) = A(:, 26:45);              % a stretch that both share
 %   opt = struct('search', 'exact', 'nRes', 2, 'isVerbose', false);
 %   [R, info] = somri(prepFuzzy(A), prepFuzzy(B), 15, 6, opt);
-%   R(1).lo                                 % [29 44 34 49]
+%   R(1).lo                                 % [27 41 32 46]
 %   [info.exact]                            % [1 1]: both rounds ran to the end
 %
 %   See also somri2, somri3, prepCrisp, prepFuzzy, plotSegments.

@@ -132,7 +132,7 @@
 %   none = zeros(2, 0, 'int16');
 %   opt = struct('search', 'exact', 'nRes', 2, 'dist', 'l1', 'isVerbose', false);
 %   [R, info] = somri2(S1, S2, none, none, 15, 6, opt);
-%   R(1).lo                                 % [29 44 34 49]
+%   R(1).lo                                 % [27 41 32 46]
 %   [info.exact]                            % [1 1]: both rounds ran to the end
 %   plotSegments({A, B}, R, 'file', 'segments.png');
 %
