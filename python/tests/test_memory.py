@@ -98,6 +98,7 @@ def test_beyond_the_room_is_the_clear_error(limited):
     assert r["failed"]
     assert r["id"] == "somri2:outOfMemory"
     assert "out of memory" in r["error"]
+    assert "after 1 round(s) had been found" in r["error"]  # the first round's result is lost
     assert r["rows"] is None
     # The interpreter and the module work on once the limit is gone.
     assert not out["after"]["failed"] and out["after"]["rows"][0] == out["first"]["rows"][0]
