@@ -52,7 +52,7 @@
 %                 (unsigned 32-bit; -1 means 4294967295, Inf the largest).
 %                 'exact': absent means no limit; a given value limits the
 %                 work units (regions bounded + pairs valued) of a round
-%     .threads    threads of the exact search, a positive integer
+%     .threads    threads of the exact search, 1 to 1024 (0: as absent)
 %                 [every core the process may use]; 'bestfirst' runs on one
 %     .maxMem     bytes: memory limit of one best-first round's queue, which
 %                 takes about 36 bytes per queued set of pairs. Reaching it

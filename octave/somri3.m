@@ -43,7 +43,7 @@
 %     .maxIter    'bestfirst': iterations of each round, at most [10000];
 %                 'exact': absent means no limit, a given value limits the
 %                 work units of a round
-%     .threads    threads of the exact search, a positive integer
+%     .threads    threads of the exact search, 1 to 1024 (0: as absent)
 %                 [every core the process may use]
 %     .maxMem     bytes: memory limit of one best-first round's queue (about
 %                 44 bytes per queued set); reaching it ends the round as
