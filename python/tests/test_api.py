@@ -325,3 +325,27 @@ def test_search_releases_the_gil():
     t.join()
     assert not result["r"].failed
     assert seen_running, "no short search finished while the long one ran"
+
+
+# ---- console text ------------------------------------------------------------------
+
+
+def test_console_kept_is_bounded(images):
+    """A verbose search keeps at most the cap: the beginning as printed, the
+    last lines, and a note counting the lines dropped between; the streamed
+    text is whole."""
+    S1, S2 = images
+    ex = np.zeros((2, 0), np.int16)
+    args = [S1, S2, ex, ex, 4.0, 4.0, {"maxIter": 20000.0, "isVerbose": True, "nRes": 3.0}]
+    full = somri._core.call("somri2", args, 2, None, 0)[0]
+    pieces = []
+    capped = somri._core.call("somri2", args, 2, pieces.append, 4096)[0]
+    assert "".join(pieces) == full and len(full) > 20000
+    head, note, rest = capped.partition("[somri: ")
+    note, _, tail = rest.partition("\n")
+    dropped = int(note.split()[0])
+    assert full.startswith(head) and len(head) <= 2048
+    assert full.endswith(tail) and len(tail) <= 2048 and tail.startswith("  ")
+    assert len(head.splitlines()) + dropped + len(tail.splitlines()) == len(full.splitlines())
+    assert "synchronise are found." in tail
+    assert somri._core.call("somri2", args, 2, None, 1 << 30)[0] == full
