@@ -13,11 +13,11 @@
 #include <stdexcept>
 #include <type_traits>
 
-// Entry points of the modules, renamed for the in-memory build. Weak, so that
-// a build without one of them still links; the missing entry is then null.
-extern "C" void somri2_mexFunction(int, mxArray*[], int, const mxArray*[]) __attribute__((weak));
-extern "C" void somri_mexFunction(int, mxArray*[], int, const mxArray*[]) __attribute__((weak));
-extern "C" void somri3_mexFunction(int, mxArray*[], int, const mxArray*[]) __attribute__((weak));
+// Entry points of the modules, renamed for the in-memory build (each module's
+// object is part of this library).
+extern "C" void somri2_mexFunction(int, mxArray*[], int, const mxArray*[]);
+extern "C" void somri_mexFunction(int, mxArray*[], int, const mxArray*[]);
+extern "C" void somri3_mexFunction(int, mxArray*[], int, const mxArray*[]);
 
 namespace somri::host {
 
@@ -173,13 +173,12 @@ std::vector<std::string> linkedModules() {
   std::size_t n;
   const ModuleEntry* t = modules(&n);
   std::vector<std::string> out;
-  for (std::size_t i = 0; i < n; ++i)
-    if (t[i].entry) out.emplace_back(t[i].name);
+  for (std::size_t i = 0; i < n; ++i) out.emplace_back(t[i].name);
   return out;
 }
 
 CallResult call(MexEntry entry, const std::vector<const mxArray*>& args, int nlhs, ConsoleSink sink,
-                void* sinkCtx) {
+                void* sinkCtx, const std::atomic<bool>* interrupt) {
   if (!entry) throw std::invalid_argument("call: no entry point given");
   if (nlhs < 0) throw std::invalid_argument("call: negative number of outputs");
   if (args.size() > static_cast<std::size_t>(INT_MAX)) throw std::invalid_argument("call: too many inputs");
@@ -196,7 +195,7 @@ CallResult call(MexEntry entry, const std::vector<const mxArray*>& args, int nlh
     r.error = std::move(message);
   };
   {
-    detail::CallFrame frame(args, sink ? nullptr : &r.console, sink, sinkCtx);
+    detail::CallFrame frame(args, sink ? nullptr : &r.console, sink, sinkCtx, &r.warnings, interrupt);
     try {
       entry(nlhs, slots.data(), static_cast<int>(prhs.size()), prhs.empty() ? nullptr : prhs.data());
     } catch (const detail::HostError& e) {
@@ -234,16 +233,8 @@ CallResult call(MexEntry entry, const std::vector<const mxArray*>& args, int nlh
 }
 
 CallResult call(const std::string& module, const std::vector<const mxArray*>& args, int nlhs,
-                ConsoleSink sink, void* sinkCtx) {
-  std::size_t n;
-  const ModuleEntry* t = modules(&n);
-  for (std::size_t i = 0; i < n; ++i) {
-    if (module == t[i].name) {
-      if (!t[i].entry)
-        throw std::invalid_argument("module \"" + module + "\" is not linked into this build");
-      return call(t[i].entry, args, nlhs, sink, sinkCtx);
-    }
-  }
+                ConsoleSink sink, void* sinkCtx, const std::atomic<bool>* interrupt) {
+  if (MexEntry e = findModule(module)) return call(e, args, nlhs, sink, sinkCtx, interrupt);
   throw std::invalid_argument("unknown module \"" + module + "\" (known: somri2, somri, somri3)");
 }
 

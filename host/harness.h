@@ -3,12 +3,14 @@
 // error. Used by the C++ tests, the Python binding and the command line.
 //
 // Thread safety: each thread has its own console sink and call context, so
-// independent calls may run on several threads at once.
+// independent calls may run on several threads at once. A call's interrupt
+// flag may be set from any thread.
 #ifndef SOMRI_HOST_HARNESS_H
 #define SOMRI_HOST_HARNESS_H
 
 #include "mex.h"
 
+#include <atomic>
 #include <memory>
 #include <string>
 #include <utility>
@@ -48,14 +50,20 @@ Array makeStruct(std::vector<std::pair<std::string, Array>> fields);
 using MexEntry = void (*)(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]);
 
 // The entry point of a module by its host name ("somri2", "somri", "somri3"),
-// or nullptr for an unknown name or a module not linked into this build.
+// or nullptr for an unknown name. Every module is linked into the host.
 MexEntry findModule(const std::string& name);
-// The host names of the modules linked into this build, in the order
-// somri2, somri, somri3.
+// The host names of the modules, in the order somri2, somri, somri3.
 std::vector<std::string> linkedModules();
+
+// A warning the module gave through mexWarnMsgIdAndTxt.
+struct Warning {
+  std::string id;        // e.g. "somri2:unknownOption"
+  std::string message;
+};
 
 struct CallResult {
   std::string console;   // everything printed during the call
+  std::vector<Warning> warnings;  // in the order given; never part of `console`
   bool failed = false;   // the call ended through the host's error routine
   std::string errorId;   // identifier given to mexErrMsgIdAndTxt ("" for mexErrMsgTxt)
   std::string error;     // the error message, without any host prefix
@@ -71,16 +79,23 @@ using ConsoleSink = void (*)(void* ctx, const char* text, std::size_t len);
 // host would. Console text is collected into CallResult::console; when
 // `sink` is given, it is passed to the sink as it is printed instead (and
 // CallResult::console stays empty), so the caller decides how much of it to
-// keep. Outputs created
-// by a call that then fails are released. Memory that the module allocated
-// with mxMalloc/mxCalloc, and arrays it created without returning them, are
+// keep. Warnings are collected into CallResult::warnings. Outputs created by
+// a call that then fails are released. Memory that the module allocated with
+// mxMalloc/mxCalloc, and arrays it created without returning them, are
 // released when the call ends.
+//
+// `interrupt`, when given, is this call's stop request: any thread may set
+// it while the call runs; the module polls it (memhostInterruptPending) from
+// the calling thread every few thousand iterations and then ends with the
+// error "<module>:interrupted", everything released. The flag is only read,
+// never reset; it must outlive the call.
 CallResult call(MexEntry entry, const std::vector<const mxArray*>& args,
-                int nlhs = 2, ConsoleSink sink = nullptr, void* sinkCtx = nullptr);
-// The same by module name. An unknown name (or a module not linked into
-// this build) throws std::invalid_argument.
+                int nlhs = 2, ConsoleSink sink = nullptr, void* sinkCtx = nullptr,
+                const std::atomic<bool>* interrupt = nullptr);
+// The same by module name. An unknown name throws std::invalid_argument.
 CallResult call(const std::string& module, const std::vector<const mxArray*>& args,
-                int nlhs = 2, ConsoleSink sink = nullptr, void* sinkCtx = nullptr);
+                int nlhs = 2, ConsoleSink sink = nullptr, void* sinkCtx = nullptr,
+                const std::atomic<bool>* interrupt = nullptr);
 //
 // Failures other than the host's error routine are reported the same way
 // (failed = true, outputs released), with these identifiers:

@@ -1,5 +1,7 @@
-// What the three entry points share: reading numbers and options from host
-// arrays, the console texts, the caller's contract, and the outputs.
+// What the three entry points share: where a module's arguments are, reading
+// L, T and the options once into one record, the caller's contract checked
+// on that record, the host's interrupt flag, the outputs, and the guard that
+// turns the library's own failures into host errors.
 //
 // Every function here is inline: each module is its own translation unit
 // (and its own shared object under Octave), and in the in-memory host all
@@ -9,18 +11,53 @@
 
 #include "mex.h"
 
+#include "exact/exact.h"
+#include "modules/catalog.h"
+#include "modules/texts.h"
 #include "search/search.h"
 
+#if !defined(SOMRI_IN_MEMORY_HOST) && (defined(__unix__) || defined(__APPLE__))
+#include <dlfcn.h>
+#define SOMRI_LOOKUP_HOST_INTERRUPT 1
+#endif
+
+#include <algorithm>
+#include <cctype>
 #include <cmath>
-#include <cstdio>
+#include <csignal>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <new>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace somri::entry {
+
+// ---- Where the arguments are -------------------------------------------------
+
+// The argument layout of a module: its images S1.. come first, then (when it
+// takes them) one exclusion list per image, then L, T and opt.
+struct Layout {
+  const char* name;  // the host function, as in the catalog
+  int images;        // 2 or 3
+  bool lists;
+
+  int lAt() const { return images * (lists ? 2 : 1); }  // 0-based position of L
+  int tAt() const { return lAt() + 1; }
+  int optAt() const { return lAt() + 2; }
+  // A call with this many inputs or fewer prints the usage text only.
+  int usageUpTo() const { return lAt() + 1; }
+  const catalog::Module& module() const { return *catalog::findModule(name); }
+};
+
+inline constexpr Layout kSomri2{"somri2", 2, true};
+inline constexpr Layout kSomri{"somri", 2, false};
+inline constexpr Layout kSomri3{"somri3", 3, true};
+
+// ---- Reading ---------------------------------------------------------------------
 
 // A number read from a host scalar: the value as the module uses it, and
 // whether the host's value was usable at all.
@@ -44,33 +81,133 @@ inline Number16 readShort(const mxArray* a) {
   return r;
 }
 
+// A real, non-empty numeric or logical array.
+inline bool isRealNumber(const mxArray* a) {
+  return (mxIsNumeric(a) || mxIsLogical(a)) && !mxIsComplex(a) && mxGetNumberOfElements(a) >= 1;
+}
+
+// What a scalar argument was, for an error message: its value when it is a
+// real numeric scalar, else its class and size.
+inline std::string describe(const mxArray* a) {
+  const std::size_t k = mxGetNumberOfElements(a);
+  if ((mxIsNumeric(a) || mxIsLogical(a)) && !mxIsComplex(a) && k >= 1) {
+    const double x = mxGetScalar(a);
+    if (std::isnan(x)) return "NaN";
+    if (std::isinf(x)) return x > 0 ? "Inf" : "-Inf";
+    char buf[40];
+    std::snprintf(buf, sizeof buf, "%.17g", x);
+    return buf;
+  }
+  return std::string(mxIsComplex(a) ? "a complex " : "a ") + mxGetClassName(a) + " array of " +
+         std::to_string(k) + " elements";
+}
+
+// L or T as read, with what the contract needs to judge it.
+struct Scalar16 {
+  Number16 n;
+  bool real = false;             // a real, non-empty number
+  const mxArray* from = nullptr; // the argument, for the message
+};
+
+inline Scalar16 readScalar16(const mxArray* a) { return Scalar16{readShort(a), isRealNumber(a), a}; }
+
+enum class Search { BestFirst, Exact };
+
+// Most threads opt.threads may ask for.
+inline constexpr unsigned kMaxThreads = 1024;
+
 // The options of a call, with their defaults, and what was wrong with them.
 struct Options {
   std::uint32_t maxIter = 10000;
+  bool maxIterGiven = false;
+  bool maxIterUnlimited = false;  // Inf or beyond 2^63
   Number16 nRes{1, true};
   std::string dist = "l1";
   bool isVerbose = true;
-  const char* problem = nullptr;  // first unusable option, if any
+  Search search = Search::BestFirst;
+  unsigned threads = 0;       // 0: not given (every core the process may use)
+  std::uint64_t maxMem = 0;   // 0: the automatic limit
+  std::string problem;        // the first option that could not be read ("" when none)
+  std::vector<std::string> unknown;  // fields that are no option, in the structure's order
 };
 
 // maxIter: truncated toward zero to 64 bits, of which the low 32 bits are
-// taken (so -1 means 4294967295). +Inf and values beyond 64 bits mean the
-// largest limit; NaN and -Inf are refused.
-inline bool readMaxIter(const mxArray* a, std::uint32_t& out) {
+// taken (so -1 means 4294967295). +Inf and values beyond 2^63 mean the
+// largest limit; NaN, -Inf and values below -2^63 are refused.
+inline bool readMaxIter(const mxArray* a, Options& o) {
   const double x = mxGetNumberOfElements(a) == 0 ? 0.0 : mxGetScalar(a);
   if (std::isnan(x) || x == -INFINITY) return false;
   if (x >= 9223372036854775808.0) {
-    out = 0xFFFFFFFFu;
+    o.maxIter = 0xFFFFFFFFu;
+    o.maxIterUnlimited = true;
   } else if (x < -9223372036854775808.0) {
     return false;
   } else {
-    out = std::uint32_t(std::uint64_t(std::int64_t(x)));
+    o.maxIter = std::uint32_t(std::uint64_t(std::int64_t(x)));
   }
   return true;
 }
 
-// Reads the fields maxIter, nRes, dist, isVerbose of element 0 of `opt`, in
-// this order; an absent field keeps its default. An `opt` that is empty
+// The text of a char array (false when it is none).
+inline bool readText(const mxArray* a, std::string& out) {
+  char* s = mxIsChar(a) ? mxArrayToString(a) : nullptr;
+  if (!s) return false;
+  out = s;
+  mxFree(s);
+  return true;
+}
+
+inline void noteProblem(Options& o, std::string what) {
+  if (o.problem.empty()) o.problem = std::move(what);
+}
+
+// opt.search: 'bestfirst' or 'exact', compared whole and case-sensitively.
+inline void readSearch(const mxArray* f, Options& o) {
+  std::string s;
+  const bool text = readText(f, s);
+  if (text && s == "bestfirst") {
+    o.search = Search::BestFirst;
+  } else if (text && s == "exact") {
+    o.search = Search::Exact;
+  } else {
+    noteProblem(o, "opt.search must be 'bestfirst' or 'exact'; got " +
+                       (text ? "'" + s + "'" : describe(f)) + ".");
+  }
+}
+
+// opt.threads: a whole number from 1 to kMaxThreads.
+inline void readThreads(const mxArray* f, Options& o) {
+  const double x = isRealNumber(f) && mxGetNumberOfElements(f) == 1 ? mxGetScalar(f) : NAN;
+  if (!(x >= 1.0 && x <= double(kMaxThreads) && x == std::floor(x))) {
+    noteProblem(o, "opt.threads (threads of the exact search) must be a whole number from 1 to " +
+                       std::to_string(kMaxThreads) + "; got " + describe(f) + ".");
+    return;
+  }
+  o.threads = unsigned(x);
+}
+
+// opt.maxMem: bytes, a number >= 0 truncated toward zero; Inf and values
+// beyond 2^64 mean no limit.
+inline void readMaxMem(const mxArray* f, Options& o) {
+  const double x = isRealNumber(f) && mxGetNumberOfElements(f) == 1 ? mxGetScalar(f) : NAN;
+  if (!(x >= 0.0)) {
+    noteProblem(o, "opt.maxMem (bytes for one search's queues; 0 for the automatic limit) must "
+                   "be a number of at least 0; got " + describe(f) + ".");
+    return;
+  }
+  o.maxMem = x >= 18446744073709551616.0 ? ~std::uint64_t(0) : std::uint64_t(x);
+}
+
+// Whether `name` is a field that some option of the catalog reads.
+inline const catalog::Option* findOption(const char* name) {
+  for (const catalog::Option& op : catalog::kOptions)
+    if (std::strcmp(op.name, name) == 0) return &op;
+  return nullptr;
+}
+
+// Reads the fields maxIter, nRes, dist, isVerbose, then search, threads,
+// maxMem of element 0 of `opt`, in this order; an absent field keeps its
+// default. Records every field that is no option. An `opt` that is empty
 // gives the defaults.
 inline void readOptions(const mxArray* opt, Options& o) {
   if (mxIsEmpty(opt) && !mxIsStruct(opt)) return;
@@ -78,123 +215,107 @@ inline void readOptions(const mxArray* opt, Options& o) {
     o.problem = "opt must be a structure (or empty)";
     return;
   }
+  for (int k = 0, n = mxGetNumberOfFields(opt); k < n; ++k) {
+    const char* name = mxGetFieldNameByNumber(opt, k);
+    if (name && !findOption(name)) o.unknown.emplace_back(name);
+  }
   if (mxGetNumberOfElements(opt) == 0) return;
   if (const mxArray* f = mxGetField(opt, 0, "maxIter")) {
+    o.maxIterGiven = true;
     if (!mxIsNumeric(f) && !mxIsLogical(f)) {
-      o.problem = "opt.maxIter must be a number";
-    } else if (!readMaxIter(f, o.maxIter)) {
-      o.problem =
-          "opt.maxIter must be a number (Inf for no limit); NaN, -Inf and values below "
-          "-2^63 are refused";
+      noteProblem(o, "opt.maxIter must be a number");
+    } else if (!readMaxIter(f, o)) {
+      noteProblem(o, "opt.maxIter must be a number (Inf for no limit); NaN, -Inf and values below "
+                     "-2^63 are refused");
     }
   }
   if (const mxArray* f = mxGetField(opt, 0, "nRes")) {
     if (!mxIsNumeric(f) && !mxIsLogical(f)) {
-      if (!o.problem) o.problem = "opt.nRes must be a number";
+      noteProblem(o, "opt.nRes must be a number");
     } else {
       o.nRes = readShort(f);
-      if (!o.nRes.fits && !o.problem)
-        o.problem = "opt.nRes must be a finite number from -32768 to 32767";
+      if (!o.nRes.fits) noteProblem(o, "opt.nRes must be a finite number from -32768 to 32767");
     }
   }
   if (const mxArray* f = mxGetField(opt, 0, "dist")) {
-    char* s = mxIsChar(f) ? mxArrayToString(f) : nullptr;
-    if (s) {
-      o.dist = s;
-      mxFree(s);
-    } else {
+    if (!readText(f, o.dist)) {
       o.dist.clear();
-      if (!o.problem) o.problem = "opt.dist must be a character string such as 'l1'";
+      noteProblem(o, "opt.dist must be a character string such as 'l1'");
     }
   }
   if (const mxArray* f = mxGetField(opt, 0, "isVerbose")) {
     o.isVerbose = mxGetNumberOfElements(f) != 0 && (mxIsNumeric(f) || mxIsLogical(f)) &&
                   mxGetScalar(f) == 1.0;
   }
+  if (const mxArray* f = mxGetField(opt, 0, "search")) readSearch(f, o);
+  if (const mxArray* f = mxGetField(opt, 0, "threads")) readThreads(f, o);
+  if (const mxArray* f = mxGetField(opt, 0, "maxMem")) readMaxMem(f, o);
 }
 
-inline void printParamLine(short L, short T, const Options& o) {
-  mexPrintf("+ Load parameters: L=%d, T=%d, ", L, T);
-  mexPrintf("maxIter=%d, nRes=%d, dist=\"%s\", isVerbose=%d\n", int(o.maxIter),
-            int(o.nRes.value), o.dist.c_str(), o.isVerbose ? 1 : 0);
-}
-
-// L, T and the options of a call as the module reads them.
+// L, T and the options of one call, read once; the contract judges this
+// record and the searches are set up from it.
 struct Params {
-  short L = 0;
-  short T = 0;
+  Scalar16 L, T;
   Options o;
-  SearchParams search() const { return SearchParams{o.maxIter, o.nRes.value, o.isVerbose}; }
+
+  // The best-first search's parameters (the stop poll given by the caller).
+  SearchParams bestFirst(StopFn stop) const {
+    SearchParams s{o.maxIter, o.nRes.value, o.isVerbose};
+    s.maxMem = o.maxMem;
+    s.stop = stop;
+    return s;
+  }
+
+  // The exact search's parameters: an absent maxIter (or Inf) sets no work
+  // limit; a given one limits the work units of one round (0 acts as 1: a
+  // round always does some work, as the best-first search always runs its
+  // first iteration).
+  exact::Params exact() const {
+    exact::Params e;
+    e.nRes = o.nRes.value;
+    e.maxWork = !o.maxIterGiven || o.maxIterUnlimited ? 0 : std::max<std::uint64_t>(o.maxIter, 1);
+    e.threads = o.threads ? o.threads : exact::availableThreads();
+    e.isVerbose = o.isVerbose;
+    return e;
+  }
 };
 
-// Reads L and T (readShort) and, when `opt` is given, the options; prints
-// the parameter line. Nothing is refused here: the contract is checked
-// after the line is printed.
-inline Params readParams(const mxArray* L, const mxArray* T, const mxArray* opt) {
+// Reads L, T and (when the call has one) opt at the places the layout gives,
+// and prints the parameter line. Nothing is refused here: the contract is
+// checked on the record after the line is printed.
+// REQUIRES: nrhs > layout.usageUpTo().
+inline Params readParams(const Layout& layout, int nrhs, mxArray const** prhs) {
   Params p;
-  p.L = readShort(L).value;
-  p.T = readShort(T).value;
-  if (opt) readOptions(opt, p.o);
-  printParamLine(p.L, p.T, p.o);
+  p.L = readScalar16(prhs[layout.lAt()]);
+  p.T = readScalar16(prhs[layout.tAt()]);
+  if (nrhs > layout.optAt()) readOptions(prhs[layout.optAt()], p.o);
+  texts::printParamLine(p.L.n.value, p.T.n.value, p.o.maxIter, p.o.nRes.value, p.o.dist,
+                        p.o.isVerbose);
   return p;
 }
 
-// getParams of a module whose L, T and options are arguments at, at + 1 and
-// at + 2 (0-based; the options only when there are that many arguments).
-inline int getParamsAt(int at, int nrhs, mxArray const** prhs, short& L, short& T,
-                       unsigned int& maxIter, short& nRes, std::string& dist, bool& isVerbose) {
-  const Params p = readParams(prhs[at], prhs[at + 1], nrhs >= at + 3 ? prhs[at + 2] : nullptr);
-  L = p.L;
-  T = p.T;
-  maxIter = p.o.maxIter;
-  nRes = p.o.nRes.value;
-  dist = p.o.dist;
-  isVerbose = p.o.isVerbose;
-  return 0;
-}
+// ---- The fixed checks and the contract ----------------------------------------------
 
 // The first checks of every call, in order: each image a real 2-D matrix,
 // then all of one length (compared as 16-bit frame counts, n = columns - 1).
-inline void checkImageShapes(const mxArray* const* S, int count) {
+inline void checkImageShapes(const Layout& layout, const mxArray* const* S) {
   static const char* const kNotReal2D[] = {"S1 must be a real 2D matrix.",
                                            "S2 must be a real 2D matrix.",
                                            "S3 must be a real 2D matrix."};
-  for (int k = 0; k < count; ++k)
+  for (int k = 0; k < layout.images; ++k)
     if (mxIsComplex(S[k]) || mxGetNumberOfDimensions(S[k]) != 2) mexErrMsgTxt(kNotReal2D[k]);
   const short n = short(mxGetN(S[0]) - 1);
-  for (int k = 1; k < count; ++k)
+  for (int k = 1; k < layout.images; ++k)
     if (short(mxGetN(S[k]) - 1) != n) mexErrMsgTxt("The input sequences must have the same length");
 }
 
-inline void printUsage() {
-  mexPrintf("  Usage: \n");
-  mexPrintf("         [R,info] = kalvo(S1,S2,L,[opt]);\n");
-  mexPrintf("  Inputs:\n");
-  mexPrintf("    S1,S2: integral images of vid1 and vid2 respectively (can be generated\n");
-  mexPrintf("           by provided matlab script prepCrisp.m or prepFuzzy.m)\n");
-  mexPrintf("    L:     minimal length allowed in KALVO (\\ell in the paper)\n");
-  mexPrintf("    opt:   options\n");
-  mexPrintf("      .maxIter:   max #iter where KALVO terminates [default:1e4]\n");
-  mexPrintf("      .nRes:      number of resulting commonalties [default:1]\n");
-  mexPrintf("      .dist:      metrics of interest (\"l1\",\"l2\",\"X2\",\"int\") [default:\"l1\"]\n");
-  mexPrintf("      .isVerbose: verbose or not [default:true]\n");
-  mexPrintf("  Outputs:\n");
-  mexPrintf("    R:     discovered rectangle sets in the temporal search space\n");
-  mexPrintf("    info:  some info output from the KALVO algorithm\n\n");
-}
-
-// The two refusal lines of an unsupported distance; `choices` is the list
-// shown, e.g. "[\"l1\",\"l2\",\"X2\",\"int\"]".
-inline void printRefusal(const std::string& dist, const char* choices) {
-  mexPrintf("!!! We do not support \"%s\" distance. Please read the usage carefully!\n",
-            dist.c_str());
-  mexPrintf("!!! Please select from these distance options: %s\n", choices);
-}
-
-inline void printBanner(const std::string& dist) {
-  mexPrintf("===============================================\n");
-  mexPrintf("+ Running KALVO w/ %s distance\n", dist.c_str());
-  mexPrintf("===============================================\n");
+// Whether the module accepts the distance name (compared whole and
+// case-sensitively with the catalog's list).
+inline bool acceptsDistance(const Layout& layout, const std::string& name) {
+  const catalog::Module& m = layout.module();
+  for (int k = 0; k < m.nDistances; ++k)
+    if (name == m.distances[k]) return true;
+  return false;
 }
 
 // The caller's contract, checked after the fixed checks and messages and
@@ -202,12 +323,47 @@ inline void printBanner(const std::string& dist) {
 // the argument and what was expected.
 class Contract {
  public:
-  explicit Contract(const char* module) : module_(module) {}
+  explicit Contract(const Layout& layout) : layout_(layout) {}
 
   [[noreturn]] void fail(const char* what, const char* detail) const {
-    std::string id = std::string(module_) + ":" + what;
+    std::string id = std::string(layout_.name) + ":" + what;
     mexErrMsgIdAndTxt(id.c_str(), "%s", detail);
     std::abort();  // not reached: the host's error routine ends the call
+  }
+
+  // The options as read: a warning "<module>:unknownOption" for every field
+  // that is no option (the call goes on without it), then the first option
+  // that could not be read is refused.
+  void options(const Params& p) const {
+    for (const std::string& f : p.o.unknown) warnUnknown(f);
+    if (!p.o.problem.empty()) fail("badOption", p.o.problem.c_str());
+  }
+
+  // L >= 1 and T >= 0, both real, finite and within 16 bits once truncated
+  // toward zero (L = 2.9 reads as 2; L = 0.5 reads as 0 and is refused).
+  void numbers(const Params& p) const {
+    if (!p.L.real || !p.L.n.fits || p.L.n.value < 1) {
+      const std::string msg =
+          "L (the minimal segment length) must be a real number from 1 to 32767; got " +
+          describe(p.L.from) + ".";
+      fail("badInput", msg.c_str());
+    }
+    if (!p.T.real || !p.T.n.fits || p.T.n.value < 0) {
+      const std::string msg =
+          "T (the offset parameter) must be a real number from 0 to 32767; got " +
+          describe(p.T.from) + ".";
+      fail("badInput", msg.c_str());
+    }
+  }
+
+  // The images, then the exclusion lists, in argument order.
+  void inputs(mxArray const** prhs) const {
+    static const char* const kImages[] = {"S1", "S2", "S3"};
+    static const char* const kLists[] = {"Ex1", "Ex2", "Ex3"};
+    for (int k = 0; k < layout_.images; ++k)
+      image(prhs[k], kImages[k], k == 0 ? -1 : long(mxGetM(prhs[0])));
+    if (layout_.lists)
+      for (int k = 0; k < layout_.images; ++k) list(prhs[layout_.images + k], kLists[k]);
   }
 
   // An integral image: a real single-precision matrix of `rows` rows (when
@@ -276,85 +432,205 @@ class Contract {
     }
   }
 
-  // Options that could not be read (a dist that is not text, a NaN
-  // maxIter, an nRes beyond 16 bits, an opt that is not a structure).
-  // `opt` is null when the call has no options argument.
-  void options(const mxArray* opt) const {
-    if (!opt) return;
-    Options o;
-    readOptions(opt, o);
-    if (o.problem) fail("badOption", o.problem);
+ private:
+  // The warning for a field that is no option: names it, the option it
+  // probably meant (the same name but for case), and every option.
+  void warnUnknown(const std::string& field) const {
+    std::string known, meant;
+    for (const catalog::Option& op : catalog::kOptions) {
+      if (!known.empty()) known += ", ";
+      known += op.name;
+      if (meant.empty() && field.size() == std::strlen(op.name) &&
+          std::equal(field.begin(), field.end(), op.name, [](char a, char b) {
+            return std::tolower((unsigned char)a) == std::tolower((unsigned char)b);
+          }))
+        meant = op.name;
+    }
+    std::string msg = "opt." + field + " is not an option of " + layout_.name + " and is ignored";
+    if (!meant.empty()) msg += " (did you mean opt." + meant + "?)";
+    msg += "; the options are " + known + ".";
+    const std::string id = std::string(layout_.name) + ":unknownOption";
+    mexWarnMsgIdAndTxt(id.c_str(), "%s", msg.c_str());
   }
 
-  // L >= 1 and T >= 0, both real, finite and within 16 bits once truncated
-  // toward zero (L = 2.9 reads as 2; L = 0.5 reads as 0 and is refused).
-  void numbers(const mxArray* L, const mxArray* T) const {
-    const Number16 l = readShort(L), t = readShort(T);
-    if (!numeric(L) || !l.fits || l.value < 1) {
-      const std::string msg =
-          "L (the minimal segment length) must be a real number from 1 to 32767; got " +
-          describe(L) + ".";
-      fail("badInput", msg.c_str());
-    }
-    if (!numeric(T) || !t.fits || t.value < 0) {
-      const std::string msg =
-          "T (the offset parameter) must be a real number from 0 to 32767; got " + describe(T) +
-          ".";
-      fail("badInput", msg.c_str());
-    }
+  const Layout& layout_;
+};
+
+// ---- Inputs of the core ------------------------------------------------------------
+
+// The number of intervals of an exclusion list (0 for an empty one).
+inline short listCount(const mxArray* a) {
+  return mxGetNumberOfElements(a) == 0 ? short(0) : short(mxGetN(a));
+}
+
+inline const float* imageData(const mxArray* a) { return static_cast<const float*>(mxGetData(a)); }
+inline short* listData(const mxArray* a) { return static_cast<short*>(mxGetData(a)); }
+
+// ---- Interrupts -----------------------------------------------------------------------
+
+#if defined(SOMRI_IN_MEMORY_HOST)
+
+// The in-memory host keeps the caller's stop request with the call.
+inline StopFn interruptPoll() { return &memhostInterruptPending; }
+
+#else
+
+// The real hosts' pending-interrupt flags, looked up at run time so that the
+// same module needs no host library beyond mex:
+// - GNU Octave: liboctave's C-linkage `octave_interrupt_state` (> 0: an
+//   interrupt the interpreter has made pending) and `octave_signal_caught`
+//   (non-zero: its handler caught a signal that the interpreter has not yet
+//   handled). During a module call a Ctrl-C shows only in the second
+//   (Octave 7), which other caught signals (SIGCHLD, SIGTERM, ...) set too,
+//   so such a signal also stops a running search;
+// - MATLAB: `utIsInterruptPending()`.
+// Without a lookup (no dlfcn.h) or where neither host is found, no poll.
+struct HostFlags {
+  const volatile std::sig_atomic_t* octaveState = nullptr;
+  const volatile std::sig_atomic_t* octaveCaught = nullptr;
+  bool (*matlabPending)() = nullptr;
+};
+
+inline const HostFlags& hostFlags() {
+  static const HostFlags flags = [] {
+    HostFlags f;
+#if defined(SOMRI_LOOKUP_HOST_INTERRUPT)
+    f.octaveState = static_cast<const volatile std::sig_atomic_t*>(
+        dlsym(RTLD_DEFAULT, "octave_interrupt_state"));
+    f.octaveCaught = static_cast<const volatile std::sig_atomic_t*>(
+        dlsym(RTLD_DEFAULT, "octave_signal_caught"));
+    f.matlabPending = reinterpret_cast<bool (*)()>(dlsym(RTLD_DEFAULT, "utIsInterruptPending"));
+#endif
+    return f;
+  }();
+  return flags;
+}
+
+inline bool hostInterruptPending() {
+  const HostFlags& f = hostFlags();
+  return (f.octaveState && *f.octaveState > 0) || (f.octaveCaught && *f.octaveCaught != 0) ||
+         (f.matlabPending && f.matlabPending());
+}
+
+// The poll handed to the searches: nullptr where the host has no flag.
+inline StopFn interruptPoll() {
+  const HostFlags& f = hostFlags();
+  return f.octaveState || f.octaveCaught || f.matlabPending ? &hostInterruptPending : nullptr;
+}
+
+#endif
+
+// ---- Outputs ---------------------------------------------------------------------------
+
+// R and info of one call, created into the two output slots, and how many
+// rounds have been written into them.
+class Outputs {
+ public:
+  // Creates R (fields "lo", "hi", "lb") and info (field "nIter"; with the
+  // exact search also "exact" and "bound") as 1 x nRes structure arrays. A
+  // negative nRes gives 1 x 0. `sides` is 4 (pairs) or 6 (triples).
+  Outputs(mxArray* plhs[], short nRes, Search search, int sides, int& written)
+      : plhs_(plhs), sides_(sides), written_(written) {
+    const mwSize dims[2] = {1, mwSize(nRes < 0 ? 0 : nRes)};
+    const char* rNames[3] = {"lo", "hi", "lb"};
+    const char* iNames[3] = {"nIter", "exact", "bound"};
+    plhs[0] = mxCreateStructArray(2, dims, 3, rNames);
+    plhs[1] = mxCreateStructArray(2, dims, search == Search::Exact ? 3 : 1, iNames);
   }
 
-  // What a scalar argument was, for an error message: its value when it is
-  // a real numeric scalar, else its class and size.
-  static std::string describe(const mxArray* a) {
-    const std::size_t k = mxGetNumberOfElements(a);
-    if ((mxIsNumeric(a) || mxIsLogical(a)) && !mxIsComplex(a) && k >= 1) {
-      const double x = mxGetScalar(a);
-      if (std::isnan(x)) return "NaN";
-      if (std::isinf(x)) return x > 0 ? "Inf" : "-Inf";
-      char buf[40];
-      std::snprintf(buf, sizeof buf, "%.17g", x);
-      return buf;
-    }
-    return std::string(mxIsComplex(a) ? "a complex " : "a ") + mxGetClassName(a) + " array of " +
-           std::to_string(k) + " elements";
+  // Element j of R and info from the best-first search: lo and hi (int16,
+  // 1 x sides), lb (single), nIter (int32), in this order.
+  void write(int j, const short* lo, const short* hi, float lb, std::int32_t nIter) {
+    set(plhs_[0], j, "lo", int16Row(lo));
+    set(plhs_[0], j, "hi", int16Row(hi));
+    set(plhs_[0], j, "lb", singleScalar(lb));
+    set(plhs_[1], j, "nIter", int32Scalar(nIter));
+    ++written_;
+  }
+
+  // Element j from the exact search: lo = hi = the candidate, lb its value;
+  // nIter the work units, exact whether the round ran to its end, bound the
+  // proven lower bound.
+  void write(int j, const exact::Result& r) {
+    set(plhs_[0], j, "lo", int16Row(r.tuple));
+    set(plhs_[0], j, "hi", int16Row(r.tuple));
+    set(plhs_[0], j, "lb", singleScalar(r.value));
+    set(plhs_[1], j, "nIter", int32Scalar(r.work));
+    mxArray* e = mxCreateLogicalScalar(r.finished);
+    set(plhs_[1], j, "exact", e);
+    set(plhs_[1], j, "bound", singleScalar(r.bound));
+    ++written_;
   }
 
  private:
-  static bool numeric(const mxArray* a) {
-    return (mxIsNumeric(a) || mxIsLogical(a)) && !mxIsComplex(a) && mxGetNumberOfElements(a) >= 1;
+  static void set(mxArray* s, int j, const char* field, mxArray* v) {
+    mxSetFieldByNumber(s, mwIndex(j), mxGetFieldNumber(s, field), v);
   }
-  const char* module_;
+  mxArray* int16Row(const short* v) const {
+    mxArray* a = mxCreateNumericMatrix(1, mwSize(sides_), mxINT16_CLASS, mxREAL);
+    std::memcpy(mxGetData(a), v, sizeof(short) * std::size_t(sides_));
+    return a;
+  }
+  static mxArray* singleScalar(float v) {
+    mxArray* a = mxCreateNumericMatrix(1, 1, mxSINGLE_CLASS, mxREAL);
+    *static_cast<float*>(mxGetData(a)) = v;
+    return a;
+  }
+  static mxArray* int32Scalar(std::int32_t v) {
+    mxArray* a = mxCreateNumericMatrix(1, 1, mxINT32_CLASS, mxREAL);
+    *static_cast<std::int32_t*>(mxGetData(a)) = v;
+    return a;
+  }
+
+  mxArray** plhs_;
+  int sides_;
+  int& written_;
 };
 
-// Runs the body of one module call so that no C++ exception of the
-// module's own leaves mexFunction: running out of memory (std::bad_alloc,
-// or a container asked to outgrow what the library can address) ends the
-// call with "<module>:outOfMemory", any other fault of the standard library
-// with "<module>:internal", both through the host's error routine. Stack
-// unwinding has by then released the queues and buffers the call held;
-// output arrays already created belong to the host, which releases them
-// with the failed call.
+// Ends an exact search's rounds: a stopped search leaves as the best-first
+// search does (SearchStopped, caught by guardedCall).
+inline int finishExact(exact::Outcome outcome, int found) {
+  if (outcome == exact::Outcome::Stopped) throw SearchStopped{};
+  return found;
+}
+
+// ---- The guard ---------------------------------------------------------------------------
+
+// Runs the body of one module call, body(written) with `written` the rounds
+// the body has written so far, so that no C++ exception of the module's own
+// leaves mexFunction:
+// - running out of memory (std::bad_alloc, or a container asked to outgrow
+//   what the library can address) ends the call with "<module>:outOfMemory",
+//   saying how many rounds had been found (their results go with the failed
+//   call: a host gives no outputs of a call that ends in an error);
+// - a search stopped by the host's interrupt ends it with
+//   "<module>:interrupted";
+// - any other fault of the standard library ends it with "<module>:internal".
+// All through the host's error routine. Stack unwinding has by then released
+// the queues and buffers the call held; output arrays already created belong
+// to the host, which releases them with the failed call.
 //
-// Only the standard library's own exception types are caught, never all
-// exceptions: the host's error routine itself leaves by an exception (the
-// in-memory host's own type; in GNU Octave an std::runtime_error), which
-// must pass through untouched.
+// Only these types are caught, never all exceptions: the host's error
+// routine itself leaves by an exception (the in-memory host's own type; in
+// GNU Octave an std::runtime_error), which must pass through untouched.
 template <typename Body>
 void guardedCall(const char* module, Body&& body) {
+  int written = 0;
   const char* id = nullptr;
   const char* text = nullptr;
   try {
-    body();
+    body(written);
     return;
   } catch (const std::bad_alloc&) {
     id = "outOfMemory";
-    text = "out of memory: the call could not allocate what it needs; everything it held has "
-           "been released (try a smaller opt.maxIter or T, or shorter sequences).";
+    text = "out of memory: the call could not allocate what it needs";
   } catch (const std::length_error&) {
     id = "outOfMemory";
-    text = "out of memory: a working buffer would exceed what can be addressed; everything the "
-           "call held has been released (try a smaller opt.maxIter or T).";
+    text = "out of memory: a working buffer would exceed what can be addressed";
+  } catch (const SearchStopped&) {
+    id = "interrupted";
+    text = "interrupted: the search was stopped at the caller's request (Ctrl-C); everything "
+           "the call held has been released";
   } catch (const std::logic_error&) {
     id = "internal";
     text = "internal error: the search stopped on an inconsistent state; everything the call "
@@ -363,42 +639,13 @@ void guardedCall(const char* module, Body&& body) {
   // No allocation here: memory may still be short.
   char full[64];
   std::snprintf(full, sizeof full, "%s:%s", module, id);
+  if (std::strcmp(id, "outOfMemory") == 0)
+    mexErrMsgIdAndTxt(full,
+                      "%s, after %d round(s) had been found; their results are lost with the "
+                      "failed call, and everything it held has been released (try opt.maxMem, "
+                      "a smaller opt.maxIter or T, or shorter sequences).",
+                      text, written);
   mexErrMsgIdAndTxt(full, "%s", text);
-}
-
-// The number of intervals of an exclusion list (0 for an empty one).
-inline short listCount(const mxArray* a) {
-  return mxGetNumberOfElements(a) == 0 ? short(0) : short(mxGetN(a));
-}
-
-// Creates R (fields "lo", "hi", "lb") and info (field "nIter") as 1 x nRes
-// structure arrays into the two output slots. A negative nRes gives 1 x 0.
-inline void createOutputs(mxArray* plhs[], short nRes) {
-  const mwSize dims[2] = {1, mwSize(nRes < 0 ? 0 : nRes)};
-  const char* rNames[3] = {"lo", "hi", "lb"};
-  const char* iNames[1] = {"nIter"};
-  plhs[0] = mxCreateStructArray(2, dims, 3, rNames);
-  plhs[1] = mxCreateStructArray(2, dims, 1, iNames);
-}
-
-// Writes element j of R and info: lo and hi (int16, 1 x k), lb (single),
-// nIter (int32), in this order.
-inline void writeResult(mxArray* plhs[], int j, const short* lo, const short* hi, int k,
-                        float lb, std::int32_t nIter) {
-  mxArray* R = plhs[0];
-  mxArray* info = plhs[1];
-  mxArray* a = mxCreateNumericMatrix(1, k, mxINT16_CLASS, mxREAL);
-  std::memcpy(mxGetData(a), lo, sizeof(short) * k);
-  mxSetFieldByNumber(R, j, mxGetFieldNumber(R, "lo"), a);
-  a = mxCreateNumericMatrix(1, k, mxINT16_CLASS, mxREAL);
-  std::memcpy(mxGetData(a), hi, sizeof(short) * k);
-  mxSetFieldByNumber(R, j, mxGetFieldNumber(R, "hi"), a);
-  a = mxCreateNumericMatrix(1, 1, mxSINGLE_CLASS, mxREAL);
-  *static_cast<float*>(mxGetData(a)) = lb;
-  mxSetFieldByNumber(R, j, mxGetFieldNumber(R, "lb"), a);
-  a = mxCreateNumericMatrix(1, 1, mxINT32_CLASS, mxREAL);
-  *static_cast<std::int32_t*>(mxGetData(a)) = nIter;
-  mxSetFieldByNumber(info, j, mxGetFieldNumber(info, "nIter"), a);
 }
 
 }  // namespace somri::entry

@@ -5,63 +5,66 @@
 //   [R, info] = somri(S1, S2, L, T, opt)
 #include "mex.h"
 
+#include "exact/exact.h"
 #include "modules/entry.h"
 #include "pairwise/pairwise.h"
-
-#include <string>
 
 namespace {
 
 using namespace somri;
+constexpr const entry::Layout& kLayout = entry::kSomri;
 
-void printUsg() { entry::printUsage(); }
+void printUsg() { texts::printUsage(); }
 
-void run(mxArray* plhs[], const mxArray* prhs[], int nrhs) {
-  const mxArray* S1 = prhs[0];
-  const mxArray* S2 = prhs[1];
-  entry::checkImageShapes(prhs, 2);
-
-  // L (argument 3), T (argument 4) and the options (argument 5, when given).
-  const entry::Params p = entry::readParams(prhs[2], prhs[3], nrhs >= 5 ? prhs[4] : nullptr);
-  const entry::Options& o = p.o;
-  const entry::Contract contract("somri");
-  contract.options(nrhs >= 5 ? prhs[4] : nullptr);
-
-  const Dist d = distFromName(o.dist, Build::Four);
-  if (d == Dist::Unknown) {
-    entry::printRefusal(o.dist, "[\"l1\",\"l2\",\"X2\",\"int\"]");
+void run(mxArray* plhs[], int nrhs, const mxArray* prhs[], int& written) {
+  // Check the arguments and read the parameters: L (argument 3), T
+  // (argument 4) and the options (argument 5, when given).
+  entry::checkImageShapes(kLayout, prhs);
+  const entry::Params p = entry::readParams(kLayout, nrhs, prhs);
+  const entry::Contract contract(kLayout);
+  contract.options(p);
+  if (!entry::acceptsDistance(kLayout, p.o.dist)) {
+    texts::printRefusal(p.o.dist, texts::kPairChoices);
     return;
   }
+  contract.numbers(p);
+  contract.inputs(prhs);
 
-  contract.numbers(prhs[2], prhs[3]);
-  contract.image(S1, "S1", -1);
-  contract.image(S2, "S2", long(mxGetM(S1)));
-
+  // Run the core and write the outputs.
   PairInputs in;
-  in.S1 = static_cast<const float*>(mxGetData(S1));
-  in.S2 = static_cast<const float*>(mxGetData(S2));
-  in.M = short(mxGetM(S1));
-  in.n = short(mxGetN(S1) - 1);
-  in.L = p.L;
-  in.T = p.T;
+  in.S1 = entry::imageData(prhs[0]);
+  in.S2 = entry::imageData(prhs[1]);
+  in.M = short(mxGetM(prhs[0]));
+  in.n = short(mxGetN(prhs[0]) - 1);
+  in.L = p.L.n.value;
+  in.T = p.T.n.value;
+  const Dist d = distFromName(p.o.dist, Build::Four);
 
-  entry::createOutputs(plhs, o.nRes.value);
-  entry::printBanner(o.dist);
-
-  runPairwise<Build::Four>(in, d, p.search(), &mexPrintf,
-                           [&](int j, const SearchResult<State>& r) {
-                             const Rset& g = r.state.region;
-                             entry::writeResult(plhs, j, g.lo, g.hi, 4, r.state.lb, r.nIter);
-                           });
+  entry::Outputs out(plhs, p.o.nRes.value, p.o.search, 4, written);
+  texts::printBanner(p.o.dist);
+  if (p.o.search == entry::Search::Exact) {
+    int found = 0;
+    const exact::Outcome o = exact::runPairwise(
+        in, d, Build::Four, p.exact(), &mexPrintf, entry::interruptPoll(),
+        [&](int j, const exact::Result& r) { out.write(j, r); }, &found);
+    entry::finishExact(o, found);
+  } else {
+    runPairwise<Build::Four>(in, d, p.bestFirst(entry::interruptPoll()), &mexPrintf,
+                             [&](int j, const SearchResult<State>& r) {
+                               const Rset& g = r.state.region;
+                               out.write(j, g.lo, g.hi, r.state.lb, r.nIter);
+                             });
+  }
+  // No count line in this build.
 }
 
 }  // namespace
 
 void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
   (void)nlhs;
-  if (nrhs <= 3) {
+  if (nrhs <= kLayout.usageUpTo()) {
     printUsg();
     return;
   }
-  entry::guardedCall("somri", [&] { run(plhs, prhs, nrhs); });
+  entry::guardedCall(kLayout.name, [&](int& written) { run(plhs, nrhs, prhs, written); });
 }

@@ -4,81 +4,75 @@
 //   [R, info] = somri2(S1, S2, Ex1, Ex2, L, T, opt)
 #include "mex.h"
 
+#include "exact/exact.h"
 #include "modules/entry.h"
 #include "pairwise/pairwise.h"
-
-#include <string>
 
 namespace {
 
 using namespace somri;
+constexpr const entry::Layout& kLayout = entry::kSomri2;
 
 // Reads L (argument 5), T (argument 6) and the options (argument 7, when
 // given), and prints the parameter line.
-int getParams(int nrhs, mxArray const** prhs, short& L, short& T, unsigned int& maxIter,
-              short& nRes, std::string& dist, bool& isVerbose) {
-  return entry::getParamsAt(4, nrhs, prhs, L, T, maxIter, nRes, dist, isVerbose);
+entry::Params getParams(int nrhs, mxArray const** prhs) {
+  return entry::readParams(kLayout, nrhs, prhs);
 }
 
-void printUsg() { entry::printUsage(); }
+void printUsg() { texts::printUsage(); }
 
-void run(mxArray* plhs[], const mxArray* prhs[], int nrhs) {
-  const mxArray* S1 = prhs[0];
-  const mxArray* S2 = prhs[1];
-  entry::checkImageShapes(prhs, 2);
-
-  short L, T, nRes;
-  unsigned int maxIter;
-  std::string dist;
-  bool isVerbose;
-  getParams(nrhs, prhs, L, T, maxIter, nRes, dist, isVerbose);
-  const entry::Contract contract("somri2");
-  contract.options(nrhs >= 7 ? prhs[6] : nullptr);
-
-  const Dist d = distFromName(dist, Build::Lists);
-  if (d == Dist::Unknown) {
-    entry::printRefusal(dist, "[\"l1\",\"l2\",\"X2\",\"int\"]");
+void run(mxArray* plhs[], int nrhs, const mxArray* prhs[], int& written) {
+  // Check the arguments and read the parameters.
+  entry::checkImageShapes(kLayout, prhs);
+  const entry::Params p = getParams(nrhs, prhs);
+  const entry::Contract contract(kLayout);
+  contract.options(p);
+  if (!entry::acceptsDistance(kLayout, p.o.dist)) {
+    texts::printRefusal(p.o.dist, texts::kPairChoices);
     return;
   }
+  contract.numbers(p);
+  contract.inputs(prhs);
 
-  contract.numbers(prhs[4], prhs[5]);
-  contract.image(S1, "S1", -1);
-  contract.image(S2, "S2", long(mxGetM(S1)));
-  contract.list(prhs[2], "Ex1");
-  contract.list(prhs[3], "Ex2");
-
+  // Run the core and write the outputs.
   PairInputs in;
-  in.S1 = static_cast<const float*>(mxGetData(S1));
-  in.S2 = static_cast<const float*>(mxGetData(S2));
-  in.M = short(mxGetM(S1));
-  in.n = short(mxGetN(S1) - 1);
-  in.ex1 = static_cast<short*>(mxGetData(prhs[2]));
+  in.S1 = entry::imageData(prhs[0]);
+  in.S2 = entry::imageData(prhs[1]);
+  in.M = short(mxGetM(prhs[0]));
+  in.n = short(mxGetN(prhs[0]) - 1);
+  in.ex1 = entry::listData(prhs[2]);
   in.K1 = entry::listCount(prhs[2]);
-  in.ex2 = static_cast<short*>(mxGetData(prhs[3]));
+  in.ex2 = entry::listData(prhs[3]);
   in.K2 = entry::listCount(prhs[3]);
-  in.L = L;
-  in.T = T;
+  in.L = p.L.n.value;
+  in.T = p.T.n.value;
+  const Dist d = distFromName(p.o.dist, Build::Lists);
 
-  entry::createOutputs(plhs, nRes);
-  entry::printBanner(dist);
-
-  const SearchParams params{maxIter, nRes, isVerbose};
-  const int found = runPairwise<Build::Lists>(in, d, params, &mexPrintf,
-                                              [&](int j, const SearchResult<State>& r) {
-                                                const Rset& g = r.state.region;
-                                                entry::writeResult(plhs, j, g.lo, g.hi, 4,
-                                                                   r.state.lb, r.nIter);
-                                              });
-  mexPrintf("%d synchronise are found.\n", found);
+  entry::Outputs out(plhs, p.o.nRes.value, p.o.search, 4, written);
+  texts::printBanner(p.o.dist);
+  int found = 0;
+  if (p.o.search == entry::Search::Exact) {
+    const exact::Outcome o = exact::runPairwise(
+        in, d, Build::Lists, p.exact(), &mexPrintf, entry::interruptPoll(),
+        [&](int j, const exact::Result& r) { out.write(j, r); }, &found);
+    found = entry::finishExact(o, found);
+  } else {
+    found = runPairwise<Build::Lists>(in, d, p.bestFirst(entry::interruptPoll()), &mexPrintf,
+                                      [&](int j, const SearchResult<State>& r) {
+                                        const Rset& g = r.state.region;
+                                        out.write(j, g.lo, g.hi, r.state.lb, r.nIter);
+                                      });
+  }
+  texts::printCount(found);
 }
 
 }  // namespace
 
 void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
   (void)nlhs;
-  if (nrhs <= 5) {
+  if (nrhs <= kLayout.usageUpTo()) {
     printUsg();
     return;
   }
-  entry::guardedCall("somri2", [&] { run(plhs, prhs, nrhs); });
+  entry::guardedCall(kLayout.name, [&](int& written) { run(plhs, nrhs, prhs, written); });
 }

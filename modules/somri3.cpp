@@ -4,84 +4,78 @@
 //   [R, info] = somri3(S1, S2, S3, Ex1, Ex2, Ex3, L, T, opt)
 #include "mex.h"
 
+#include "exact/exact.h"
 #include "modules/entry.h"
 #include "threeway/threeway.h"
-
-#include <string>
 
 namespace {
 
 using namespace somri;
+constexpr const entry::Layout& kLayout = entry::kSomri3;
 
 // Reads L (argument 7), T (argument 8) and the options (argument 9, when
 // given), and prints the parameter line.
-int getParams(int nrhs, mxArray const** prhs, short& L, short& T, unsigned int& maxIter,
-              short& nRes, std::string& dist, bool& isVerbose) {
-  return entry::getParamsAt(6, nrhs, prhs, L, T, maxIter, nRes, dist, isVerbose);
+entry::Params getParams(int nrhs, mxArray const** prhs) {
+  return entry::readParams(kLayout, nrhs, prhs);
 }
 
-void printUsg() { entry::printUsage(); }
+void printUsg() { texts::printUsage(); }
 
-void run(mxArray* plhs[], const mxArray* prhs[], int nrhs) {
-  const mxArray* S1 = prhs[0];
-  const mxArray* S2 = prhs[1];
-  const mxArray* S3 = prhs[2];
-  entry::checkImageShapes(prhs, 3);
-
-  short L, T, nRes;
-  unsigned int maxIter;
-  std::string dist;
-  bool isVerbose;
-  getParams(nrhs, prhs, L, T, maxIter, nRes, dist, isVerbose);
-  const entry::Contract contract("somri3");
-  contract.options(nrhs >= 9 ? prhs[8] : nullptr);
-
-  const Dist3 d = dist3FromName(dist);
-  if (d == Dist3::Unknown) {
-    entry::printRefusal(dist, "[\"l1\",\"l2\",\"int\"]");
+void run(mxArray* plhs[], int nrhs, const mxArray* prhs[], int& written) {
+  // Check the arguments and read the parameters.
+  entry::checkImageShapes(kLayout, prhs);
+  const entry::Params p = getParams(nrhs, prhs);
+  const entry::Contract contract(kLayout);
+  contract.options(p);
+  if (!entry::acceptsDistance(kLayout, p.o.dist)) {
+    texts::printRefusal(p.o.dist, texts::kTriChoices);
     return;
   }
+  contract.numbers(p);
+  contract.inputs(prhs);
 
-  contract.numbers(prhs[6], prhs[7]);
-  contract.image(S1, "S1", -1);
-  contract.image(S2, "S2", long(mxGetM(S1)));
-  contract.image(S3, "S3", long(mxGetM(S1)));
-  contract.list(prhs[3], "Ex1");
-  contract.list(prhs[4], "Ex2");
-  contract.list(prhs[5], "Ex3");
-
+  // Run the core and write the outputs.
   TriInputs in;
-  in.S1 = static_cast<const float*>(mxGetData(S1));
-  in.S2 = static_cast<const float*>(mxGetData(S2));
-  in.S3 = static_cast<const float*>(mxGetData(S3));
-  in.M = short(mxGetM(S1));
-  in.n = short(mxGetN(S1) - 1);
-  in.ex1 = static_cast<short*>(mxGetData(prhs[3]));
+  in.S1 = entry::imageData(prhs[0]);
+  in.S2 = entry::imageData(prhs[1]);
+  in.S3 = entry::imageData(prhs[2]);
+  in.M = short(mxGetM(prhs[0]));
+  in.n = short(mxGetN(prhs[0]) - 1);
+  in.ex1 = entry::listData(prhs[3]);
   in.K1 = entry::listCount(prhs[3]);
-  in.ex2 = static_cast<short*>(mxGetData(prhs[4]));
+  in.ex2 = entry::listData(prhs[4]);
   in.K2 = entry::listCount(prhs[4]);
-  in.ex3 = static_cast<short*>(mxGetData(prhs[5]));
+  in.ex3 = entry::listData(prhs[5]);
   in.K3 = entry::listCount(prhs[5]);
-  in.L = L;
-  in.T = T;
+  in.L = p.L.n.value;
+  in.T = p.T.n.value;
+  const Dist3 d = dist3FromName(p.o.dist);
 
-  entry::createOutputs(plhs, nRes);
-  entry::printBanner(dist);
-
-  const SearchParams params{maxIter, nRes, isVerbose};
-  runThreeway(in, d, params, &mexPrintf, [&](int j, const SearchResult<StateTri>& r) {
-    const Cset& g = r.state.region;
-    entry::writeResult(plhs, j, g.lo, g.hi, 6, r.state.lb, r.nIter);
-  });
+  entry::Outputs out(plhs, p.o.nRes.value, p.o.search, 6, written);
+  texts::printBanner(p.o.dist);
+  if (p.o.search == entry::Search::Exact) {
+    int found = 0;
+    const exact::Outcome o = exact::runThreeway(
+        in, d, p.exact(), &mexPrintf, entry::interruptPoll(),
+        [&](int j, const exact::Result& r) { out.write(j, r); }, &found);
+    entry::finishExact(o, found);
+  } else {
+    runThreeway(in, d, p.bestFirst(entry::interruptPoll()), &mexPrintf,
+                [&](int j, const SearchResult<StateTri>& r) {
+                  const Cset& g = r.state.region;
+                  out.write(j, g.lo, g.hi, r.state.lb, r.nIter);
+                });
+  }
+  // No count line in this module.
 }
 
 }  // namespace
 
 void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
   (void)nlhs;
-  if (nrhs <= 7) {
+  if (nrhs <= kLayout.usageUpTo()) {
     printUsg();
     return;
   }
-  entry::guardedCall("somri3", [&] { run(plhs, prhs, nrhs); });
+  entry::guardedCall(kLayout.name, [&](int& written) { run(plhs, nrhs, prhs, written); });
 }

@@ -29,6 +29,9 @@
 
 namespace somri {
 
+// Polled by the search on the calling thread; true asks it to stop.
+using StopFn = bool (*)();
+
 // The options of a call that the rounds read (the inputs, L among them,
 // are the problem's).
 struct SearchParams {
@@ -38,7 +41,18 @@ struct SearchParams {
   // Memory limit of one search's queues in bytes; 0: defaultMemoryLimit(),
   // read from the system when the rounds are set up.
   std::uint64_t maxMem = 0;
+  StopFn stop = nullptr;  // polled every kStopPollEvery iterations; nullptr: never
 };
+
+// How often (in iterations) a search asks SearchParams::stop. A poll is a
+// call through a pointer that reads a flag, so every 4096 iterations costs
+// nothing measurable and answers within a few milliseconds.
+inline constexpr std::uint32_t kStopPollEvery = 4096;
+
+// Thrown out of Rounds::run when SearchParams::stop said to stop; unwinding
+// releases the queues. Not derived from std::exception, so that no handler
+// of the standard library's faults takes it for one.
+struct SearchStopped {};
 
 // What one round's search ended with.
 template <class St>
@@ -127,6 +141,7 @@ class Rounds {
     for (;;) {
       ++nIter;
       ++stats_.iterations;
+      if (params_.stop && nIter % kStopPollEvery == 0 && params_.stop()) throw SearchStopped{};
       if (params_.isVerbose && nIter % Problem::kProgressEvery == 0) {
         print_("  # Iter%4d: ", int(nIter));
         p_.printState(cur);

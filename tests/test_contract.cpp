@@ -11,11 +11,16 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
 #include <functional>
+#include <iterator>
 #include <limits>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -50,6 +55,19 @@ h::Array image(std::size_t M, std::size_t n) {
   for (std::size_t j = 1; j <= n; ++j)
     for (std::size_t i = 0; i < M; ++i)
       S[j * M + i] = S[(j - 1) * M + i] + float(1 + (i + j) % 3);
+  return h::makeSingle(M, n + 1, S);
+}
+
+// Random-looking images that bound poorly, so that a search runs long and
+// its queue grows with nearly every iteration.
+h::Array noisy(std::size_t M, std::size_t n, unsigned seed) {
+  std::vector<float> S(M * (n + 1), 0.0f);
+  unsigned x = seed;
+  for (std::size_t j = 1; j <= n; ++j)
+    for (std::size_t i = 0; i < M; ++i) {
+      x = x * 1103515245u + 12345u;
+      S[j * M + i] = S[(j - 1) * M + i] + float((x >> 16) % 4);
+    }
   return h::makeSingle(M, n + 1, S);
 }
 
@@ -214,6 +232,33 @@ const std::vector<Refusal>& refusals() {
        {"opt.nRes"}},
       {"nRes Inf", [](Call& c) { c.options(field("nRes", scalar(kInf))); }, {}, "badOption",
        {"opt.nRes"}},
+      {"search of another name", [](Call& c) { c.options(field("search", h::makeText("dfs"))); },
+       {}, "badOption", {"opt.search", "'bestfirst' or 'exact'", "'dfs'"}},
+      {"search in other case", [](Call& c) { c.options(field("search", h::makeText("Exact"))); },
+       {}, "badOption", {"opt.search", "'Exact'"}},
+      {"search a number", [](Call& c) { c.options(field("search", scalar(1))); }, {},
+       "badOption", {"opt.search", "got 1"}},
+      {"threads of 0", [](Call& c) { c.options(field("threads", scalar(0))); }, {}, "badOption",
+       {"opt.threads", "whole number from 1", "got 0"}},
+      {"threads of 2.5", [](Call& c) { c.options(field("threads", scalar(2.5))); }, {},
+       "badOption", {"opt.threads", "2.5"}},
+      {"threads negative", [](Call& c) { c.options(field("threads", scalar(-2, mxINT8_CLASS))); },
+       {}, "badOption", {"opt.threads", "-2"}},
+      {"threads NaN", [](Call& c) { c.options(field("threads", scalar(kNaN))); }, {},
+       "badOption", {"opt.threads", "NaN"}},
+      {"threads beyond the limit", [](Call& c) { c.options(field("threads", scalar(5000))); },
+       {}, "badOption", {"opt.threads", "1024"}},
+      {"threads as text", [](Call& c) { c.options(field("threads", h::makeText("4"))); }, {},
+       "badOption", {"opt.threads", "char"}},
+      {"threads a vector",
+       [](Call& c) { c.options(field("threads", h::makeNumeric(mxDOUBLE_CLASS, 1, 2, {2, 2}))); },
+       {}, "badOption", {"opt.threads"}},
+      {"maxMem negative", [](Call& c) { c.options(field("maxMem", scalar(-1))); }, {},
+       "badOption", {"opt.maxMem", "at least 0", "-1"}},
+      {"maxMem NaN", [](Call& c) { c.options(field("maxMem", scalar(kNaN))); }, {}, "badOption",
+       {"opt.maxMem", "NaN"}},
+      {"maxMem as text", [](Call& c) { c.options(field("maxMem", h::makeText("1G"))); }, {},
+       "badOption", {"opt.maxMem"}},
   };
   return kCases;
 }
@@ -313,6 +358,241 @@ TEST(Contract, ConversionsCallersRelyOnAreKept) {
   }
 }
 
+// Everything a call gave, as text: the console, the error and every output
+// field bit for bit (comparisons of whole calls).
+std::string dumpArray(const mxArray* a) {
+  if (!a) return "null";
+  std::string out = std::string(mxGetClassName(a)) + "[" + std::to_string(mxGetM(a)) + "x" +
+                    std::to_string(mxGetN(a)) + "]";
+  if (mxIsStruct(a)) {
+    for (std::size_t e = 0; e < mxGetNumberOfElements(a); ++e)
+      for (int f = 0; f < mxGetNumberOfFields(a); ++f)
+        out += std::string(" ") + mxGetFieldNameByNumber(a, f) + "=" +
+               dumpArray(mxGetFieldByNumber(a, e, f));
+    return out;
+  }
+  const unsigned char* d = static_cast<const unsigned char*>(mxGetData(a));
+  char hex[3];
+  for (std::size_t k = 0; k < mxGetNumberOfElements(a) * mxGetElementSize(a); ++k) {
+    std::snprintf(hex, sizeof hex, "%02x", d[k]);
+    out += hex;
+  }
+  return out;
+}
+
+std::string dump(const h::CallResult& r) {
+  return r.console + "|" + r.errorId + "|" + r.error + "|" + dumpArray(r.outputs[0].get()) + "|" +
+         dumpArray(r.outputs[1].get());
+}
+
+// A call with several rounds and progress lines: images of 3 bins and 40
+// frames, L = 5, T = 4, three results, verbose.
+Call busyCall(const Form& f, Fields extra = {}) {
+  Call c(f);
+  for (Role r : {S1, S2, S3})
+    if (c.has(r)) c.set(r, image(3, 40));
+  c.set(L, scalar(5));
+  c.set(T, scalar(4));
+  Fields fields;
+  fields.emplace_back("nRes", scalar(3));
+  fields.emplace_back("maxIter", scalar(500));
+  for (auto& e : extra) fields.push_back(std::move(e));
+  c.set(Opt, h::makeStruct(std::move(fields)));
+  return c;
+}
+
+// The options of the exact search and the memory limit change nothing for
+// a best-first call: the same console and the same output bits.
+TEST(Options, BestFirstCallsAreUnchangedByTheNewOptions) {
+  const std::vector<std::pair<const char*, std::function<Fields()>>> variants = {
+      {"search bestfirst", [] { return field("search", h::makeText("bestfirst")); }},
+      {"threads 3", [] { return field("threads", scalar(3)); }},
+      {"threads 1 as int8", [] { return field("threads", scalar(1, mxINT8_CLASS)); }},
+      {"maxMem 0", [] { return field("maxMem", scalar(0)); }},
+      {"maxMem Inf", [] { return field("maxMem", scalar(kInf)); }},
+      {"maxMem 1e12", [] { return field("maxMem", scalar(1e12)); }},
+  };
+  for (const Form& f : kForms) {
+    SCOPED_TRACE(f.module);
+    const h::CallResult base = busyCall(f).run();
+    ASSERT_FALSE(base.failed) << base.error;
+    ASSERT_NE(base.console.find("  # "), std::string::npos);
+    for (const auto& v : variants) {
+      SCOPED_TRACE(v.first);
+      const h::CallResult r = busyCall(f, v.second()).run();
+      EXPECT_EQ(dump(r), dump(base));
+      EXPECT_TRUE(r.warnings.empty());
+    }
+  }
+}
+
+// A field that is no option: one warning "<module>:unknownOption" per field,
+// in the structure's order, naming it, the option it probably meant and
+// every option; never console text; the call is that without the field.
+TEST(Options, UnknownFieldsWarnAndAreIgnored) {
+  struct Row {
+    const char* field;
+    const char* meant;  // "" when no option differs from it only by case
+  };
+  const Row rows[] = {{"nres", "nRes"}, {"Dist", "dist"}, {"isverbose", "isVerbose"},
+                      {"MAXITER", "maxIter"}, {"other", ""}, {"thread", ""}};
+  for (const Form& f : kForms) {
+    SCOPED_TRACE(f.module);
+    const h::CallResult base = busyCall(f).run();
+    Fields extra;
+    for (const Row& row : rows) extra.emplace_back(row.field, scalar(7));
+    const h::CallResult r = busyCall(f, std::move(extra)).run();
+    EXPECT_EQ(dump(r), dump(base));
+    ASSERT_EQ(r.warnings.size(), std::size(rows));
+    for (std::size_t k = 0; k < std::size(rows); ++k) {
+      const h::Warning& w = r.warnings[k];
+      SCOPED_TRACE(rows[k].field);
+      EXPECT_EQ(w.id, std::string(f.module) + ":unknownOption");
+      EXPECT_EQ(w.message.rfind(std::string("opt.") + rows[k].field + " is not an option of " +
+                                    f.module + " and is ignored", 0),
+                0u)
+          << w.message;
+      const std::string hint = std::string("did you mean opt.") + rows[k].meant + "?";
+      EXPECT_EQ(w.message.find(hint) != std::string::npos, *rows[k].meant != 0) << w.message;
+      EXPECT_NE(w.message.find("the options are maxIter, nRes, dist, isVerbose, search, "
+                               "threads, maxMem."),
+                std::string::npos)
+          << w.message;
+      EXPECT_EQ(r.console.find(rows[k].field), std::string::npos);
+    }
+  }
+}
+
+// The warning comes with the options' check: before the refusal of an
+// option that cannot be read, after the parameter line; a call that prints
+// only its usage text reads no options and warns nothing.
+TEST(Options, UnknownFieldsWarnBeforeABadOptionIsRefused) {
+  for (const Form& f : kForms) {
+    SCOPED_TRACE(f.module);
+    Fields extra;
+    extra.emplace_back("nres", scalar(2));
+    extra.emplace_back("threads", scalar(0));
+    const h::CallResult r = busyCall(f, std::move(extra)).run();
+    EXPECT_TRUE(r.failed);
+    EXPECT_EQ(r.errorId, std::string(f.module) + ":badOption");
+    ASSERT_EQ(r.warnings.size(), 1u);
+    EXPECT_EQ(r.warnings[0].id, std::string(f.module) + ":unknownOption");
+
+    Call c = busyCall(f, field("nres", scalar(2)));
+    c.args.resize(std::size_t(c.form.position(L)));  // too few inputs: the usage text
+    const h::CallResult u = c.run();
+    EXPECT_FALSE(u.failed);
+    EXPECT_TRUE(u.warnings.empty());
+  }
+}
+
+// With search = 'exact', info has the fields nIter, exact and bound (in this
+// order) and R its usual fields; a call without candidates (L beyond the
+// sequences) writes no round, and somri2 still prints its count line.
+TEST(Options, ExactSearchOutputsWithoutCandidates) {
+  for (const Form& f : kForms) {
+    SCOPED_TRACE(f.module);
+    Call c = busyCall(f, field("search", h::makeText("exact")));
+    c.set(L, scalar(50));
+    const h::CallResult r = c.run();
+    ASSERT_FALSE(r.failed) << r.error;
+    ASSERT_TRUE(r.hasOutputs());
+    const mxArray* R = r.outputs[0].get();
+    const mxArray* info = r.outputs[1].get();
+    ASSERT_EQ(mxGetNumberOfFields(R), 3);
+    EXPECT_STREQ(mxGetFieldNameByNumber(R, 0), "lo");
+    EXPECT_STREQ(mxGetFieldNameByNumber(R, 1), "hi");
+    EXPECT_STREQ(mxGetFieldNameByNumber(R, 2), "lb");
+    ASSERT_EQ(mxGetNumberOfFields(info), 3);
+    EXPECT_STREQ(mxGetFieldNameByNumber(info, 0), "nIter");
+    EXPECT_STREQ(mxGetFieldNameByNumber(info, 1), "exact");
+    EXPECT_STREQ(mxGetFieldNameByNumber(info, 2), "bound");
+    EXPECT_EQ(mxGetN(R), 3u);
+    EXPECT_EQ(mxGetN(info), 3u);
+    for (std::size_t e = 0; e < 3; ++e)
+      for (int k = 0; k < 3; ++k) {
+        EXPECT_EQ(mxGetFieldByNumber(R, e, k), nullptr);
+        EXPECT_EQ(mxGetFieldByNumber(info, e, k), nullptr);
+      }
+    const std::string param = "+ Load parameters: L=50, T=4, maxIter=500, nRes=3, dist=\"l1\"";
+    EXPECT_EQ(r.console.rfind(param, 0), 0u) << r.console;
+    EXPECT_NE(r.console.find("+ Running KALVO w/ l1 distance\n"), std::string::npos);
+    const bool counts = std::string(f.module) == "somri2";
+    const std::string tail = "0 synchronise are found.\n";
+    EXPECT_EQ(r.console.size() >= tail.size() &&
+                  r.console.compare(r.console.size() - tail.size(), tail.size(), tail) == 0,
+              counts)
+        << r.console;
+  }
+}
+
+// A long search stops when its caller sets the call's interrupt flag: set
+// before the call (the first poll stops it) or from another thread while it
+// runs. The call ends with "<module>:interrupted", no outputs and nothing
+// held, and the next call runs.
+TEST(Interrupt, AFlagSetByTheCallerStopsTheSearch) {
+  struct Started {
+    std::mutex m;
+    std::condition_variable cv;
+    bool banner = false;
+  };
+  for (const Form& f : kForms) {
+    SCOPED_TRACE(f.module);
+    // 3 million iterations at most, so that a search that is not stopped
+    // ends (and fails the test) instead of running on.
+    Call c(f, field("maxIter", scalar(3e6)));
+    for (Role r : {S1, S2, S3})
+      if (c.has(r)) c.set(r, noisy(32, 1500, 3u + unsigned(r)));
+    c.set(L, scalar(40));
+    c.set(T, scalar(40));
+    std::vector<const mxArray*> in;
+    for (const auto& a : c.args) in.push_back(a.get());
+    for (const bool fromThread : {false, true}) {
+      SCOPED_TRACE(fromThread ? "set by another thread" : "set before the call");
+      const std::size_t arrays = h::liveArrayCount(), blocks = h::liveBlockCount();
+      std::atomic<bool> stop{!fromThread};
+      Started started;
+      std::thread setter;
+      if (fromThread)
+        setter = std::thread([&] {
+          std::unique_lock<std::mutex> lock(started.m);
+          started.cv.wait(lock, [&] { return started.banner; });
+          stop = true;
+        });
+      const h::ConsoleSink sink = [](void* ctx, const char* text, std::size_t len) {
+        Started* s = static_cast<Started*>(ctx);
+        if (std::string(text, len).find("Running KALVO") == std::string::npos) return;
+        std::lock_guard<std::mutex> lock(s->m);
+        s->banner = true;
+        s->cv.notify_one();
+      };
+      const h::CallResult r = h::call(f.module, in, 2, sink, &started, &stop);
+      if (setter.joinable()) setter.join();
+      EXPECT_TRUE(r.failed);
+      EXPECT_EQ(r.errorId, std::string(f.module) + ":interrupted") << r.error;
+      EXPECT_NE(r.error.find("interrupted"), std::string::npos);
+      EXPECT_FALSE(r.hasOutputs());
+      EXPECT_EQ(h::liveArrayCount(), arrays);
+      EXPECT_EQ(h::liveBlockCount(), blocks);
+    }
+    const h::CallResult next = Call(f).run();
+    EXPECT_FALSE(next.failed) << next.error;
+    EXPECT_TRUE(next.hasOutputs());
+  }
+}
+
+// A flag that stays clear changes nothing.
+TEST(Interrupt, AClearFlagChangesNothing) {
+  for (const Form& f : kForms) {
+    SCOPED_TRACE(f.module);
+    const Call c = busyCall(f);
+    std::vector<const mxArray*> in;
+    for (const auto& a : c.args) in.push_back(a.get());
+    std::atomic<bool> stop{false};
+    EXPECT_EQ(dump(h::call(f.module, in, 2, nullptr, nullptr, &stop)), dump(c.run()));
+  }
+}
+
 // A tight address-space limit: the default memory limit of the search
 // (half of what the process may still take) ends each round inexact before
 // the queue outgrows it, the call returns its results, holds nothing
@@ -335,19 +615,6 @@ long addressSpaceBytes() {
     std::fclose(f);
   }
   return pages * sysconf(_SC_PAGESIZE);
-}
-
-// Random-looking images that bound poorly, so the queue grows with nearly
-// every iteration.
-h::Array noisyImage(std::size_t M, std::size_t n, unsigned seed) {
-  std::vector<float> S(M * (n + 1), 0.0f);
-  unsigned x = seed;
-  for (std::size_t j = 1; j <= n; ++j)
-    for (std::size_t i = 0; i < M; ++i) {
-      x = x * 1103515245u + 12345u;
-      S[j * M + i] = S[(j - 1) * M + i] + float((x >> 16) % 4);
-    }
-  return h::makeSingle(M, n + 1, S);
 }
 
 // The child's own limit: the address space in use plus `room` bytes (the
@@ -383,7 +650,7 @@ void outOfMemoryChild() {
     opts.emplace_back("nRes", scalar(2));
     Call c(f, std::move(opts));
     for (Role r : {S1, S2, S3})
-      if (c.has(r)) c.set(r, noisyImage(64, 8000, 7u + unsigned(r)));
+      if (c.has(r)) c.set(r, noisy(64, 8000, 7u + unsigned(r)));
     c.set(L, scalar(60));
     c.set(T, scalar(60));
     const std::size_t arrays = h::liveArrayCount(), blocks = h::liveBlockCount();
@@ -409,6 +676,42 @@ void outOfMemoryChild() {
     if (next.failed || !next.hasOutputs()) _exit(4);
   }
   _exit(0);
+}
+
+// Without a memory limit (maxMem = Inf) the queue grows until an
+// allocation fails: the call ends with "<module>:outOfMemory", saying how
+// many rounds had been found, holds nothing afterwards, and the next call
+// runs.
+void unlimitedChild() {
+  for (const Form& f : kForms) {
+    Fields opts;
+    opts.emplace_back("maxIter", scalar(kInf));
+    opts.emplace_back("maxMem", scalar(kInf));
+    Call c(f, std::move(opts));
+    for (Role r : {S1, S2, S3})
+      if (c.has(r)) c.set(r, noisy(64, 8000, 7u + unsigned(r)));
+    c.set(L, scalar(60));
+    c.set(T, scalar(60));
+    const std::size_t arrays = h::liveArrayCount(), blocks = h::liveBlockCount();
+    h::CallResult r;
+    underAddressLimit(96l << 20, [&] { r = c.run(); });
+    if (!r.failed || r.errorId != std::string(f.module) + ":outOfMemory" || r.hasOutputs() ||
+        r.error.find("after 0 round(s) had been found") == std::string::npos) {
+      std::fprintf(stderr, "%s: failed=%d id=%s error=%s\n", f.module, int(r.failed),
+                   r.errorId.c_str(), r.error.c_str());
+      _exit(1);
+    }
+    r = h::CallResult();
+    if (h::liveArrayCount() != arrays || h::liveBlockCount() != blocks) _exit(2);
+    const h::CallResult next = Call(f).run();
+    if (next.failed || !next.hasOutputs()) _exit(4);
+  }
+  _exit(0);
+}
+
+TEST(ContractDeathTest, WithoutAMemoryLimitAFailedAllocationEndsTheCallCleanly) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(unlimitedChild(), ::testing::ExitedWithCode(0), "");
 }
 
 TEST(ContractDeathTest, TightAddressSpaceEndsTheRoundsAtTheDefaultLimit) {

@@ -69,19 +69,16 @@ TEST(MemHostArrays, QueriesMatchTheClass) {
     EXPECT_EQ(mxIsNumeric(a.get()), row.numeric);
     EXPECT_EQ(mxIsLogical(a.get()), row.cls == mxLOGICAL_CLASS);
     EXPECT_EQ(mxIsChar(a.get()), row.cls == mxCHAR_CLASS);
-    EXPECT_EQ(mxIsDouble(a.get()), row.cls == mxDOUBLE_CLASS);
     EXPECT_EQ(mxIsSingle(a.get()), row.cls == mxSINGLE_CLASS);
     EXPECT_EQ(mxIsInt16(a.get()), row.cls == mxINT16_CLASS);
-    EXPECT_EQ(mxIsInt32(a.get()), row.cls == mxINT32_CLASS);
     EXPECT_FALSE(mxIsStruct(a.get()));
-    EXPECT_TRUE(mxIsClass(a.get(), row.name));
     EXPECT_EQ(mxGetM(a.get()), 2u);
     EXPECT_EQ(mxGetN(a.get()), 3u);
     EXPECT_EQ(mxGetNumberOfElements(a.get()), 6u);
     EXPECT_EQ(mxGetNumberOfDimensions(a.get()), 2u);
     EXPECT_FALSE(mxIsEmpty(a.get()));
     EXPECT_FALSE(mxIsComplex(a.get()));
-    EXPECT_EQ(mxGetPi(a.get()), nullptr);
+    EXPECT_EQ(mxGetImagData(a.get()), nullptr);
     // mxGetPr gives the real data whatever the class; new data is zero.
     ASSERT_NE(mxGetData(a.get()), nullptr);
     EXPECT_EQ(static_cast<void*>(mxGetPr(a.get())), mxGetData(a.get()));
@@ -137,7 +134,7 @@ TEST(MemHostArrays, ComplexHasASeparateImaginaryBlock) {
   const std::vector<double> r = {1, 2, 3}, i = {4, 5, 6};
   h::Array b = h::makeNumeric(mxDOUBLE_CLASS, 1, 3, r, &i);
   EXPECT_TRUE(mxIsComplex(b.get()));
-  EXPECT_EQ(mxGetPi(b.get())[2], 6.0);
+  EXPECT_EQ(static_cast<double*>(mxGetImagData(b.get()))[2], 6.0);
   EXPECT_EQ(mxGetPr(b.get())[2], 3.0);
   h::Array c = h::makeNumeric(mxDOUBLE_CLASS, 1, 3, r);
   EXPECT_FALSE(mxIsComplex(c.get()));
@@ -199,7 +196,7 @@ TEST(MemHostArrays, BuildersConvertAsTheHost) {
   h::Array k = h::makeInt16(2, 1, {-5, 7});
   EXPECT_EQ(static_cast<short*>(mxGetData(k.get()))[1], 7);
   EXPECT_EQ(dimsOf(h::makeEmpty().get()), (std::vector<mwSize>{0, 0}));
-  EXPECT_TRUE(mxIsDouble(h::makeEmpty().get()));
+  EXPECT_EQ(mxGetClassID(h::makeEmpty().get()), mxDOUBLE_CLASS);
 }
 
 TEST(MemHostArrays, TextRoundTripsAndOnlyCharGivesAString) {
@@ -222,12 +219,6 @@ TEST(MemHostArrays, TextRoundTripsAndOnlyCharGivesAString) {
   EXPECT_EQ(mxArrayToString(h::makeScalar(1).get()), nullptr);
   EXPECT_EQ(mxArrayToString(h::makeStruct({}).get()), nullptr);
   EXPECT_EQ(mxArrayToString(h::makeScalar(65, mxINT8_CLASS).get()), nullptr);
-
-  char buf[4];
-  EXPECT_EQ(mxGetString(h::makeText("abc").get(), buf, sizeof buf), 0);
-  EXPECT_STREQ(buf, "abc");
-  EXPECT_EQ(mxGetString(h::makeText("abcd").get(), buf, sizeof buf), 1);  // cut short
-  EXPECT_STREQ(buf, "abc");
 }
 
 // ---- Structures ----------------------------------------------------------------
@@ -375,15 +366,13 @@ TEST(MemHostCalls, ErrorEndsTheCallAndReleasesItsOutputs) {
 }
 
 void temporariesModule(int, mxArray* plhs[], int, const mxArray*[]) {
-  mxCreateDoubleMatrix(3, 3, mxREAL);  // never returned
+  mxCreateNumericMatrix(3, 3, mxDOUBLE_CLASS, mxREAL);  // never returned
   const char* names[] = {"a", "b"};
   mxArray* tmp = mxCreateStructMatrix(1, 1, 2, names);  // never returned, with a field
   mxSetFieldByNumber(tmp, 0, 0, mxCreateString("t"));
   mxMalloc(100);                                        // never freed
   void* freed = mxCalloc(10, 8);
   mxFree(freed);
-  void* grown = mxRealloc(mxMalloc(8), 4096);            // moved, never freed
-  static_cast<char*>(grown)[4095] = 1;
   mxArrayToString(mxGetFieldByNumber(tmp, 0, 0));        // the host's copy, never freed
   mxArray* gone = mxCreateDoubleScalar(0);
   mxDestroyArray(gone);                                  // released by the module itself
@@ -618,3 +607,45 @@ TEST(MemHostConsole, ThreadsCallingAtOnceKeepTheirConsolesApart) {
 }
 
 }  // namespace
+
+namespace {
+
+// Warns twice (the second warning formatted), prints a line between, and
+// reports in its output whether its caller asked it to stop, as seen on its
+// own thread and on another one.
+void warningModule(int, mxArray* plhs[], int, const mxArray*[]) {
+  mexWarnMsgIdAndTxt("test:first", "plain");
+  mexPrintf("line\n");
+  mexWarnMsgIdAndTxt("test:second", "%d%% of %s", 50, "it");
+  bool elsewhere = true;
+  std::thread([&] { elsewhere = memhostInterruptPending(); }).join();
+  plhs[0] = mxCreateDoubleScalar(memhostInterruptPending() ? 1 : 0);
+  plhs[1] = mxCreateDoubleScalar(elsewhere ? 1 : 0);
+}
+
+}  // namespace
+
+TEST(MemHostCalls, WarningsTravelWithTheResultNotTheConsole) {
+  const h::CallResult r = h::call(&warningModule, {});
+  EXPECT_EQ(r.console, "line\n");
+  ASSERT_EQ(r.warnings.size(), 2u);
+  EXPECT_EQ(r.warnings[0].id, "test:first");
+  EXPECT_EQ(r.warnings[0].message, "plain");
+  EXPECT_EQ(r.warnings[1].id, "test:second");
+  EXPECT_EQ(r.warnings[1].message, "50% of it");
+  // Each call has its own.
+  EXPECT_EQ(h::call(&printingModule, {h::makeText("t").get()}).warnings.size(), 0u);
+}
+
+TEST(MemHostCalls, TheInterruptFlagIsTheCallersAndOnlyOnTheCallingThread) {
+  for (const bool set : {false, true}) {
+    std::atomic<bool> flag{set};
+    const h::CallResult r = h::call(&warningModule, {}, 2, nullptr, nullptr, &flag);
+    ASSERT_FALSE(r.failed) << r.error;
+    EXPECT_EQ(mxGetScalar(r.outputs[0].get()), set ? 1.0 : 0.0);
+    EXPECT_EQ(mxGetScalar(r.outputs[1].get()), 0.0);  // no call on that thread
+  }
+  const h::CallResult none = h::call(&warningModule, {});
+  EXPECT_EQ(mxGetScalar(none.outputs[0].get()), 0.0);
+  EXPECT_FALSE(memhostInterruptPending());  // outside a call
+}

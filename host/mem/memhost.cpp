@@ -54,6 +54,8 @@ struct somri::host::detail::CallFrame::State {
   std::string* console = nullptr;
   ConsoleFn sink = nullptr;
   void* sinkCtx = nullptr;
+  std::vector<somri::host::Warning>* warnings = nullptr;
+  const std::atomic<bool>* interrupt = nullptr;
   bool finished = false;
 };
 
@@ -432,8 +434,11 @@ std::u16string utf16(const char* s) {
 namespace somri::host::detail {
 
 CallFrame::CallFrame(const std::vector<const mxArray*>& inputs, std::string* console,
-                     ConsoleFn sink, void* sinkCtx)
+                     ConsoleFn sink, void* sinkCtx, std::vector<Warning>* warnings,
+                     const std::atomic<bool>* interrupt)
     : state_(new State) {
+  state_->warnings = warnings;
+  state_->interrupt = interrupt;
   state_->serial = ++g_callSerial;
   state_->prev = tl_frame;
   state_->inputs = inputs;
@@ -532,46 +537,20 @@ mxClassID mxGetClassID(const mxArray* a) { return need("mxGetClassID", a)->cls; 
 
 const char* mxGetClassName(const mxArray* a) { return className(a ? a->cls : mxUNKNOWN_CLASS); }
 
-bool mxIsClass(const mxArray* a, const char* name) {
-  return name && std::strcmp(mxGetClassName(need("mxIsClass", a)), name) == 0;
-}
 
 bool mxIsEmpty(const mxArray* a) { return need("mxIsEmpty", a)->numel == 0; }
 bool mxIsStruct(const mxArray* a) { return need("mxIsStruct", a)->cls == mxSTRUCT_CLASS; }
-bool mxIsCell(const mxArray* a) { return need("mxIsCell", a)->cls == mxCELL_CLASS; }
 bool mxIsChar(const mxArray* a) { return need("mxIsChar", a)->cls == mxCHAR_CLASS; }
 bool mxIsNumeric(const mxArray* a) { return isNumericClass(need("mxIsNumeric", a)->cls); }
 bool mxIsLogical(const mxArray* a) { return need("mxIsLogical", a)->cls == mxLOGICAL_CLASS; }
-bool mxIsDouble(const mxArray* a) { return need("mxIsDouble", a)->cls == mxDOUBLE_CLASS; }
 bool mxIsSingle(const mxArray* a) { return need("mxIsSingle", a)->cls == mxSINGLE_CLASS; }
-bool mxIsInt8(const mxArray* a) { return need("mxIsInt8", a)->cls == mxINT8_CLASS; }
-bool mxIsUint8(const mxArray* a) { return need("mxIsUint8", a)->cls == mxUINT8_CLASS; }
 bool mxIsInt16(const mxArray* a) { return need("mxIsInt16", a)->cls == mxINT16_CLASS; }
-bool mxIsUint16(const mxArray* a) { return need("mxIsUint16", a)->cls == mxUINT16_CLASS; }
-bool mxIsInt32(const mxArray* a) { return need("mxIsInt32", a)->cls == mxINT32_CLASS; }
-bool mxIsUint32(const mxArray* a) { return need("mxIsUint32", a)->cls == mxUINT32_CLASS; }
-bool mxIsInt64(const mxArray* a) { return need("mxIsInt64", a)->cls == mxINT64_CLASS; }
-bool mxIsUint64(const mxArray* a) { return need("mxIsUint64", a)->cls == mxUINT64_CLASS; }
-bool mxIsSparse(const mxArray* a) {
-  need("mxIsSparse", a);
-  return false;
-}
-bool mxIsNaN(double x) { return std::isnan(x); }
-bool mxIsInf(double x) { return std::isinf(x); }
-bool mxIsFinite(double x) { return std::isfinite(x); }
-double mxGetNaN(void) { return std::numeric_limits<double>::quiet_NaN(); }
-double mxGetInf(void) { return std::numeric_limits<double>::infinity(); }
-double mxGetEps(void) { return std::numeric_limits<double>::epsilon(); }
 
 // ---- Data access -------------------------------------------------------------
 
 double* mxGetPr(const mxArray* a) { return static_cast<double*>(need("mxGetPr", a)->re); }
-double* mxGetPi(const mxArray* a) { return static_cast<double*>(need("mxGetPi", a)->im); }
 void* mxGetData(const mxArray* a) { return need("mxGetData", a)->re; }
 void* mxGetImagData(const mxArray* a) { return need("mxGetImagData", a)->im; }
-mxLogical* mxGetLogicals(const mxArray* a) {
-  return need("mxGetLogicals", a)->cls == mxLOGICAL_CLASS ? static_cast<mxLogical*>(a->re) : nullptr;
-}
 mxChar* mxGetChars(const mxArray* a) {
   return need("mxGetChars", a)->cls == mxCHAR_CLASS ? static_cast<mxChar*>(a->re) : nullptr;
 }
@@ -605,14 +584,6 @@ char* mxArrayToString(const mxArray* a) {
   return out;
 }
 
-int mxGetString(const mxArray* a, char* buf, mwSize buflen) {
-  if (need("mxGetString", a)->cls != mxCHAR_CLASS || !buf || buflen == 0) return 1;
-  std::string s = charText(a);
-  std::size_t n = s.size() < buflen - 1 ? s.size() : buflen - 1;
-  std::memcpy(buf, s.data(), n);
-  buf[n] = '\0';
-  return n == s.size() ? 0 : 1;
-}
 
 // ---- Structures --------------------------------------------------------------
 
@@ -699,9 +670,6 @@ mxArray* mxCreateNumericMatrix(mwSize m, mwSize n, mxClassID cls, mxComplexity c
   return mxCreateNumericArray(2, d, cls, c);
 }
 
-mxArray* mxCreateDoubleMatrix(mwSize m, mwSize n, mxComplexity c) {
-  return mxCreateNumericMatrix(m, n, mxDOUBLE_CLASS, c);
-}
 
 mxArray* mxCreateDoubleScalar(double v) {
   mxArray* a = mxCreateNumericMatrix(1, 1, mxDOUBLE_CLASS, mxREAL);
@@ -711,9 +679,6 @@ mxArray* mxCreateDoubleScalar(double v) {
 
 mxArray* mxCreateLogicalMatrix(mwSize m, mwSize n) { return mxCreateNumericMatrix(m, n, mxLOGICAL_CLASS, mxREAL); }
 
-mxArray* mxCreateLogicalArray(mwSize ndim, const mwSize* dims) {
-  return mxCreateNumericArray(ndim, dims, mxLOGICAL_CLASS, mxREAL);
-}
 
 mxArray* mxCreateLogicalScalar(bool v) {
   mxArray* a = mxCreateLogicalMatrix(1, 1);
@@ -770,24 +735,6 @@ void* mxMalloc(std::size_t n) { return trackedAlloc("mxMalloc", n, 1, false); }
 
 void* mxCalloc(std::size_t n, std::size_t size) { return trackedAlloc("mxCalloc", n, size, true); }
 
-void* mxRealloc(void* p, std::size_t n) {
-  if (!p) return mxMalloc(n);
-  Frame* owner = nullptr;
-  for (Frame* f = tl_frame; f && !owner; f = f->prev)
-    if (f->blocks.erase(p)) owner = f;
-  void* q = std::realloc(p, n ? n : 1);
-  // On failure the old block is still live; keep tracking it.
-  void* live = q ? q : p;
-  if (owner) {
-    try {
-      owner->blocks.insert(live);
-    } catch (const std::exception&) {
-      // Untracked: released only by mxFree.
-    }
-  }
-  if (!q && tl_frame) outOfMemory("mxRealloc", std::to_string(n) + " bytes");
-  return q;
-}
 
 void mxFree(void* p) {
   if (!p) return;
@@ -797,16 +744,7 @@ void mxFree(void* p) {
   --g_liveBlocks;
 }
 
-void mexMakeMemoryPersistent(void* p) {
-  for (Frame* f = tl_frame; f; f = f->prev)
-    if (f->blocks.erase(p)) break;
-}
 
-void mexMakeArrayPersistent(mxArray* a) {
-  if (!a) return;
-  untrack(a);
-  a->call = 0;
-}
 
 // ---- Console and errors ------------------------------------------------------
 
@@ -829,17 +767,23 @@ void mexErrMsgIdAndTxt(const char* id, const char* format, ...) {
   raise(id, std::move(s));
 }
 
-void mexWarnMsgTxt(const char* text) {
-  std::string s = std::string("Warning: ") + (text ? text : "") + "\n";
-  emit(s.data(), s.size());
-}
 
-void mexWarnMsgIdAndTxt(const char* /*id*/, const char* format, ...) {
+void mexWarnMsgIdAndTxt(const char* id, const char* format, ...) {
   va_list ap;
   va_start(ap, format);
-  std::string s = "Warning: " + vformat(format, ap) + "\n";
+  std::string s = vformat(format, ap);
   va_end(ap);
-  emit(s.data(), s.size());
+  if (Frame* f = tl_frame) {
+    // A warning is no console text: it travels with the call's result.
+    if (f->warnings) f->warnings->push_back({id ? id : "", std::move(s)});
+  } else {
+    std::fprintf(stderr, "Warning: %s\n", s.c_str());
+  }
+}
+
+bool memhostInterruptPending(void) {
+  const Frame* f = tl_frame;
+  return f && f->interrupt && f->interrupt->load(std::memory_order_relaxed);
 }
 
 }  // extern "C"

@@ -3,8 +3,10 @@
 #ifndef SOMRI_HOST_MEM_MEMHOST_INTERNAL_H
 #define SOMRI_HOST_MEM_MEMHOST_INTERNAL_H
 
+#include "host/harness.h"
 #include "mex.h"
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -28,8 +30,12 @@ using ConsoleFn = void (*)(void* ctx, const char* text, std::size_t len);
 // can be released when it ends. Frames nest (the previous one is restored).
 class CallFrame {
  public:
+  // `console` and `warnings` collect what the call prints and warns;
+  // `interrupt`, when given, is the caller's request to stop, read by
+  // memhostInterruptPending on this thread.
   CallFrame(const std::vector<const mxArray*>& inputs, std::string* console,
-            ConsoleFn sink, void* sinkCtx);
+            ConsoleFn sink, void* sinkCtx, std::vector<Warning>* warnings,
+            const std::atomic<bool>* interrupt);
   ~CallFrame();  // releases everything still tracked (as on failure)
   CallFrame(const CallFrame&) = delete;
   CallFrame& operator=(const CallFrame&) = delete;

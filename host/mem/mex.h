@@ -4,8 +4,8 @@
 //
 // Module sources include "mex.h" and compile unchanged against this header or
 // against the real host's mex.h. The in-memory build renames each module's
-// entry point (compile definition mexFunction=<module>_mexFunction) so that
-// several modules can live in one process.
+// entry point (a one-line wrapper defines mexFunction as
+// <module>_mexFunction) so that several modules can live in one process.
 //
 // Semantics follow the real hosts where the modules rely on them:
 // - arrays are column-major; numeric data of the class's element type, the
@@ -15,6 +15,9 @@
 //   outside a call they throw std::runtime_error);
 // - mexPrintf writes to the calling thread's call console (outside a call:
 //   standard output);
+// - mexWarnMsgIdAndTxt adds (identifier, message) to the call's warnings,
+//   which the harness returns with the call's result (outside a call it
+//   writes "Warning: ..." to standard error);
 // - memory from mxMalloc/mxCalloc/mxArrayToString and arrays created during a
 //   call and not returned are released when the call ends;
 // - a structure owns its field values (mxSetFieldByNumber hands the value
@@ -31,6 +34,9 @@
 #include <cstddef>
 #include <cstdint>
 
+// Tells a module that it is built against this host (it then polls
+// memhostInterruptPending for interrupts instead of looking up the real
+// host's flags).
 #define SOMRI_IN_MEMORY_HOST 1
 
 typedef std::size_t mwSize;
@@ -85,39 +91,17 @@ bool mxIsStruct(const mxArray* a);
 bool mxIsChar(const mxArray* a);
 bool mxIsNumeric(const mxArray* a);
 bool mxIsLogical(const mxArray* a);
-bool mxIsDouble(const mxArray* a);
 bool mxIsSingle(const mxArray* a);
 bool mxIsInt16(const mxArray* a);
-bool mxIsInt32(const mxArray* a);
-bool mxIsInt8(const mxArray* a);
-bool mxIsUint8(const mxArray* a);
-bool mxIsUint16(const mxArray* a);
-bool mxIsUint32(const mxArray* a);
-bool mxIsInt64(const mxArray* a);
-bool mxIsUint64(const mxArray* a);
-bool mxIsCell(const mxArray* a);
-bool mxIsSparse(const mxArray* a);  // always false: no sparse arrays here
-bool mxIsClass(const mxArray* a, const char* name);
-bool mxIsNaN(double x);
-bool mxIsInf(double x);
-bool mxIsFinite(double x);
-double mxGetNaN(void);
-double mxGetInf(void);
-double mxGetEps(void);
 
 // Data access. mxGetPr and mxGetData give the address of the real data
-// whatever the class; mxGetPi/mxGetImagData that of the imaginary part
+// whatever the class; mxGetImagData that of the imaginary part
 // (null for a real array).
 double* mxGetPr(const mxArray* a);
-double* mxGetPi(const mxArray* a);
 void* mxGetData(const mxArray* a);
 void* mxGetImagData(const mxArray* a);
 double mxGetScalar(const mxArray* a);
 char* mxArrayToString(const mxArray* a);
-// Copies the text into buf (at most buflen - 1 characters and a NUL);
-// returns 0, or 1 when `a` is no char array or the text was cut short.
-int mxGetString(const mxArray* a, char* buf, mwSize buflen);
-mxLogical* mxGetLogicals(const mxArray* a);  // null unless logical
 mxChar* mxGetChars(const mxArray* a);        // null unless char
 
 // Structures.
@@ -132,11 +116,9 @@ void mxSetField(mxArray* a, mwIndex i, const char* name, mxArray* v);
 // Creation and release.
 mxArray* mxCreateNumericMatrix(mwSize m, mwSize n, mxClassID cls, mxComplexity c);
 mxArray* mxCreateNumericArray(mwSize ndim, const mwSize* dims, mxClassID cls, mxComplexity c);
-mxArray* mxCreateDoubleMatrix(mwSize m, mwSize n, mxComplexity c);
 mxArray* mxCreateDoubleScalar(double v);
 mxArray* mxCreateLogicalMatrix(mwSize m, mwSize n);
 mxArray* mxCreateLogicalScalar(bool v);
-mxArray* mxCreateLogicalArray(mwSize ndim, const mwSize* dims);
 mxArray* mxCreateCharArray(mwSize ndim, const mwSize* dims);
 mxArray* mxCreateString(const char* text);
 mxArray* mxCreateStructArray(mwSize ndim, const mwSize* dims, int nfields, const char** names);
@@ -147,19 +129,22 @@ void mxDestroyArray(mxArray* a);
 void* mxMalloc(std::size_t n);
 void* mxCalloc(std::size_t n, std::size_t size);
 void mxFree(void* p);
-void* mxRealloc(void* p, std::size_t n);
-// Exempts a block or an array from the release at the end of the call.
-void mexMakeMemoryPersistent(void* p);
-void mexMakeArrayPersistent(mxArray* a);
 
 // Console and errors.
 int mexPrintf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 [[noreturn]] void mexErrMsgTxt(const char* text);
 [[noreturn]] void mexErrMsgIdAndTxt(const char* id, const char* format, ...)
     __attribute__((format(printf, 2, 3)));
-void mexWarnMsgTxt(const char* text);
+// A warning: collected with the call's result (somri::host::CallResult::
+// warnings, identifier and message), never printed as console text.
 void mexWarnMsgIdAndTxt(const char* id, const char* format, ...)
     __attribute__((format(printf, 2, 3)));
+
+// Of the in-memory host only: whether the caller of the current call has
+// asked it to stop (the interrupt flag given to somri::host::call). False
+// outside a call, on another thread than the call's, and for a call without
+// a flag. A module polls it through entry::interruptPoll().
+bool memhostInterruptPending(void);
 
 }  // extern "C"
 

@@ -211,3 +211,40 @@
 %! ex = ex(1 : strfind (ex, "plotSegments") - 1);
 %! evalc (ex);
 %! assert (R(1).lo, int16 ([29 44 34 49]));
+
+%!test
+%! ## A field that is no option (a misspelt nRes): the warning
+%! ## somri2:unknownOption names it and the option meant; the call runs as
+%! ## without it. Turned off by its identifier, it is silent.
+%! opt = quiet; opt.nres = 2;
+%! lastwarn ("");
+%! [R, info] = somri2 (S1, S2, none, none, 6, 3, opt);
+%! [msg, id] = lastwarn ();
+%! assert (id, "somri2:unknownOption");
+%! assert (! isempty (strfind (msg, "opt.nres is not an option of somri2")));
+%! assert (! isempty (strfind (msg, "did you mean opt.nRes?")));
+%! [R0, info0] = somri2 (S1, S2, none, none, 6, 3, quiet);
+%! assert (isequal (R, R0) && isequal (info, info0));
+%! state = warning ("off", "somri2:unknownOption");
+%! lastwarn ("");
+%! [con, out, err] = captureCall ("somri2", {S1, S2, none, none, 6, 3, opt});
+%! warning (state);
+%! assert (lastwarn (), "");
+%! assert (err, "");
+%! assert (isempty (strfind (con, "nres")));
+
+%!test
+%! ## search = 'exact': info has the fields nIter, exact and bound; an
+%! ## unknown search name is refused.
+%! opt = quiet; opt.search = "exact"; opt.nRes = 2;
+%! [R, info] = somri2 (S1, S2, none, none, 6, 3, opt);
+%! assert (fieldnames (R).', {"lo", "hi", "lb"});
+%! assert (fieldnames (info).', {"nIter", "exact", "bound"});
+%! assert (size (R), [1 2]);
+%! opt.search = "depthfirst";
+%! try
+%!   somri2 (S1, S2, none, none, 6, 3, opt);
+%!   error ("not refused");
+%! catch e
+%!   assert (e.identifier, "somri2:badOption");
+%! end_try_catch

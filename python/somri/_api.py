@@ -142,15 +142,24 @@ def call_raw(module: str, *args: Any, nlhs: int = 2, write=None) -> CallResult:
     """
     out = _core.call(module, list(args), nlhs, write)
     console, failed, error_id, error, out1, out2 = out[:6]
-    host_warnings = [(str(i), str(m)) for i, m in out[6]] if len(out) > 6 else []
+    host_warnings = [(str(i), str(m)) for i, m in getattr(out, "warnings", ())]
     return CallResult(console, bool(failed), error_id, error, out1, out2, host_warnings)
+
+
+def warn_at_caller(warning: Warning):
+    """``warnings.warn`` attributed to the first frame outside this package
+    (the user's line that called it)."""
+    frame, level = sys._getframe(1), 2  # stacklevel 2: the frame that called this function
+    while frame is not None and frame.f_globals.get("__name__", "").split(".")[0] == __name__.split(".")[0]:
+        frame, level = frame.f_back, level + 1
+    warnings.warn(warning, stacklevel=level)
 
 
 def _finish(result: CallResult, streamed: bool):
     if not streamed and result.console:
         sys.stdout.write(result.console)
     for ident, message in result.warnings:
-        warnings.warn(SomriWarning(message, ident), stacklevel=3)
+        warn_at_caller(SomriWarning(message, ident))
     if result.failed:
         raise SomriError(result.error, result.error_id)
     return result.R, result.info

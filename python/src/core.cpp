@@ -343,6 +343,21 @@ py::str decode(const std::string& s) {
       PyUnicode_DecodeUTF8(s.data(), static_cast<py::ssize_t>(s.size()), "replace"));
 }
 
+// The type of call()'s result: a tuple that can carry attributes.
+py::object rawResultType() {
+  static py::object type = [] {
+    py::dict ns;
+    ns["__doc__"] = "(console, failed, error_id, error, out1, out2), with the call's warnings "
+                    "as .warnings: a list of (identifier, message) pairs.";
+    ns["__module__"] = "somri._core";
+    return py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject*>(&PyType_Type))(
+        "RawResult", py::make_tuple(py::reinterpret_borrow<py::object>(
+                         reinterpret_cast<PyObject*>(&PyTuple_Type))),
+        ns);
+  }();
+  return type;
+}
+
 // Runs `job(stop)` on a worker thread while this thread, the GIL released,
 // waits for it in slices of at most 100 ms. Between slices it takes the GIL
 // and runs Python's pending signal handlers (PyErr_CheckSignals: only the
@@ -391,8 +406,8 @@ bool runInterruptibly(Job&& job) {
   return raised;
 }
 
-py::tuple callModule(const std::string& module, py::sequence args, int nlhs, py::object write,
-                     std::size_t consoleCap) {
+py::object callModule(const std::string& module, py::sequence args, int nlhs, py::object write,
+                      std::size_t consoleCap) {
   if (!isKnownModule(module))
     throw py::value_error("unknown module '" + module + "' (expected " + moduleNames() + ")");
   somri::host::MexEntry entry = somri::host::findModule(module);
@@ -416,16 +431,24 @@ py::tuple callModule(const std::string& module, py::sequence args, int nlhs, py:
   console.cap = consoleCap;
   somri::host::CallResult r;
   const bool interrupted = runInterruptibly([&](std::atomic<bool>& stop) {
-    (void)stop;
-    r = somri::host::call(entry, in, nlhs, &consoleSink, &console);
+    r = somri::host::call(entry, in, nlhs, &consoleSink, &console, &stop);
   });
   // A signal handler's exception (KeyboardInterrupt for SIGINT) is pending:
   // raise it, whatever the call gave.
   if (interrupted) throw py::error_already_set();
   if (console.error) std::rethrow_exception(console.error);
   owned.clear();
-  return py::make_tuple(decode(console.text()), r.failed, decode(r.errorId), decode(r.error),
-                        fromHost(r.outputs[0].get()), fromHost(r.outputs[1].get()));
+  // The six values as a tuple (so that unpacking them keeps working), and
+  // the call's warnings as its attribute `warnings`: a list of
+  // (identifier, message) pairs in the order the module gave them.
+  py::list warnings;
+  for (const somri::host::Warning& w : r.warnings)
+    warnings.append(py::make_tuple(decode(w.id), decode(w.message)));
+  py::object result = rawResultType()(py::make_tuple(
+      decode(console.text()), r.failed, decode(r.errorId), decode(r.error),
+      fromHost(r.outputs[0].get()), fromHost(r.outputs[1].get())));
+  result.attr("warnings") = warnings;
+  return result;
 }
 
 py::list availableModules() {
@@ -481,6 +504,8 @@ PYBIND11_MODULE(_core, m) {
   m.def("call", &callModule, py::arg("module"), py::arg("args"), py::arg("nlhs") = 2,
         py::arg("write") = py::none(), py::arg("console_cap") = std::size_t(1) << 20,
         "call(module, args, nlhs=2, write=None) -> (console, failed, error_id, error, out1, out2)\n\n"
+        "The result is a tuple with one attribute more, .warnings: the warnings the module\n"
+        "gave (a list of (identifier, message) pairs, e.g. ('somri2:unknownOption', ...)).\n\n"
         "Calls a module with the Python values in `args` (each converted to a host array\n"
         "of the class its type gives) and returns what the host saw. The GIL is released\n"
         "during the search. When `write` is a callable, console text is passed to it as it\n"

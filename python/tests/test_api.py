@@ -191,12 +191,19 @@ def test_bad_input_is_refused_naming_the_argument(images, name, capsys):
 
 
 def test_unknown_option_field_is_passed_to_the_module(images, capsys):
-    """A field the typed layer does not know is the module's to judge (it
-    warns), not refused before the call."""
+    """A field the typed layer does not know is the module's to judge: it
+    warns with its identifier (a SomriWarning attributed to the caller's
+    line), the call runs, and nothing of it reaches the console."""
     S1, S2 = images
-    R, info = somri.somri2(S1, S2, None, None, 8, 3, {"maxiter": 5, "isVerbose": False})
+    with pytest.warns(somri.SomriWarning) as w:
+        R, info = somri.somri2(S1, S2, None, None, 8, 3, {"maxiter": 5, "isVerbose": False})
     assert R is not None and len(R) == 1
-    assert "maxIter=10000" in capsys.readouterr().out
+    (warning,) = w
+    assert warning.message.identifier == "somri2:unknownOption"
+    assert "maxiter" in str(warning.message) and "maxIter" in str(warning.message)
+    assert warning.filename == __file__
+    out = capsys.readouterr().out
+    assert "maxIter=10000" in out and "maxiter" not in out
 
 
 def _module_refusals(S1, S2):
