@@ -272,6 +272,35 @@ struct Shared {
   }
 };
 
+// Prepared segments of one sequence, direct-mapped by (b, e).
+struct SegmentCache {
+  int mask = 0;
+  std::vector<int> keyB, keyE;  // keyB 0: empty
+  std::vector<std::uint64_t> stamp;
+  std::vector<float> v, wf, r;
+  std::vector<double> w;
+
+  void init(int slots, int M, bool wide, bool logs) {
+    mask = slots - 1;
+    keyB.assign(std::size_t(slots), 0);
+    keyE.assign(std::size_t(slots), 0);
+    stamp.assign(std::size_t(slots), 0);
+    r.assign(std::size_t(slots), 0.0f);
+    v.assign(std::size_t(slots) * M, 0.0f);
+    if (wide) w.assign(std::size_t(slots) * M, 0.0);
+    if (logs) wf.assign(std::size_t(slots) * M, 0.0f);
+  }
+  int slotOf(int b, int e) const {
+    return int((std::uint32_t(b) * 2654435761u ^ std::uint32_t(e) * 40503u) >> 7) & mask;
+  }
+  void view(int slot, int M, float*& pv, double*& pw, float*& pwf) {
+    const std::size_t at = std::size_t(slot) * M;
+    pv = v.data() + at;
+    pw = w.empty() ? nullptr : w.data() + at;
+    pwf = wf.empty() ? nullptr : wf.data() + at;
+  }
+};
+
 template <int S>
 struct FrontierBox {
   Box<S> box;
@@ -304,6 +333,20 @@ class Worker {
       if (D == Measure::KL && B == Build::Four) segWf_[s].assign(M * kLeaf, 0.0f);
     }
     hbuf_.assign(M, 0.0f);
+    const std::size_t lanes = M * std::size_t(kLeaf + kLanes);
+    laneV_.assign(lanes, 0.0f);
+    if (usesLog(D) && B == Build::Lists) laneW_.assign(lanes, 0.0);
+    if (D == Measure::KL && B == Build::Four) laneWf_.assign(lanes, 0.0f);
+    laneR_.assign(std::size_t(kLeaf + kLanes), 1.0f);
+    // Neighbouring small boxes share most of their segments: keep the
+    // prepared ones, in about 1 MB per sequence at most.
+    const std::size_t perSlot =
+        M * (sizeof(float) + (usesLog(D) && B == Build::Lists ? sizeof(double) : 0) +
+             (D == Measure::KL && B == Build::Four ? sizeof(float) : 0));
+    int slots = 1024;
+    while (slots > 16 && std::size_t(slots) * perSlot > (std::size_t(1) << 20)) slots /= 2;
+    for (int s = 0; s < S; ++s)
+      cache_[s].init(slots, M, usesLog(D) && B == Build::Lists, D == Measure::KL && B == Build::Four);
   }
 
   // The bound of a narrowed box; above `stopAbove` it may be a partial sum
@@ -401,19 +444,23 @@ class Worker {
     return envelopeBound<D, B>(env[0], env[1], S == 3 ? &env[S - 1] : nullptr, M, stopAbove);
   }
 
-  // Values every admissible candidate of a small box.
+  // Values every admissible candidate of a small box. The segments of each
+  // sequence that can belong to an admissible candidate are prepared once;
+  // those of the last sequence in lanes, so that the candidates that differ
+  // only there are valued kLanes at a time.
   void scan(const Box<S>& x) {
     const int M = sp_.M;
     const int L = sp_.L;
-    // The segments of each sequence that can be part of an admissible
-    // candidate, prepared once.
+    ++leaf_;
     int count[S];
     int segB[S][kLeaf], segE[S][kLeaf];
     SegView view[S][kLeaf];
+    const int stride = kLeaf + kLanes;
     for (int s = 0; s < S; ++s) {
       partial_.clear();
       for (const Forbid& f : sp_.forbid[s])
         if (x.eh[s] > f.s && x.bl[s] < f.x) partial_.push_back(f);
+      const bool last = s == S - 1;
       int c = 0;
       for (int b = x.bl[s]; b <= x.bh[s]; ++b) {
         for (int e = std::max(x.el[s], b + L - 1); e <= x.eh[s]; ++e) {
@@ -424,12 +471,44 @@ class Worker {
               break;
             }
           if (!ok) continue;
-          float* v = segV_[s].data() + std::size_t(c) * M;
-          double* w = segW_[s].empty() ? nullptr : segW_[s].data() + std::size_t(c) * M;
-          float* wf = segWf_[s].empty() ? nullptr : segWf_[s].data() + std::size_t(c) * M;
+          // From the cache of prepared segments when it holds [b, e];
+          // else prepared into the slot it takes (or, when that slot holds
+          // a segment of this same box, into the box's own buffer).
+          SegmentCache& cache = cache_[s];
+          const int slot = cache.slotOf(b, e);
+          float* v;
+          double* w;
+          float* wf;
           float r = 0.0f;
-          prepareSegment<D, B>(sp_.img[s], M, b, e, hbuf_.data(), v, w, wf, r);
-          view[s][c] = SegView{v, w, wf, r};
+          if (slot >= 0 && cache.keyB[slot] == b && cache.keyE[slot] == e) {
+            cache.stamp[slot] = leaf_;
+            cache.view(slot, M, v, w, wf);
+            r = cache.r[slot];
+          } else {
+            if (slot >= 0 && cache.stamp[slot] != leaf_) {
+              cache.keyB[slot] = b;
+              cache.keyE[slot] = e;
+              cache.stamp[slot] = leaf_;
+              cache.view(slot, M, v, w, wf);
+            } else {
+              const std::size_t at = std::size_t(c) * M;
+              v = segV_[s].data() + at;
+              w = segW_[s].empty() ? nullptr : segW_[s].data() + at;
+              wf = segWf_[s].empty() ? nullptr : segWf_[s].data() + at;
+            }
+            prepareSegment<D, B>(sp_.img[s], M, b, e, hbuf_.data(), v, w, wf, r);
+            if (slot >= 0 && v != segV_[s].data() + std::size_t(c) * M) cache.r[slot] = r;
+          }
+          if (last) {
+            for (int i = 0; i < M; ++i) laneV_[std::size_t(i) * stride + c] = v[i];
+            if (w)
+              for (int i = 0; i < M; ++i) laneW_[std::size_t(i) * stride + c] = w[i];
+            if (wf)
+              for (int i = 0; i < M; ++i) laneWf_[std::size_t(i) * stride + c] = wf[i];
+            laneR_[c] = r;
+          } else {
+            view[s][c] = SegView{v, w, wf, r};
+          }
           segB[s][c] = b;
           segE[s][c] = e;
           ++c;
@@ -438,15 +517,23 @@ class Worker {
       count[s] = c;
       if (c == 0) return;
     }
+    const Lanes lanes{laneV_.data(), laneW_.empty() ? nullptr : laneW_.data(),
+                      laneWf_.empty() ? nullptr : laneWf_.data(), laneR_.data(), stride};
     int idx[S] = {};
+    float values[kLeaf + kLanes];
     for (;;) {
-      if (admissibleCombo(segB, segE, idx)) {
+      {
         refresh();
         const float stop = local_.have ? local_.value : kInf;
-        ++work_;
-        const float v = candidateValue<D, B>(view[0][idx[0]], view[1][idx[1]],
-                                             S == 3 ? &view[S - 1][idx[S - 1]] : nullptr, M, stop);
-        if (!local_.have || v <= local_.value) {
+        const int n = count[S - 1];
+        laneValues<D, B>(view[0][idx[0]], S == 3 ? &view[1][idx[1]] : nullptr, lanes, n, M, stop,
+                         values);
+        for (int k = 0; k < n; ++k) {
+          idx[S - 1] = k;
+          if (!admissibleCombo(segB, segE, idx)) continue;
+          ++work_;
+          const float v = values[k];
+          if (local_.have && !(v <= local_.value)) continue;
           Best<S> c;
           c.value = v;
           c.have = true;
@@ -461,7 +548,8 @@ class Worker {
           }
         }
       }
-      int k = S - 1;
+      idx[S - 1] = 0;
+      int k = S - 2;
       while (k >= 0 && ++idx[k] == count[k]) idx[k--] = 0;
       if (k < 0) break;
     }
@@ -599,6 +687,10 @@ class Worker {
   std::vector<float> segV_[S], segWf_[S];
   std::vector<double> segW_[S];
   std::vector<float> hbuf_;
+  SegmentCache cache_[S];
+  std::uint64_t leaf_ = 0;  // the small box being scanned (cache slots it uses carry it)
+  std::vector<float> laneV_, laneWf_, laneR_;
+  std::vector<double> laneW_;
   std::vector<Forbid> partial_;
 };
 

@@ -114,76 +114,104 @@ void prepareSegment(float const* S, int M, int b, int e, float* h, float* v, dou
   (void)wf;
 }
 
-// The value of the candidate made of the prepared segments x, y (and z for
-// the three-way measures): exactly the module's single-candidate lower
-// bound. With a non-negative-term measure the pass stops as soon as the
-// running sum exceeds `stopAbove` and returns that partial sum (which is
-// then above it, as the value is).
+// Adds one bin's term of a candidate's value to lb: p, q (and r, three-way)
+// the normalised bins of the candidate's segments; wp, wq (wfp, wfq) what
+// the measure keeps per bin beside them (see SegView). Exactly the module's
+// single-candidate lower term, in its precision.
 template <Measure D, Build B>
-float candidateValue(SegView const& x, SegView const& y, SegView const* z, int M, float stopAbove) {
+inline float addTerm(float lb, float p, float q, float r, double wp, double wq, float wfp,
+                     float wfq) {
   constexpr bool kFour = B == Build::Four;
-  float lb = 0.0f;
-  float const* p = x.v;
-  float const* q = y.v;
-  for (int i = 0; i < M; ++i) {
+  if constexpr (D == Measure::Int) {
+    return lb - fmin2(p, q);
+  } else if constexpr (D == Measure::Inner || D == Measure::Cos) {
+    return lb - p * q;
+  } else if constexpr (D == Measure::Cross) {
+    return addWide(lb, static_cast<double>(q) * wp + static_cast<double>(p) * wq);
+  } else if constexpr (isTri(D)) {
+    const float hi = fmax2(fmax2(p, q), r);
+    const float lo = fmin2(fmin2(p, q), r);
+    if constexpr (D == Measure::Intx3) return lb - lo;
+    const float g = hi - lo;  // its own positive part (see below)
+    if constexpr (D == Measure::L1x3)
+      return lb + (g + g);
+    else
+      return addWide(lb, static_cast<double>(g) * static_cast<double>(g));
+  } else {
+    // The module's terms take the positive part of the gap between the two
+    // envelopes; for one candidate the gap is max - min of two bins, which
+    // is never below +0 (and +0, not -0, when they are equal), so it is its
+    // own positive part, bit for bit.
+    const float g = fmax2(p, q) - fmin2(p, q);
     if constexpr (D == Measure::L1) {
-      const float gap = fmax2(p[i], q[i]) - fmin2(p[i], q[i]);
-      lb = lb + (kFour ? gap : (gap > 0.0f ? gap : 0.0f));
+      return lb + g;
     } else if constexpr (D == Measure::L2) {
-      const float gap = fmax2(p[i], q[i]) - fmin2(p[i], q[i]);
-      const float g = gap > 0.0f ? gap : 0.0f;
-      if constexpr (kFour)
-        lb = lb + g * g;
-      else
-        lb = addWide(lb, static_cast<double>(g) * static_cast<double>(g));
+      if constexpr (kFour) return lb + g * g;
+      return addWide(lb, static_cast<double>(g) * static_cast<double>(g));
     } else if constexpr (D == Measure::X2) {
-      const float gap = fmax2(p[i], q[i]) - fmin2(p[i], q[i]);
-      const float g = gap > 0.0f ? gap : 0.0f;
-      const float den = (p[i] + q[i]) + kEps;
-      if constexpr (kFour)
-        lb = lb + g * g / den;
-      else
-        lb = addWide(lb, static_cast<double>(g) * static_cast<double>(g) / static_cast<double>(den));
-    } else if constexpr (D == Measure::Int) {
-      lb = lb - fmin2(p[i], q[i]);
-    } else if constexpr (D == Measure::KL) {
-      const float gap = fmax2(p[i], q[i]) - fmin2(p[i], q[i]);
-      const float g = gap > 0.0f ? gap : 0.0f;
-      if constexpr (kFour) {
-        const float a = x.wf[i], c = y.wf[i];
-        lb = lb + g * (fmax2(a, c) - fmin2(a, c));
-      } else {
-        const double a = x.w[i], c = y.w[i];
-        lb = addWide(lb, static_cast<double>(g) * (dmax2(a, c) - dmin2(a, c)));
-      }
-    } else if constexpr (D == Measure::Inner) {
-      lb = lb - p[i] * q[i];
-    } else if constexpr (D == Measure::Cos) {
-      lb = lb - p[i] * q[i];
-    } else if constexpr (D == Measure::Cross) {
-      const double t = static_cast<double>(q[i]) * x.w[i] + static_cast<double>(p[i]) * y.w[i];
-      lb = addWide(lb, t);
-    } else {
-      const float rr = z->v[i];
-      const float hi = fmax2(fmax2(p[i], q[i]), rr);
-      const float lo = fmin2(fmin2(p[i], q[i]), rr);
-      const float gap = hi - lo;
-      const float g = gap > 0.0f ? gap : 0.0f;
-      if constexpr (D == Measure::L1x3) {
-        lb = lb + (g + g);
-      } else if constexpr (D == Measure::L2x3) {
-        lb = addWide(lb, static_cast<double>(g) * static_cast<double>(g));
-      } else {
-        lb = lb - lo;
-      }
-    }
-    if constexpr (nonNegativeTerms(D)) {
-      if ((i & 7) == 7 && lb > stopAbove) return lb;
+      const float den = (p + q) + kEps;
+      if constexpr (kFour) return lb + g * g / den;
+      return addWide(lb, static_cast<double>(g) * static_cast<double>(g) / static_cast<double>(den));
+    } else {  // KL
+      if constexpr (kFour) return lb + g * (fmax2(wfp, wfq) - fmin2(wfp, wfq));
+      return addWide(lb, static_cast<double>(g) * (dmax2(wp, wq) - dmin2(wp, wq)));
     }
   }
-  if constexpr (D == Measure::Cos) lb = lb / (x.r * y.r);
+}
+
+// The segments of the last sequence of a small box, bin by bin: entry
+// i * stride + c of each array belongs to segment c (the layout lets kLanes
+// candidates that differ only in that segment be valued side by side).
+struct Lanes {
+  float const* v;
+  double const* w;
+  float const* wf;
+  float const* r;
+  int stride;
+};
+
+constexpr int kLanes = 8;  // lanes of padding after the last segment
+
+// The values of the candidates made of the prepared segments x (and y,
+// three-way) with each of segments 0 .. n - 1 of `last`, into out[0 .. n - 1]:
+// each exactly the module's single-candidate lower bound, its bins added in
+// order in a sum of its own (so a pass over the segments per bin vectorises
+// without changing a bit). With a non-negative-term measure the pass stops
+// as soon as every sum exceeds `stopAbove` (each such partial sum is then
+// above it, as its value is).
+template <Measure D, Build B>
+void laneValues(SegView const& x, SegView const* y, Lanes const& last, int n, int M,
+                float stopAbove, float* __restrict out) {
+  for (int k = 0; k < n; ++k) out[k] = 0.0f;
+  for (int i = 0; i < M; ++i) {
+    const std::ptrdiff_t row = std::ptrdiff_t(i) * last.stride;
+    float const* __restrict lv = last.v + row;
+    const float p = x.v[i];
+    if constexpr (isTri(D)) {
+      const float q = y->v[i];
+      for (int k = 0; k < n; ++k) out[k] = addTerm<D, B>(out[k], p, q, lv[k], 0, 0, 0, 0);
+    } else if constexpr (D == Measure::Cross || (D == Measure::KL && B == Build::Lists)) {
+      double const* __restrict lw = last.w + row;
+      const double wp = x.w[i];
+      for (int k = 0; k < n; ++k) out[k] = addTerm<D, B>(out[k], p, lv[k], 0, wp, lw[k], 0, 0);
+    } else if constexpr (D == Measure::KL) {
+      float const* __restrict lwf = last.wf + row;
+      const float wfp = x.wf[i];
+      for (int k = 0; k < n; ++k) out[k] = addTerm<D, B>(out[k], p, lv[k], 0, 0, 0, wfp, lwf[k]);
+    } else {
+      for (int k = 0; k < n; ++k) out[k] = addTerm<D, B>(out[k], p, lv[k], 0, 0, 0, 0, 0);
+    }
+    if constexpr (nonNegativeTerms(D)) {
+      if ((i & 7) == 7) {
+        int above = 0;
+        for (int k = 0; k < n; ++k) above += out[k] > stopAbove;
+        if (above == n) return;
+      }
+    }
+  }
+  if constexpr (D == Measure::Cos)
+    for (int k = 0; k < n; ++k) out[k] = out[k] / (x.r * last.r[k]);
   (void)stopAbove;
-  return lb;
 }
 
 // One sequence's envelope over a box, for the bound:

@@ -125,7 +125,7 @@ struct Options {
   std::string dist = "l1";
   bool isVerbose = true;
   Search search = Search::BestFirst;
-  unsigned threads = 0;       // 0: not given (every core the process may use)
+  unsigned threads = 0;       // 0: absent or 0 (every core the process may use)
   std::uint64_t maxMem = 0;   // 0: the automatic limit
   std::string problem;        // the first option that could not be read ("" when none)
   std::vector<std::string> unknown;  // fields that are no option, in the structure's order
@@ -175,12 +175,13 @@ inline void readSearch(const mxArray* f, Options& o) {
   }
 }
 
-// opt.threads: a whole number from 1 to kMaxThreads.
+// opt.threads: a whole number from 1 to kMaxThreads, or 0 (as absent:
+// every core the process may use).
 inline void readThreads(const mxArray* f, Options& o) {
   const double x = isRealNumber(f) && mxGetNumberOfElements(f) == 1 ? mxGetScalar(f) : NAN;
-  if (!(x >= 1.0 && x <= double(kMaxThreads) && x == std::floor(x))) {
+  if (!(x >= 0.0 && x <= double(kMaxThreads) && x == std::floor(x))) {
     noteProblem(o, "opt.threads (threads of the exact search) must be a whole number from 1 to " +
-                       std::to_string(kMaxThreads) + "; got " + describe(f) + ".");
+                       std::to_string(kMaxThreads) + " (0: every core); got " + describe(f) + ".");
     return;
   }
   o.threads = unsigned(x);

@@ -144,6 +144,26 @@ inline void addEnvelopeTerms(float p_lo, float p_hi, float q_lo, float q_hi, Log
   }
 }
 
+// Adds one bin's "cross" terms to lb and ub: q_lo * la1 + p_lo * la2 and
+// q_hi * lb1 + p_hi * lb2 in double precision, where la1 = ln(s(g1) / (G1 +
+// eps)), la2 = ln(s(g2) / (G2 + eps)), lb1 = ln(s(G1) / (g1 + eps)) and lb2 =
+// ln(s(G2) / (g2 + eps)) of the bin. The one definition of these terms, as
+// addEnvelopeTerms is of the others.
+inline void addCrossTerms(float p_lo, float p_hi, float q_lo, float q_hi, double la1, double la2,
+                          double lb1, double lb2, float& lb, float& ub) {
+  const double tLb = static_cast<double>(q_lo) * la1 + static_cast<double>(p_lo) * la2;
+  const double tUb = static_cast<double>(q_hi) * lb1 + static_cast<double>(p_hi) * lb2;
+  lb = addWide(lb, tLb);
+  ub = addWide(ub, tUb);
+}
+
+// "cos" divides its two sums by the products of the offset norms: of the
+// smallest segments for lb, of the largest for ub.
+inline void finishCos(float rg1, float rg2, float rG1, float rG2, float& lb, float& ub) {
+  lb = lb / (rg1 * rg2);
+  ub = ub / (rG1 * rG2);
+}
+
 // Sets lb and ub to the sums of the bins' terms of distance D (build B).
 // The running sums are locals: accumulating through the references would
 // make every bin wait for a store and a reload.
@@ -177,18 +197,12 @@ void boundBins(Extremes const& x, short M, float& lbOut, float& ubOut) {
       const float a2 = x.sg2 / (x.G2[i] + kEps);
       const float b1 = x.sG1 / (x.g1[i] + kEps);
       const float b2 = x.sG2 / (x.g2[i] + kEps);
-      const double tLb = static_cast<double>(q_lo) * std::log(static_cast<double>(a1)) +
-                         static_cast<double>(p_lo) * std::log(static_cast<double>(a2));
-      const double tUb = static_cast<double>(q_hi) * std::log(static_cast<double>(b1)) +
-                         static_cast<double>(p_hi) * std::log(static_cast<double>(b2));
-      lb = addWide(lb, tLb);
-      ub = addWide(ub, tUb);
+      addCrossTerms(p_lo, p_hi, q_lo, q_hi, std::log(static_cast<double>(a1)),
+                    std::log(static_cast<double>(a2)), std::log(static_cast<double>(b1)),
+                    std::log(static_cast<double>(b2)), lb, ub);
     }
   }
-  if constexpr (D == Dist::Cos) {
-    lb = lb / (x.rg1 * x.rg2);
-    ub = ub / (x.rG1 * x.rG2);
-  }
+  if constexpr (D == Dist::Cos) finishCos(x.rg1, x.rg2, x.rG1, x.rG2, lb, ub);
   lbOut = lb;
   ubOut = ub;
 }
@@ -553,19 +567,12 @@ void combine(Envelope const& x, Envelope const& y, short M, float& lbOut, float&
           addEnvelopeTerms<D, B>(p_lo, p_hi, q_lo, q_hi, 0, 0, 0, 0, lb, ub);
         }
       } else if constexpr (D == Dist::Cross) {
-        const double tLb =
-            static_cast<double>(q_lo) * x.w[0][i] + static_cast<double>(p_lo) * y.w[0][i];
-        const double tUb =
-            static_cast<double>(q_hi) * x.w[1][i] + static_cast<double>(p_hi) * y.w[1][i];
-        lb = addWide(lb, tLb);
-        ub = addWide(ub, tUb);
+        addCrossTerms(p_lo, p_hi, q_lo, q_hi, x.w[0][i], y.w[0][i], x.w[1][i], y.w[1][i], lb,
+                      ub);
       }
     }
   }
-  if constexpr (D == Dist::Cos) {
-    lb = lb / (x.rg * y.rg);
-    ub = ub / (x.rG * y.rG);
-  }
+  if constexpr (D == Dist::Cos) finishCos(x.rg, y.rg, x.rG, y.rG, lb, ub);
   lbOut = lb;
   ubOut = ub;
 }

@@ -238,8 +238,8 @@ const std::vector<Refusal>& refusals() {
        {}, "badOption", {"opt.search", "'Exact'"}},
       {"search a number", [](Call& c) { c.options(field("search", scalar(1))); }, {},
        "badOption", {"opt.search", "got 1"}},
-      {"threads of 0", [](Call& c) { c.options(field("threads", scalar(0))); }, {}, "badOption",
-       {"opt.threads", "whole number from 1", "got 0"}},
+      {"threads of 0.5", [](Call& c) { c.options(field("threads", scalar(0.5))); }, {}, "badOption",
+       {"opt.threads", "whole number from 1", "got 0.5"}},
       {"threads of 2.5", [](Call& c) { c.options(field("threads", scalar(2.5))); }, {},
        "badOption", {"opt.threads", "2.5"}},
       {"threads negative", [](Call& c) { c.options(field("threads", scalar(-2, mxINT8_CLASS))); },
@@ -407,6 +407,7 @@ TEST(Options, BestFirstCallsAreUnchangedByTheNewOptions) {
   const std::vector<std::pair<const char*, std::function<Fields()>>> variants = {
       {"search bestfirst", [] { return field("search", h::makeText("bestfirst")); }},
       {"threads 3", [] { return field("threads", scalar(3)); }},
+      {"threads 0", [] { return field("threads", scalar(0)); }},
       {"threads 1 as int8", [] { return field("threads", scalar(1, mxINT8_CLASS)); }},
       {"maxMem 0", [] { return field("maxMem", scalar(0)); }},
       {"maxMem Inf", [] { return field("maxMem", scalar(kInf)); }},
@@ -471,7 +472,7 @@ TEST(Options, UnknownFieldsWarnBeforeABadOptionIsRefused) {
     SCOPED_TRACE(f.module);
     Fields extra;
     extra.emplace_back("nres", scalar(2));
-    extra.emplace_back("threads", scalar(0));
+    extra.emplace_back("threads", scalar(-1));
     const h::CallResult r = busyCall(f, std::move(extra)).run();
     EXPECT_TRUE(r.failed);
     EXPECT_EQ(r.errorId, std::string(f.module) + ":badOption");
@@ -521,6 +522,57 @@ TEST(Options, ExactSearchOutputsWithoutCandidates) {
     const std::string tail = "0 synchronise are found.\n";
     EXPECT_EQ(r.console.size() >= tail.size() &&
                   r.console.compare(r.console.size() - tail.size(), tail.size(), tail) == 0,
+              counts)
+        << r.console;
+  }
+}
+
+// The exact search's outputs: every round written has lo == hi (the
+// candidate, int16 1 x 4 or 1 x 6), lb its value (single), and info its
+// work (int32 nIter), exact (logical, true for a round run to its end) and
+// bound (single, == lb when exact); somri2's count line gives the rounds
+// written.
+TEST(Options, ExactSearchOutputs) {
+  for (const Form& f : kForms) {
+    SCOPED_TRACE(f.module);
+    Call c = busyCall(f);
+    Fields opts;  // no maxIter: no work limit
+    opts.emplace_back("nRes", scalar(3));
+    opts.emplace_back("search", h::makeText("exact"));
+    c.set(Opt, h::makeStruct(std::move(opts)));
+    const h::CallResult r = c.run();
+    ASSERT_FALSE(r.failed) << r.error;
+    const mxArray* R = r.outputs[0].get();
+    const mxArray* info = r.outputs[1].get();
+    ASSERT_EQ(mxGetN(R), 3u);
+    int written = 0;
+    const std::size_t sides = f.seqs == 3 ? 6 : 4;
+    for (std::size_t j = 0; j < 3; ++j) {
+      const mxArray* lo = mxGetField(R, j, "lo");
+      if (!lo) continue;
+      ++written;
+      const mxArray* hi = mxGetField(R, j, "hi");
+      const mxArray* lb = mxGetField(R, j, "lb");
+      const mxArray* nIter = mxGetField(info, j, "nIter");
+      const mxArray* exact = mxGetField(info, j, "exact");
+      const mxArray* bound = mxGetField(info, j, "bound");
+      ASSERT_TRUE(hi && lb && nIter && exact && bound);
+      EXPECT_EQ(mxGetClassID(lo), mxINT16_CLASS);
+      EXPECT_EQ(mxGetN(lo), sides);
+      EXPECT_EQ(dumpArray(lo), dumpArray(hi));
+      EXPECT_EQ(mxGetClassID(lb), mxSINGLE_CLASS);
+      EXPECT_EQ(mxGetClassID(nIter), mxINT32_CLASS);
+      EXPECT_GE(mxGetScalar(nIter), 1.0);
+      EXPECT_EQ(mxGetClassID(exact), mxLOGICAL_CLASS);
+      EXPECT_EQ(mxGetScalar(exact), 1.0);
+      EXPECT_EQ(mxGetClassID(bound), mxSINGLE_CLASS);
+      EXPECT_EQ(dumpArray(bound), dumpArray(lb));
+    }
+    EXPECT_GE(written, 1);
+    const std::string count = std::to_string(written) + " synchronise are found.\n";
+    const bool counts = std::string(f.module) == "somri2";
+    EXPECT_EQ(r.console.size() >= count.size() &&
+                  r.console.compare(r.console.size() - count.size(), count.size(), count) == 0,
               counts)
         << r.console;
   }
@@ -578,6 +630,25 @@ TEST(Interrupt, AFlagSetByTheCallerStopsTheSearch) {
     const h::CallResult next = Call(f).run();
     EXPECT_FALSE(next.failed) << next.error;
     EXPECT_TRUE(next.hasOutputs());
+  }
+}
+
+// The exact search stops on the caller's flag too (set before the call, it
+// stops before the first round) and ends the same way.
+TEST(Interrupt, AFlagStopsTheExactSearch) {
+  for (const Form& f : kForms) {
+    SCOPED_TRACE(f.module);
+    const Call c = busyCall(f, field("search", h::makeText("exact")));
+    std::vector<const mxArray*> in;
+    for (const auto& a : c.args) in.push_back(a.get());
+    const std::size_t arrays = h::liveArrayCount(), blocks = h::liveBlockCount();
+    std::atomic<bool> stop{true};
+    const h::CallResult r = h::call(f.module, in, 2, nullptr, nullptr, &stop);
+    EXPECT_TRUE(r.failed);
+    EXPECT_EQ(r.errorId, std::string(f.module) + ":interrupted") << r.error;
+    EXPECT_FALSE(r.hasOutputs());
+    EXPECT_EQ(h::liveArrayCount(), arrays);
+    EXPECT_EQ(h::liveBlockCount(), blocks);
   }
 }
 
