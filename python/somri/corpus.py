@@ -1,36 +1,59 @@
 """Corpus scale: the pairwise search on every pair of a collection.
 
     from somri.corpus import corpus_search
-    table = corpus_search("features/", L=20, T=5, n_results=2)
-    table.to_csv("pairs.csv")
+    table = corpus_search("features/", L=20, T=5, n_results=2, out="pairs.csv")
 
 The collection is a dict ``{name: features}``, a list of feature arrays
 (named "0", "1", ...), or a directory whose ``.npy`` / ``.csv`` files each
 hold one sequence (named by the file name without its suffix); features are
-frames x bins as in :func:`somri.find_segments`. The integral image of each
-sequence is built once, not once per pair.
+frames x bins as in :func:`somri.find_segments`.
+
+Before any pair runs, every sequence is read and checked once and its
+integral image built once. A sequence that cannot be used (a file that does
+not read, values that are not finite or negative, fewer frames than ``L``)
+is reported once in ``table.skipped`` and left out; sequences whose numbers
+of bins differ, and pairs of different lengths, refuse the run with the
+reason, unless ``common_prefix=True``: each pair then runs on the first
+frames both sequences have (the ``frames`` column says how many).
+
+Search: the exact search by default (``search="exact"``, no iteration limit,
+one thread per pair: the pairs are the parallelism), so every row is the
+true best segment pair of its round; ``search="bestfirst"`` with
+``max_iter`` is the specified best-first search. A result that did not
+finish (``exact`` False) shows no distance, only its ``lower_bound``.
 
 Execution:
 
-* locally (default): a pool of threads, one search per thread at a time;
-  the search releases the GIL, so threads use all cores without copying the
-  images (``executor="processes"`` uses a process pool instead; each worker
-  receives the images once). ``workers=1`` runs in the calling thread.
-* on a Dask cluster: pass ``client=distributed.Client(...)``; the images are
-  scattered to the workers once and each pair is one task. Results are
-  identical to the local run.
+* locally (default): a pool of threads, one search per thread at a time
+  (the search releases the GIL, so threads use all cores without copying
+  the images). ``workers=1`` runs in the calling thread.
+* ``executor="processes"``: a pool of worker processes, each receiving the
+  images once (forked where that is safe, so a script without an
+  ``if __name__ == "__main__":`` guard works; otherwise started afresh, and
+  a script without the guard then gets an error saying so). A worker that
+  dies (killed, out of memory) costs only the pair it was running: the pair
+  is retried once on a new worker, then reported as failed; the other pairs
+  go on.
+* on a Dask cluster: ``client=`` a ``distributed.Client`` or a scheduler
+  address. The workers are checked once for the package before any pair
+  runs; the images are scattered once and each pair is one task. When no
+  worker is left, the run stops with one message (the finished pairs stay
+  in the journal).
 
 Results: a :class:`CorpusTable`, one row per segment pair found, sorted by
-value (then names and rank). Pairs that fail (unreadable file, a different
-number of bins or frames, ...) are listed in ``table.errors`` with both names
-and do not stop the other pairs.
+value (the distance of an exact result, the lower bound otherwise; then
+names and rank). Pairs whose search fails are listed in ``table.errors``.
 
-Journal and resume: with ``out=PATH.csv`` each finished pair's rows are
-appended to the file as soon as the pair is done (a pair without any result
-leaves one row with rank 0 and empty fields, so that it is not run again);
-``resume=True`` reads the rows already there and skips their pairs. At the
-end the file is rewritten sorted. With ``out=PATH.json`` the journal is
-``PATH.json.partial.csv``, replaced by the JSON file at the end.
+Journal: with ``out=PATH`` (``.csv`` or ``.json``) every finished pair is
+appended to the journal ``PATH.journal`` as soon as it is done: its rows,
+then a completion record with the row count and a checksum, written and
+flushed (fsync) together. A pair counts as done only with its complete
+record; rows without one, lines cut short or that do not parse are ignored
+and their pair runs again. The journal's first line holds the run's
+parameters. ``resume=True`` continues a journal (refused when it was written
+with other parameters); without ``resume`` or ``force`` an existing journal
+or output is never overwritten. At the end the table is written to ``out``
+(``out="-"``: CSV on stdout, no journal unless ``journal=`` names one).
 
 Progress: a tqdm bar on stderr when it is a terminal (``progress=True`` /
 ``False`` forces it on / off). The modules' console lines of each search are
@@ -43,29 +66,44 @@ import csv
 import io
 import itertools
 import json
+import math
 import os
+import queue
 import sys
-from concurrent.futures import FIRST_COMPLETED, ProcessPoolExecutor, ThreadPoolExecutor, wait
+import threading
+import time
+import warnings
+import zlib
 from dataclasses import asdict, dataclass, field
 from typing import Optional
 
 import numpy as np
 
 from . import _api
-from ._api import SomriError
+from ._api import InexactResultWarning, SomriError, SomriWarning
 from .files import FEATURE_SUFFIXES, load_features
-from .search import _matches, integral_image, prepare_call
+from .options import SearchOptions
+from .search import inexact_message, integral_image, matches_from_outputs, prepare_call
 
-__all__ = ["CorpusRow", "PairError", "CorpusTable", "corpus_search", "load_collection"]
+__all__ = ["CorpusRow", "PairError", "CorpusTable", "corpus_search", "load_collection", "read_journal"]
 
-COLUMNS = ("name1", "name2", "rank", "start1", "stop1", "start2", "stop2", "value", "n_iter", "exact")
+COLUMNS = ("name1", "name2", "rank", "start1", "stop1", "start2", "stop2", "distance", "lower_bound", "exact",
+           "n_iter", "frames")
+
+# Search options that change no result (the exact search's answer does not
+# depend on its threads): a journal continues with other values of these.
+_NEUTRAL_OPTIONS = ("threads", "verbose")
 
 
 @dataclass(frozen=True)
 class CorpusRow:
     """One segment pair found: frames [start1, stop1) of ``name1`` and
     [start2, stop2) of ``name2`` (0-based, half-open); ``rank`` is the
-    result's place (1, 2, ...) among those of its pair."""
+    result's place (1, 2, ...) among those of its pair. ``distance`` is set
+    for an exact result (the true value of the segments, similarities
+    negated), ``lower_bound`` (a bound, not a distance) for a search cut
+    short; ``frames``: how many first frames of the two sequences the pair
+    was searched on."""
 
     name1: str
     name2: str
@@ -74,9 +112,17 @@ class CorpusRow:
     stop1: int
     start2: int
     stop2: int
-    value: float
-    n_iter: int
+    distance: Optional[float]
+    lower_bound: Optional[float]
     exact: bool
+    n_iter: int
+    frames: int
+
+    @property
+    def value(self) -> float:
+        """What the table is sorted by: the distance, or the lower bound of
+        a result that is not exact."""
+        return self.distance if self.distance is not None else self.lower_bound
 
 
 @dataclass(frozen=True)
@@ -95,11 +141,15 @@ def _sort_key(r: CorpusRow):
 
 @dataclass
 class CorpusTable:
-    """The rows of a corpus run, sorted by value, and the pairs that failed."""
+    """The rows of a corpus run sorted by value, the pairs that failed, the
+    sequences left out, and every pair finished (with or without rows)."""
 
     rows: list = field(default_factory=list)
     errors: list = field(default_factory=list)
-    done_pairs: set = field(default_factory=set, repr=False)  # pairs finished, with or without rows
+    skipped: dict = field(default_factory=dict)  # sequence name -> why it was left out
+    done_pairs: set = field(default_factory=set, repr=False)
+    parameters: dict = field(default_factory=dict, repr=False)
+    common_prefix_pairs: set = field(default_factory=set, repr=False)  # pairs run on their common first frames
 
     def __len__(self):
         return len(self.rows)
@@ -110,23 +160,34 @@ class CorpusTable:
     def __getitem__(self, i):
         return self.rows[i]
 
+    def summary(self) -> dict:
+        """Pairs by outcome: exact (every row exact, or no candidate at
+        all), inexact (some row cut short), failed; rows; sequences
+        skipped."""
+        inexact_pairs = {(r.name1, r.name2) for r in self.rows if not r.exact}
+        return {"pairs": len(self.done_pairs) + len(self.errors),
+                "exact": len(self.done_pairs - inexact_pairs), "inexact": len(inexact_pairs),
+                "failed": len(self.errors), "rows": len(self.rows),
+                "inexact_rows": sum(1 for r in self.rows if not r.exact), "skipped": len(self.skipped)}
+
     def to_records(self) -> list:
         return [asdict(r) for r in self.rows]
 
     def to_csv(self, path_or_file=None) -> Optional[str]:
-        """Writes the table as CSV (to a path, an open file, or returns the
+        """Writes the rows as CSV (to a path, an open file, or returns the
         text when no target is given)."""
         buf = io.StringIO()
         w = csv.writer(buf, lineterminator="\n")
         w.writerow(COLUMNS)
         for r in self.rows:
             w.writerow(_csv_fields(r))
-        for p in sorted(self.done_pairs - {(r.name1, r.name2) for r in self.rows}):
-            w.writerow([p[0], p[1], 0] + [""] * (len(COLUMNS) - 3))
         return _emit(buf.getvalue(), path_or_file)
 
     def to_json(self, path_or_file=None) -> Optional[str]:
-        doc = {"rows": self.to_records(), "errors": [asdict(e) for e in self.errors]}
+        doc = {"parameters": self.parameters, "summary": self.summary(), "rows": self.to_records(),
+               "errors": [asdict(e) for e in self.errors], "skipped": dict(sorted(self.skipped.items())),
+               "pairs_without_result": [list(p) for p in sorted(self.done_pairs
+                                                                 - {(r.name1, r.name2) for r in self.rows})]}
         return _emit(json.dumps(doc, indent=1) + "\n", path_or_file)
 
 
@@ -143,33 +204,186 @@ def _emit(text, target):
     return None
 
 
+def _num(x: Optional[float]) -> str:
+    return "" if x is None else repr(float(x))
+
+
 def _csv_fields(r: CorpusRow):
-    return [r.name1, r.name2, r.rank, r.start1, r.stop1, r.start2, r.stop2, repr(float(r.value)), r.n_iter,
-            int(r.exact)]
+    return [r.name1, r.name2, r.rank, r.start1, r.stop1, r.start2, r.stop2, _num(r.distance), _num(r.lower_bound),
+            int(r.exact), r.n_iter, r.frames]
 
 
-def read_journal(path) -> tuple:
-    """Rows and finished pairs of a CSV written by a corpus run."""
-    rows, done = [], set()
-    with open(path, newline="") as f:
-        rd = csv.reader(f)
-        head = next(rd, None)
-        if head is None:
-            return rows, done
-        if tuple(head) != COLUMNS:
-            raise SomriError(f"{path}: not a corpus table (header {head})", "somri:badFile")
-        for rec in rd:
-            if len(rec) != len(COLUMNS):
-                continue  # a line cut short by an interruption
-            done.add((rec[0], rec[1]))
-            if rec[2] == "0":
-                continue
+# ---- the journal ---------------------------------------------------------------------
+#
+# Line 1: JOURNAL_MAGIC + the run's parameters as JSON. Line 2: the column
+# names. Then, per finished pair, its rows (CSV, the columns above) directly
+# followed by its completion record "#done,NAME1,NAME2,COUNT,CRC" where CRC
+# is the CRC-32 (8 hex digits) of the COUNT row lines as written (each with
+# its newline) followed by "#done,NAME1,NAME2,COUNT,". A pair's rows and
+# record are one write, flushed and synced before the next pair's. Reading
+# takes a pair as done only from a record whose COUNT lines right above it
+# are rows of that pair, ranked 1..COUNT, that parse strictly and match the
+# CRC; every other line is ignored. Only lines ended by a newline count, and
+# appending first ends a cut last line, so a later pair never joins it.
+
+JOURNAL_MAGIC = "# somri corpus journal 1 "
+_RECORD = "#done"
+_sync = os.fsync  # each pair's block reaches the disk before the next one is written
+
+
+def _row_line(r: CorpusRow) -> bytes:
+    buf = io.StringIO()
+    csv.writer(buf, lineterminator="\n").writerow(_csv_fields(r))
+    return buf.getvalue().encode("utf-8")
+
+
+def _record_prefix(a: str, b: str, n: int) -> bytes:
+    buf = io.StringIO()
+    csv.writer(buf, lineterminator="").writerow([_RECORD, a, b, n, ""])
+    return buf.getvalue().encode("utf-8")
+
+
+def _pair_block(a: str, b: str, rows) -> bytes:
+    lines = b"".join(_row_line(r) for r in rows)
+    prefix = _record_prefix(a, b, len(rows))
+    return lines + prefix + b"%08x\n" % (zlib.crc32(lines + prefix) & 0xFFFFFFFF)
+
+
+def _parse_int(s: str, lo: int = 0) -> int:
+    if not s or not (s.isdigit() or (s[0] == "-" and s[1:].isdigit())):
+        raise ValueError(s)
+    v = int(s)
+    if v < lo:
+        raise ValueError(s)
+    return v
+
+
+def _parse_float(s: str) -> Optional[float]:
+    if s == "":
+        return None
+    v = float(s)
+    if not math.isfinite(v):
+        raise ValueError(s)
+    return v
+
+
+def _parse_row(rec) -> Optional[CorpusRow]:
+    """A journal row, or None when any field is missing or malformed."""
+    if len(rec) != len(COLUMNS):
+        return None
+    try:
+        exact = {"0": False, "1": True}[rec[9]]
+        d, lb = _parse_float(rec[7]), _parse_float(rec[8])
+        if (d is None) == (lb is None) or (d is not None) != exact:
+            return None
+        return CorpusRow(rec[0], rec[1], _parse_int(rec[2], 1), _parse_int(rec[3]), _parse_int(rec[4]),
+                         _parse_int(rec[5]), _parse_int(rec[6]), d, lb, exact, _parse_int(rec[10]),
+                         _parse_int(rec[11]))
+    except (KeyError, ValueError):
+        return None
+
+
+def _journal_header(params: dict) -> bytes:
+    buf = io.StringIO()
+    csv.writer(buf, lineterminator="\n").writerow(COLUMNS)
+    return (JOURNAL_MAGIC + json.dumps(params, sort_keys=True) + "\n" + buf.getvalue()).encode("utf-8")
+
+
+def read_journal(path):
+    """``(parameters, pairs)`` of a journal: the parameters of its header
+    (None when the file is empty or cut inside its first line) and a dict
+    mapping each completed pair ``(name1, name2)`` to its rows. Raises
+    :class:`SomriError` for a file that is not a corpus journal."""
+    with open(path, "rb") as f:
+        data = f.read()
+    lines = data.split(b"\n")
+    lines.pop()  # the part after the last newline: empty, or a line cut short
+    magic = JOURNAL_MAGIC.encode()
+    if not lines:
+        if magic.startswith(data[:len(magic)]):
+            return None, {}
+        raise SomriError(f"{path}: not a corpus journal", "somri:badFile")
+    if not lines[0].startswith(magic):
+        raise SomriError(f"{path}: not a corpus journal (its first line is not a journal header)", "somri:badFile")
+    try:
+        params = json.loads(lines[0][len(magic):].decode("utf-8"))
+        if not isinstance(params, dict):
+            raise ValueError
+    except ValueError:
+        raise SomriError(f"{path}: the journal header is damaged", "somri:badFile") from None
+    parsed = [None] * len(lines)
+    done = {}
+    for i in range(1, len(lines)):
+        try:
+            rec = next(csv.reader([lines[i].decode("utf-8")]))
+        except (UnicodeDecodeError, csv.Error, StopIteration):
+            continue
+        if len(rec) == 5 and rec[0] == _RECORD:
             try:
-                rows.append(CorpusRow(rec[0], rec[1], int(rec[2]), int(rec[3]), int(rec[4]), int(rec[5]),
-                                      int(rec[6]), float(rec[7]), int(rec[8]), rec[9] == "1"))
+                n = _parse_int(rec[3])
             except ValueError:
-                done.discard((rec[0], rec[1]))
-    return rows, done
+                continue
+            pair = (rec[1], rec[2])
+            if pair in done or n > i - 1:
+                continue
+            rows = parsed[i - n:i]
+            if any(r is None or (r.name1, r.name2) != pair or r.rank != k + 1 for k, r in enumerate(rows)):
+                continue
+            body = b"".join(lines[j] + b"\n" for j in range(i - n, i)) + _record_prefix(pair[0], pair[1], n)
+            if rec[4] == "%08x" % (zlib.crc32(body) & 0xFFFFFFFF):
+                done[pair] = rows
+        else:
+            parsed[i] = _parse_row(rec)
+    return params, done
+
+
+class _Journal:
+    """The journal of one run, open for appending."""
+
+    def __init__(self, path: str, params: dict, resume: bool, force: bool):
+        self.path = path
+        self.done = {}
+        stored = None
+        if os.path.exists(path) and resume:
+            stored, self.done = read_journal(path)
+        if stored is not None:
+            _check_same_parameters(path, stored, params)
+            self.f = open(path, "ab")
+            if os.path.getsize(path) and not _ends_with_newline(path):
+                self._write(b"\n")  # end a line cut short, so that no row joins it
+        else:
+            if os.path.exists(path) and not (resume or force):
+                raise SomriError(f"{path}: a journal of an earlier run exists; pass resume=True (--resume) to "
+                                 f"continue it or force=True (--force) to start over", "somri:exists")
+            self.f = open(path, "wb")
+            self._write(_journal_header(params))
+
+    def _write(self, data: bytes):
+        self.f.write(data)
+        self.f.flush()
+        _sync(self.f.fileno())
+
+    def append(self, a: str, b: str, rows):
+        self._write(_pair_block(a, b, rows))
+        self.done[(a, b)] = rows
+
+    def close(self):
+        self.f.close()
+
+
+def _ends_with_newline(path) -> bool:
+    with open(path, "rb") as f:
+        f.seek(-1, os.SEEK_END)
+        return f.read(1) == b"\n"
+
+
+def _check_same_parameters(path, stored: dict, params: dict):
+    diff = [k for k in sorted(set(stored) | set(params)) if stored.get(k) != params.get(k)]
+    if diff:
+        said = "; ".join(f"{k}: {json.dumps(params.get(k))} now, {json.dumps(stored.get(k))} in the journal"
+                         for k in diff)
+        raise SomriError(f"{path} was written with other parameters ({said}); rerun with the journal's "
+                         f"parameters, or pass force=True (--force) to start over", "somri:resumeMismatch")
 
 
 # ---- the collection ---------------------------------------------------------------
@@ -183,8 +397,10 @@ def load_collection(source, bins_first: bool = False):
     if isinstance(source, (str, os.PathLike)):
         d = os.fspath(source)
         if not os.path.isdir(d):
-            raise SomriError(f"{d}: not a directory", "somri:badFile")
+            raise SomriError(f"sequences: {d} is not a directory", "somri:badFile")
         files = sorted(f for f in os.listdir(d) if os.path.splitext(f)[1].lower() in FEATURE_SUFFIXES)
+        if not files:
+            raise SomriError(f"sequences: {d} holds no .npy or .csv file", "somri:badFile")
         for f in files:
             name = os.path.splitext(f)[0]
             if name in feats or name in errors:
@@ -198,11 +414,19 @@ def load_collection(source, bins_first: bool = False):
     elif isinstance(source, dict):
         for k, v in source.items():
             feats[str(k)] = v
-    else:
+        if len(feats) != len(source):
+            raise SomriError("sequences: two keys of the dict have the same name as text", "somri:badInput")
+    elif isinstance(source, (list, tuple)):
         for k, v in enumerate(source):
             feats[str(k)] = v
+    else:
+        raise SomriError(f"sequences must be a directory, a dict of arrays or a list of arrays, got "
+                         f"{type(source).__name__}", "somri:badInput")
     names = sorted(set(feats) | set(errors), key=_natural) if isinstance(source, (str, os.PathLike)) \
         else list(feats)
+    for n in names:
+        if "\n" in n or "\r" in n:
+            raise SomriError(f"sequences: the name {n!r} holds a line break", "somri:badInput")
     return names, feats, errors
 
 
@@ -225,32 +449,322 @@ def _split_digits(s):
 # ---- one pair (runs in a worker: thread, process or Dask task) -----------------------
 
 
-def _pair_task(name1, name2, S1, S2, ex1, ex2, params, verbose):
+def _module_args(S1, S2, ex1, ex2, params):
+    """The module name and argument list of one pair's search."""
+    return prepare_call([S1, S2], params["L"], params["T"], params["options"], module=params["module"],
+                        exclude=None if ex1 is None and ex2 is None else [ex1, ex2])
+
+
+def _clip(ex, frames):
+    """Exclusion intervals restricted to the first `frames` frames."""
+    if ex is None:
+        return None
+    out = [(s, min(e, frames)) for s, e in ex if s < frames]
+    return out or None
+
+
+def _pair_task(name1, name2, S1, S2, ex1, ex2, params):
     """Runs one pair; never raises. Returns (name1, name2, rows, error, console)."""
     try:
-        module, args = prepare_call([S1, S2], exclude=None if ex1 is None and ex2 is None else [ex1, ex2],
-                                    verbose=verbose, **params)
+        frames = min(S1.shape[1], S2.shape[1]) - 1
+        if S1.shape[1] != S2.shape[1]:  # common_prefix: the first frames of both
+            S1, S2 = S1[:, :frames + 1], S2[:, :frames + 1]
+            ex1, ex2 = _clip(ex1, frames), _clip(ex2, frames)
+        module, args = _module_args(S1, S2, ex1, ex2, params)
         res = _api.call_raw(module, *args)
         if res.failed:
             return name1, name2, None, res.error, res.console
         rows = [CorpusRow(name1, name2, k + 1, m.segments[0].start, m.segments[0].stop, m.segments[1].start,
-                          m.segments[1].stop, m.value, m.n_iter, m.exact)
-                for k, m in enumerate(_matches(res.R, res.info, 2))]
+                          m.segments[1].stop, m.distance if m.exact else None,
+                          None if m.exact else m.lower_bound, bool(m.exact), int(m.n_iter), int(frames))
+                for k, m in enumerate(matches_from_outputs(res.R, res.info, 2))]
         return name1, name2, rows, None, res.console
     except Exception as e:  # noqa: BLE001 - reported with the pair's names
         return name1, name2, None, f"{type(e).__name__}: {e}" if not isinstance(e, SomriError) else str(e), ""
 
 
-_PROCESS_IMAGES = {}
+# ---- executors: each runs the tasks and hands every result to `finished` on the calling thread.
 
 
-def _process_init(images):
-    _PROCESS_IMAGES.clear()
-    _PROCESS_IMAGES.update(images)
+class _Stopped(Exception):
+    """The run cannot go on (no Dask worker left); `reason` says why."""
+
+    def __init__(self, reason: str, remedy: str):
+        super().__init__(reason)
+        self.reason = reason
+        self.remedy = remedy
 
 
-def _process_task(name1, name2, ex1, ex2, params, verbose):
-    return _pair_task(name1, name2, _PROCESS_IMAGES[name1], _PROCESS_IMAGES[name2], ex1, ex2, params, verbose)
+def _run_serial(tasks, images, finished):
+    for t in tasks:
+        finished(_pair_task(t[0], t[1], images[t[0]], images[t[1]], *t[2:]))
+
+
+def _run_threads(tasks, images, workers, finished):
+    """Daemon threads taking pairs from a queue. The calling thread waits in
+    short slices, so Ctrl-C reaches it at once; then no further pair starts
+    and the searches under way are left to end on their own."""
+    todo, done = queue.Queue(), queue.Queue()
+    for t in tasks:
+        todo.put(t)
+    stop = threading.Event()
+
+    def work():
+        while not stop.is_set():
+            try:
+                t = todo.get_nowait()
+            except queue.Empty:
+                return
+            try:
+                r = _pair_task(t[0], t[1], images[t[0]], images[t[1]], *t[2:])
+            except BaseException as e:  # noqa: BLE001 - the waiting thread must hear of every pair
+                r = (t[0], t[1], None, f"{type(e).__name__}: {e}", "")
+            done.put(r)
+
+    for _ in range(min(workers, len(tasks))):
+        threading.Thread(target=work, daemon=True, name="somri-corpus").start()
+    try:
+        for _ in range(len(tasks)):
+            while True:
+                try:
+                    r = done.get(timeout=0.1)
+                    break
+                except queue.Empty:
+                    pass
+            finished(r)
+    finally:
+        stop.set()
+
+
+GUARD_HINT = ("a script that calls corpus_search(..., executor='processes') (or the command line's --processes) "
+              "must do so under `if __name__ == \"__main__\":`, because each worker process it starts imports "
+              "the script again")
+
+
+def _worker_main(conn, images):
+    import signal
+
+    signal.signal(signal.SIGINT, signal.SIG_IGN)  # Ctrl-C is the parent's to handle
+    conn.send(("ready", os.getpid()))
+    while True:
+        try:
+            msg = conn.recv()
+        except (EOFError, OSError):
+            return
+        if msg is None:
+            return
+        t = msg
+        conn.send(("done", _pair_task(t[0], t[1], images[t[0]], images[t[1]], *t[2:])))
+
+
+def _fork_is_safe() -> bool:
+    """Forking copies only the calling thread; it is safe while no other
+    Python thread (which might hold a lock) runs."""
+    import multiprocessing as mp
+
+    return "fork" in mp.get_all_start_methods() and threading.active_count() == 1
+
+
+class _Worker:
+    def __init__(self, ctx, images):
+        self.conn, child = ctx.Pipe()
+        self.proc = ctx.Process(target=_worker_main, args=(child, images), daemon=True,
+                                name="somri-corpus-worker")
+        self.proc.start()
+        child.close()
+        self.task = None
+        self.ready = False
+
+    def stop(self, kill=False):
+        try:
+            if kill:
+                self.proc.kill()
+            else:
+                self.conn.send(None)
+        except (OSError, ValueError):
+            pass
+        self.proc.join(timeout=None if kill else 5)
+        if self.proc.is_alive():
+            self.proc.kill()
+            self.proc.join()
+        self.conn.close()
+
+
+def _run_processes(tasks, images, workers, finished, start_method=None):
+    """A pool of worker processes, one pair at a time each. A worker that
+    dies costs only the pair it was running: that pair goes once more to a
+    new worker, and is reported as failed when that one dies too."""
+    import multiprocessing as mp
+    from multiprocessing.connection import wait as mp_wait
+
+    method = start_method or ("fork" if _fork_is_safe() else "spawn")
+    ctx = mp.get_context(method)
+    need = {n for t in tasks for n in t[:2]}
+    imgs = {n: images[n] for n in need}
+    pending = list(reversed(tasks))  # popped from the end
+    tries = {}
+    pool = [_Worker(ctx, imgs) for _ in range(min(workers, len(tasks)))]
+    remaining = len(tasks)
+    try:
+        while remaining:
+            for w in pool:
+                if w.ready and w.task is None and pending:
+                    w.task = pending.pop()
+                    w.conn.send(w.task)
+            by_conn = {w.conn: w for w in pool}
+            by_sentinel = {w.proc.sentinel: w for w in pool}
+            ready = mp_wait(list(by_conn) + list(by_sentinel), timeout=0.2)
+            dead = set()
+            for obj in ready:
+                w = by_conn.get(obj) or by_sentinel[obj]
+                # Every message the worker sent, also just before it ended.
+                try:
+                    while w not in dead and w.conn.poll():
+                        kind, payload = w.conn.recv()
+                        if kind == "ready":
+                            w.ready = True
+                        else:
+                            w.task = None
+                            remaining -= 1
+                            finished(payload)
+                except (EOFError, OSError):
+                    dead.add(w)
+                if obj is w.proc.sentinel:
+                    dead.add(w)
+            for w in dead:
+                pool.remove(w)
+                w.stop(kill=True)
+                code = w.proc.exitcode
+                if not w.ready:
+                    raise SomriError(f"a worker process of the pool ended while starting (exit code {code}); "
+                                     f"{GUARD_HINT}", "somri:workerStart")
+                t = w.task
+                how = f"signal {-code}" if code is not None and code < 0 else f"exit code {code}"
+                if t is None:
+                    pass  # ended between two pairs: nothing lost
+                elif tries.setdefault(t[:2], 0) < 1:
+                    tries[t[:2]] += 1
+                    pending.append(t)
+                else:
+                    remaining -= 1
+                    finished((t[0], t[1], None, f"the worker process running this pair died twice ({how}); "
+                                                f"the pair was retried once on a new worker", ""))
+                if pending and len(pool) < workers:
+                    pool.append(_Worker(ctx, imgs))
+    except BaseException:
+        for w in pool:
+            w.stop(kill=True)
+        raise
+    for w in pool:
+        w.stop()
+
+
+def _probe_factory(module):
+    """A function run once on every Dask worker before the pairs: it must be
+    sent by value (a nested function is), because the point is to find the
+    workers that cannot import the package."""
+
+    def probe():
+        import sys as _sys
+
+        try:
+            import somri as _somri
+
+            mods = list(_somri.available_modules())
+            if module not in mods:
+                return {"ok": False, "python": _sys.executable,
+                        "error": f"its somri package ({_somri.__file__}) has no module {module}"}
+            return {"ok": True, "python": _sys.executable, "version": _somri.__version__}
+        except Exception as e:  # noqa: BLE001 - reported with the worker's name
+            return {"ok": False, "python": _sys.executable, "error": f"cannot import somri ({type(e).__name__}: {e})"}
+
+    return probe
+
+
+def _worker_recipe(address) -> str:
+    here = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+    return (f"`PYTHONPATH={here} {sys.executable} -m distributed.cli.dask_worker {address}` (or `dask worker "
+            f"{address}` run from the environment that has the package)")
+
+
+def _run_dask(client, tasks, images, finished, module, wait_for_workers=10.0, no_worker_grace=1.0):
+    from distributed import as_completed
+
+    address = client.scheduler.address
+    workers = client.scheduler_info()["workers"]
+    if not workers:
+        try:
+            client.wait_for_workers(1, timeout=wait_for_workers)
+        except Exception:  # noqa: BLE001 - a timeout, by whatever name the version gives it
+            raise SomriError(f"client: no Dask worker is connected to the scheduler {address}; "
+                             f"start workers, e.g. {_worker_recipe(address)}", "somri:noWorkers") from None
+    probes = client.run(_probe_factory(module), on_error="return")
+    version = __import__("somri").__version__
+    for w, res in sorted(probes.items()):
+        if isinstance(res, BaseException):
+            res = {"ok": False, "python": "?", "error": f"{type(res).__name__}: {res}"}
+        if res["ok"] and res.get("version") != version:
+            res = {"ok": False, "python": res["python"],
+                   "error": f"its somri is version {res.get('version')}, this one {version}"}
+        if not res["ok"]:
+            raise SomriError(f"client: Dask worker {w} (Python {res['python']}): {res['error']}; start the "
+                             f"workers from the environment that has the package, e.g. {_worker_recipe(address)}",
+                             "somri:workerEnvironment")
+
+    need = sorted({n for t in tasks for n in t[:2]})
+    scattered = dict(zip(need, client.scatter([images[n] for n in need], broadcast=True)))
+    futures = {}
+    for t in tasks:
+        f = client.submit(_pair_task, t[0], t[1], scattered[t[0]], scattered[t[1]], *t[2:], pure=False)
+        futures[f] = t
+    ac = as_completed(list(futures))
+    resubmitted = set()
+
+    def no_worker_left(wait):
+        """True when the scheduler has had no worker for `wait` seconds."""
+        end = time.monotonic() + wait
+        while client.scheduler_info()["workers"] == {}:
+            if time.monotonic() >= end:
+                return True
+            time.sleep(0.1)
+        return False
+
+    stopped = _Stopped(f"no Dask worker is left on the scheduler {address}",
+                       f"start workers, e.g. {_worker_recipe(address)}, and rerun with --resume (resume=True)")
+    next_check = 0.0
+    try:
+        while not ac.is_empty():
+            if ac.has_ready():
+                for f in ac.next_batch(block=False):
+                    t = futures.pop(f)
+                    try:
+                        result = f.result()
+                    except Exception as e:  # noqa: BLE001 - a lost worker or task
+                        # The scheduler cancels the tasks of workers that leave:
+                        # with none left the run cannot go on; with others, the
+                        # pair is sent once more.
+                        if no_worker_left(no_worker_grace):
+                            raise stopped from None
+                        if type(e).__name__ == "CancelledError" and t[:2] not in resubmitted:
+                            resubmitted.add(t[:2])
+                            g = client.submit(_pair_task, t[0], t[1], scattered[t[0]], scattered[t[1]], *t[2:],
+                                              pure=False)
+                            futures[g] = t
+                            ac.add(g)
+                            continue
+                        result = (t[0], t[1], None, f"task failed: {type(e).__name__}: {e}", "")
+                    f.release()
+                    finished(result)
+                continue
+            time.sleep(0.05)
+            now = time.monotonic()
+            if now >= next_check:  # tasks wait for workers that never come
+                next_check = now + 1.0
+                if no_worker_left(0.0) and no_worker_left(no_worker_grace):
+                    raise stopped
+    finally:
+        if futures:
+            client.cancel(list(futures))
 
 
 # ---- the run ---------------------------------------------------------------------------
@@ -266,188 +780,256 @@ def _progress_bar(total, progress, desc):
     return tqdm(total=total, desc=desc, unit="pair", file=sys.stderr, dynamic_ncols=True)
 
 
-def corpus_search(sequences, *, L: int, T: int, n_results: int = 1, distance: str = "l1",
-                  max_iter: int = 10000, module: str = "somri2", normalize: bool = False,
-                  bins_first: bool = False, pairs=None, exclude: Optional[dict] = None,
-                  workers: Optional[int] = None, executor: str = "threads", client=None,
-                  progress: Optional[bool] = None, verbose: bool = False, out=None,
-                  resume: bool = False) -> CorpusTable:
+def _bad(message, ident="somri:badInput"):
+    raise SomriError(message, ident)
+
+
+def _count(v, name, lo, allow_none=False):
+    if v is None and allow_none:
+        return None
+    if isinstance(v, bool) or not isinstance(v, (int, np.integer)) or v < lo:
+        _bad(f"{name} must be an integer of at least {lo}{' or None' if allow_none else ''}, got {v!r}")
+    return int(v)
+
+
+def _describe_groups(values: dict, unit: str, limit=6) -> str:
+    groups = {}
+    for n, v in values.items():
+        groups.setdefault(v, []).append(n)
+    parts = []
+    for v, ns in sorted(groups.items(), key=lambda kv: -len(kv[1])):
+        shown = ", ".join(ns[:limit]) + (f", ... ({len(ns)} in all)" if len(ns) > limit else "")
+        parts.append(f"{v} {unit}: {shown}")
+    return "; ".join(parts)
+
+
+def inexact_note(table: CorpusTable, command_line: bool = True) -> Optional[str]:
+    """One line counting the results that are not exact and naming the
+    option that would finish them (as a flag of the command line, or as a
+    keyword argument), or None when every result is exact."""
+    s = table.summary()
+    if not s["inexact_rows"]:
+        return None
+    fields = SearchOptions.from_args(None).to_dict()
+    opts = SearchOptions.from_args(None, **{k: v for k, v in table.parameters.items() if k in fields})
+    return (f"{s['inexact']} of {s['pairs']} pairs: "
+            + inexact_message(s["inexact_rows"], s["rows"], opts, cli=command_line))
+
+
+def corpus_search(sequences, options=None, *, L: int, T: int, module: str = "somri2", normalize: bool = False,
+                  bins_first: bool = False, common_prefix: bool = False, pairs=None,
+                  exclude: Optional[dict] = None, workers: Optional[int] = None, executor: str = "threads",
+                  client=None, progress: Optional[bool] = None, out=None, journal=None, resume: bool = False,
+                  force: bool = False, start_method: Optional[str] = None, **search_options) -> CorpusTable:
     """Runs the pairwise search on every pair of ``sequences`` (or on the
     ``pairs`` of names given) and returns a :class:`CorpusTable`.
 
-    Search options as :func:`somri.find_segments` (``module`` "somri2" or
-    "somri"); ``exclude``: optional ``{name: [(start, stop), ...]}`` frame
-    intervals per sequence (0-based, half-open). ``workers``: local
+    ``options``: a :class:`somri.SearchOptions` (or a dict), and/or its
+    fields as keywords (``n_results``, ``distance``, ``search``,
+    ``max_iter``, ``threads``, ``max_memory``, ``verbose``), which win: the
+    front ends' defaults (exact search, no iteration limit), except that a
+    pair's exact search runs on one thread (``threads=0``, every core, is
+    taken as 1: the pairs are the parallelism; give ``threads=N`` for more).
+    ``verbose`` also prints each pair's console lines. ``module``:
+    "somri2" or "somri".
+    ``exclude``: optional ``{name: [(start, stop), ...]}`` frame intervals
+    per sequence (0-based, half-open). ``common_prefix``: run pairs of
+    different lengths on their common first frames. ``workers``: local
     concurrency (default: all cores); ``executor``: "threads" or
-    "processes"; ``client``: a ``distributed.Client`` to run on a Dask
-    cluster instead; ``progress``, ``verbose``, ``out``, ``resume``: see the
-    module documentation.
+    "processes" (``start_method``: "fork" or "spawn", default fork where it
+    is safe); ``client``: a ``distributed.Client`` or a scheduler address
+    to run on a Dask cluster instead. ``out``: the table's file (``.csv``,
+    ``.json``, or "-" for stdout); ``journal``: the journal's file (default
+    ``out + ".journal"``); ``resume``, ``force``, ``progress``, ``verbose``:
+    see the module documentation.
     """
+    import multiprocessing as mp
+
+    if getattr(mp.current_process(), "_inheriting", False):
+        # A worker process of a pool started afresh is importing the calling
+        # script again: without the guard, the script would start a run of its own.
+        raise RuntimeError(f"corpus_search called while a worker process starts: {GUARD_HINT}")
+    opts = SearchOptions.from_args(options, **search_options)
+    if opts.threads == 0:
+        opts = SearchOptions.from_args(opts, threads=1)
     if module not in ("somri2", "somri"):
-        raise SomriError(f"corpus runs use module somri2 or somri, got {module!r}", "somri:badInput")
+        _bad(f"module: corpus runs use module somri2 or somri, got {module!r}")
     if executor not in ("threads", "processes"):
-        raise SomriError(f"executor must be 'threads' or 'processes', got {executor!r}", "somri:badInput")
-    names, feats, load_errors = load_collection(sequences, bins_first=bins_first)
-    params = dict(L=L, T=T, n_results=n_results, distance=distance, max_iter=max_iter, module=module)
-    # Check the options once, up front, on a dummy pair (a bad option is no
-    # per-pair failure).
-    dummy = np.zeros((1, 1), np.float32)
-    prepare_call([dummy, dummy], **params)
-    exclude = {str(k): v for k, v in (exclude or {}).items()}
+        _bad(f"executor must be 'threads' or 'processes', got {executor!r}")
+    if start_method not in (None, "fork", "spawn", "forkserver"):
+        _bad(f"start_method must be None, 'fork', 'spawn' or 'forkserver', got {start_method!r}")
+    workers = _count(workers, "workers", 1, allow_none=True) or os.cpu_count() or 1
+    if client is not None and not isinstance(client, str) and not hasattr(client, "submit"):
+        _bad(f"client must be a distributed.Client or a scheduler address, got {type(client).__name__}")
+    exclude = {str(k): [tuple(int(x) for x in iv) for iv in v] for k, v in (exclude or {}).items()}
+    # The options, checked once on a dummy pair (a bad option is no per-pair failure).
+    dummy = np.zeros((1, 2), np.float32)
+    _module_args(dummy, dummy, None, None, dict(module=module, L=L, T=T, options=opts))
+    run_params = dict(opts.to_dict(), module=module, L=L, T=T, normalize=bool(normalize),
+                      bins_first=bool(bins_first), common_prefix=bool(common_prefix),
+                      exclude={k: [list(iv) for iv in v] for k, v in sorted(exclude.items()) if v})
+    # What the journal's header holds: every parameter that decides a row.
+    params = {k: v for k, v in run_params.items() if k not in _NEUTRAL_OPTIONS}
+    verbose = bool(opts.verbose)
+
+    out_path = None if out is None else os.fspath(out)
+    if journal is None and out_path not in (None, "-"):
+        journal = out_path + ".journal"
+    journal = None if journal is None else os.fspath(journal)
+    if resume and journal is None:
+        _bad("resume needs a journal: give out=PATH (--out PATH) or journal=PATH (--journal PATH)")
+    if out_path not in (None, "-") and os.path.exists(out_path) and not (resume or force):
+        raise SomriError(f"out: {out_path} exists; pass resume=True (--resume) to continue its run or force=True "
+                         f"(--force) to overwrite it", "somri:exists")
+
+    # Every sequence, read and checked once.
+    names, feats, skipped = load_collection(sequences, bins_first=bins_first)
     unknown = set(exclude) - set(names)
     if unknown:
-        raise SomriError(f"exclude names unknown sequences: {', '.join(sorted(unknown))}", "somri:badInput")
-
+        _bad(f"exclude names unknown sequences: {', '.join(sorted(unknown))}")
     if pairs is None:
         todo = list(itertools.combinations(names, 2))
     else:
-        todo = []
+        todo, seen = [], set()
         for p in pairs:
             a, b = (str(x) for x in p)
             for n in (a, b):
-                if n not in feats and n not in load_errors:
-                    raise SomriError(f"pair ({a}, {b}): no sequence named {n}", "somri:badInput")
-            todo.append((a, b))
-
-    table = CorpusTable()
-    journal = None
-    if out is not None:
-        out = os.fspath(out)
-        journal = out if not out.lower().endswith(".json") else out + ".partial.csv"
-        if resume and os.path.exists(journal):
-            rows, done = read_journal(journal)
-            table.rows.extend(rows)
-            table.done_pairs |= done
-        else:
-            with open(journal, "w", newline="") as f:
-                csv.writer(f, lineterminator="\n").writerow(COLUMNS)
-    todo = [p for p in todo if p not in table.done_pairs]
-
-    # Integral images, once per sequence.
-    images, bad = {}, dict(load_errors)
+                if n not in feats and n not in skipped:
+                    _bad(f"pairs: ({a}, {b}) names no sequence {n}")
+            if a == b:
+                _bad(f"pairs: ({a}, {b}) pairs a sequence with itself")
+            if (a, b) not in seen:
+                seen.add((a, b))
+                todo.append((a, b))
+    images = {}
     for n in sorted({x for p in todo for x in p}):
-        if n in bad:
+        if n in skipped:
             continue
         try:
-            images[n] = integral_image(feats[n], normalize=normalize)
+            img = integral_image(feats[n], normalize=normalize)
         except SomriError as e:
-            bad[n] = str(e)
-    runnable = []
-    for a, b in todo:
-        msgs = [f"{n}: {bad[n]}" for n in (a, b) if n in bad]
-        if msgs:
-            table.errors.append(PairError(a, b, "; ".join(msgs)))
-        else:
-            runnable.append((a, b))
+            skipped[n] = str(e)
+            continue
+        if img.shape[1] - 1 < L:
+            skipped[n] = f"{img.shape[1] - 1} frames, fewer than L={L}"
+            continue
+        images[n] = img
+    todo = [p for p in todo if p[0] in images and p[1] in images]
+    used = {n for p in todo for n in p}
+    bins = {n: images[n].shape[0] for n in names if n in used}
+    if len(set(bins.values())) > 1:
+        _bad(f"sequences: the sequences have different numbers of bins ({_describe_groups(bins, 'bins')}); "
+             f"every sequence of a run needs the same bins")
+    frames = {n: images[n].shape[1] - 1 for n in names if n in used}
+    uneven = [p for p in todo if frames[p[0]] != frames[p[1]]]
+    if uneven and not common_prefix:
+        _bad(f"sequences: {len(uneven)} pair(s) have sequences of different lengths "
+             f"({_describe_groups(frames, 'frames')}); pass common_prefix=True (--common-prefix) to run each "
+             f"pair on the first frames both have")
+    if skipped:
+        warnings.warn(SomriWarning("left out: " + "; ".join(f"{n}: {m}" for n, m in sorted(skipped.items())),
+                                   "somri:skipped"), stacklevel=2)
 
-    jf = open(journal, "a", newline="") if journal else None
-    bar = _progress_bar(len(runnable), progress, "pairs")
+    table = CorpusTable(skipped=dict(skipped), parameters=run_params, common_prefix_pairs=set(uneven))
+    jr = None
+    if journal is not None:
+        jr = _Journal(journal, params, resume, force)
+        for p, rows in jr.done.items():
+            table.rows.extend(rows)
+            table.done_pairs.add(p)
+    runnable = [p for p in todo if p not in table.done_pairs]
+
+    def ex_of(n):
+        return exclude.get(n) or None
+
+    task_params = dict(module=module, L=L, T=T, options=opts)
+    tasks = [(a, b, ex_of(a), ex_of(b), task_params) for a, b in runnable]
+    bar = None
+    console = sys.stderr if out_path == "-" else sys.stdout
 
     def finished(result):
-        a, b, rows, error, console = result
-        if verbose and console:
-            text = f"== {a} vs {b}\n{console}"
+        a, b, rows, error, text = result
+        if verbose and text:
+            text = f"== {a} vs {b}\n{text}"
             if bar is not None:
-                bar.write(text.rstrip("\n"), file=sys.stdout)
+                bar.write(text.rstrip("\n"), file=console)
             else:
-                sys.stdout.write(text)
+                console.write(text)
         if error is not None:
             table.errors.append(PairError(a, b, error))
         else:
+            if jr is not None:
+                jr.append(a, b, rows)
             table.rows.extend(rows)
             table.done_pairs.add((a, b))
-            if jf is not None:
-                w = csv.writer(jf, lineterminator="\n")
-                for r in rows:
-                    w.writerow(_csv_fields(r))
-                if not rows:
-                    w.writerow([a, b, 0] + [""] * (len(COLUMNS) - 3))
-                jf.flush()
         if bar is not None:
             bar.update(1)
 
-    def ex_of(n):
-        e = exclude.get(n)
-        return None if e is None or len(e) == 0 else e
-
+    own_client = None
     try:
         if client is not None:
-            _run_dask(client, runnable, images, ex_of, params, verbose, finished)
-        elif (workers or os.cpu_count() or 1) <= 1 or len(runnable) <= 1:
-            for a, b in runnable:
-                finished(_pair_task(a, b, images[a], images[b], ex_of(a), ex_of(b), params, verbose))
-        elif executor == "threads":
-            with ThreadPoolExecutor(max_workers=workers or os.cpu_count()) as pool:
-                _drain(pool, [(_pair_task, (a, b, images[a], images[b], ex_of(a), ex_of(b), params, verbose))
-                              for a, b in runnable], finished)
-        else:
-            import multiprocessing as mp
+            if isinstance(client, str):
+                from distributed import Client
 
-            need = {x for p in runnable for x in p}
-            with ProcessPoolExecutor(max_workers=workers or os.cpu_count(), mp_context=mp.get_context("spawn"),
-                                     initializer=_process_init,
-                                     initargs=({n: images[n] for n in need},)) as pool:
-                _drain(pool, [(_process_task, (a, b, ex_of(a), ex_of(b), params, verbose))
-                              for a, b in runnable], finished)
+                try:
+                    own_client = client = Client(client, timeout=10)
+                except OSError as e:
+                    raise SomriError(f"client: cannot reach the Dask scheduler {client} ({e})",
+                                     "somri:noScheduler") from None
+            bar = _progress_bar(len(tasks), progress, "pairs")
+            _run_dask(client, tasks, images, finished, module)
+        elif workers <= 1 or len(tasks) <= 1:
+            bar = _progress_bar(len(tasks), progress, "pairs")
+            _run_serial(tasks, images, finished)
+        elif executor == "threads":
+            bar = _progress_bar(len(tasks), progress, "pairs")
+            _run_threads(tasks, images, workers, finished)
+        else:
+            # The bar's monitor is a thread: start it after the workers, so
+            # that they can still be forked.
+            def finished_with_bar(result):
+                nonlocal bar
+                if bar is None:
+                    bar = _progress_bar(len(tasks), progress, "pairs")
+                finished(result)
+
+            _run_processes(tasks, images, workers, finished_with_bar, start_method)
+    except KeyboardInterrupt:
+        print(f"interrupted; {_saved(table, jr)}; rerun with --resume", file=sys.stderr, flush=True)
+        raise
+    except _Stopped as e:
+        raise SomriError(f"{e.reason}; {_saved(table, jr)}; {e.remedy}", "somri:stopped") from None
     finally:
         if bar is not None:
             bar.close()
-        if jf is not None:
-            jf.close()
+        if jr is not None:
+            jr.close()
+        if own_client is not None:
+            own_client.close()
 
     table.rows.sort(key=_sort_key)
     table.errors.sort(key=lambda e: (e.name1, e.name2))
-    if out is not None:
-        if out.lower().endswith(".json"):
-            table.to_json(out)
-            if not table.errors:
-                os.remove(journal)
+    note = inexact_note(table, command_line=False)
+    if note:
+        warnings.warn(InexactResultWarning(note), stacklevel=2)
+    if out_path == "-":
+        table.to_csv(sys.stdout)
+    elif out_path is not None:
+        if out_path.lower().endswith(".json"):
+            table.to_json(out_path)
         else:
-            table.to_csv(out)
+            table.to_csv(out_path)
     return table
 
 
-def _drain(pool, jobs, finished):
-    """Submits the jobs, keeping a bounded number in flight, and hands each
-    result to `finished` (on this thread) as it completes."""
-    limit = max(4, 4 * getattr(pool, "_max_workers", 4))
-    it = iter(jobs)
-    pending = set()
-    for fn, args in itertools.islice(it, limit):
-        pending.add(pool.submit(fn, *args))
-    try:
-        while pending:
-            done, pending = wait(pending, return_when=FIRST_COMPLETED)
-            for f in done:
-                finished(f.result())
-            for fn, args in itertools.islice(it, len(done)):
-                pending.add(pool.submit(fn, *args))
-    except BaseException:
-        # Interrupted (Ctrl-C): drop what has not started; the journal holds
-        # every pair finished so far, so the run can be resumed.
-        for f in pending:
-            f.cancel()
-        raise
-
-
-def _run_dask(client, runnable, images, ex_of, params, verbose, finished):
-    from distributed import as_completed
-
-    need = sorted({x for p in runnable for x in p})
-    scattered = dict(zip(need, client.scatter([images[n] for n in need], broadcast=True)))
-    futures = {}
-    for a, b in runnable:
-        f = client.submit(_pair_task, a, b, scattered[a], scattered[b], ex_of(a), ex_of(b), params, verbose,
-                          pure=False)
-        futures[f] = (a, b)
-    for f in as_completed(list(futures)):
-        a, b = futures[f]
-        try:
-            result = f.result()
-        except Exception as e:  # noqa: BLE001 - a lost worker or task
-            result = (a, b, None, f"task failed: {type(e).__name__}: {e}", "")
-        finished(result)
-        f.release()
+def _saved(table, jr) -> str:
+    if jr is None:
+        return f"{len(table.done_pairs)} pairs finished, none saved (no journal: give out=PATH or journal=PATH)"
+    try:  # what the disk holds (an interrupt may fall between a pair's write and its count)
+        n = len(read_journal(jr.path)[1])
+    except (OSError, SomriError):
+        n = len(jr.done)
+    return f"{n} pairs saved in {jr.path}"
 
 
 # ---- command line ----------------------------------------------------------------------
@@ -456,52 +1038,73 @@ def _run_dask(client, runnable, images, ex_of, params, verbose, finished):
 def cli_main(argv) -> int:
     import argparse
 
-    from .cli import _common
+    from .cli import EXIT_FAILED, EXIT_INEXACT, EXIT_INTERRUPTED
+    from .options import add_search_arguments, options_from_namespace
 
     p = argparse.ArgumentParser(
         prog="python3 -m somri corpus",
         description="The pairwise search on every pair of a directory of feature files (.npy or .csv, "
                     "one sequence each, frames x bins). Frames are numbered from 0; segments are "
-                    "half-open [start, stop).")
+                    "half-open [start, stop). Each pair's exact search runs on one thread unless "
+                    "--threads says otherwise (the pairs are the parallelism).")
     p.add_argument("directory", help="directory of feature files")
-    _common(p)
+    add_search_arguments(p, modules=("somri2", "somri"))
+    p.add_argument("--normalize", action="store_true", help="divide each frame by its sum first")
+    p.add_argument("--bins-first", action="store_true", help="files hold bins x frames (default frames x bins)")
     p.add_argument("--module", choices=("somri2", "somri"), default="somri2")
-    p.add_argument("--out", required=True, help="the table: .csv (appended per finished pair) or .json")
+    p.add_argument("--common-prefix", action="store_true",
+                   help="run pairs of different lengths on the first frames both have")
+    p.add_argument("--out", required=True,
+                   help="the table: .csv or .json, or - for CSV on stdout; finished pairs go to OUT.journal")
+    p.add_argument("--journal", metavar="FILE", help="the journal (default OUT.journal; none for --out -)")
     p.add_argument("--workers", type=int, default=None, help="local workers (default: all cores)")
     p.add_argument("--processes", action="store_true", help="a local process pool instead of threads")
     p.add_argument("--scheduler", metavar="ADDRESS", help="run on the Dask cluster of this scheduler")
-    p.add_argument("--resume", action="store_true", help="skip the pairs already in --out")
+    p.add_argument("--resume", action="store_true", help="continue the journal: skip the pairs finished")
+    p.add_argument("--force", action="store_true", help="start over, overwriting an existing journal and output")
+    p.add_argument("--require-exact", action="store_true",
+                   help=f"exit with status {EXIT_INEXACT} when any result is not exact")
     p.add_argument("--pairs", metavar="FILE", help="CSV of name1,name2 lines: only these pairs")
-    p.add_argument("--verbose", action="store_true", help="the modules' console lines of every search")
     p.add_argument("--no-progress", action="store_true", help="no progress bar")
     a = p.parse_args(argv)
     if a.workers is not None and a.workers < 1:
         p.error("--workers must be at least 1")
+    opts = options_from_namespace(a)
     pairs = None
-    client = None
     try:
         if a.pairs:
             with open(a.pairs, newline="") as f:
                 pairs = [tuple(x.strip() for x in rec[:2]) for rec in csv.reader(f) if len(rec) >= 2
                          and rec[0].strip() and not rec[0].startswith("#")]
-        if a.scheduler:
-            from distributed import Client
-
-            client = Client(a.scheduler)
-        table = corpus_search(a.directory, L=a.L, T=a.T, n_results=a.n_results, distance=a.dist,
-                              max_iter=a.max_iter, module=a.module, normalize=a.normalize,
-                              bins_first=a.bins_first, pairs=pairs, workers=a.workers,
-                              executor="processes" if a.processes else "threads", client=client,
-                              progress=False if a.no_progress else None, verbose=a.verbose, out=a.out,
-                              resume=a.resume)
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore")  # said below, in the command line's own words
+            table = corpus_search(a.directory, opts, L=a.L, T=a.T, module=a.module, normalize=a.normalize,
+                                  bins_first=a.bins_first, common_prefix=a.common_prefix, pairs=pairs,
+                                  workers=a.workers, executor="processes" if a.processes else "threads",
+                                  client=a.scheduler, progress=False if a.no_progress else None, out=a.out,
+                                  journal=a.journal, resume=a.resume, force=a.force)
+    except KeyboardInterrupt:
+        return EXIT_INTERRUPTED  # the line saying what was saved is printed
     except (SomriError, OSError) as e:
         print(f"somri: error: {e}", file=sys.stderr)
-        return 1
-    finally:
-        if client is not None:
-            client.close()
-    pairs_done = len(table.done_pairs)
-    print(f"{len(table.rows)} rows from {pairs_done} pairs written to {a.out}", file=sys.stderr)
+        return EXIT_FAILED
+    for n, m in sorted(table.skipped.items()):
+        print(f"somri: skipped {n}: {m}", file=sys.stderr)
     for e in table.errors:
         print(f"somri: pair failed: {e}", file=sys.stderr)
-    return 1 if table.errors else 0
+    s = table.summary()
+    where = "stdout" if a.out == "-" else a.out
+    parts = [f"{s['pairs']} pairs: {s['exact']} exact, {s['inexact']} inexact, {s['failed']} failed"]
+    if s["skipped"]:
+        parts.append(f"{s['skipped']} sequences skipped")
+    parts.append(f"{s['rows']} rows written to {where}")
+    if table.common_prefix_pairs:
+        parts.append(f"{len(table.common_prefix_pairs)} pairs of different lengths ran on their common first "
+                     f"frames (column frames)")
+    print("; ".join(parts), file=sys.stderr)
+    note = inexact_note(table)
+    if note:
+        print(f"somri: {note}", file=sys.stderr)
+    if table.errors or table.skipped:
+        return EXIT_FAILED
+    return EXIT_INEXACT if a.require_exact and note else 0

@@ -1,11 +1,16 @@
-"""Corpus runs: every executor gives the same table, which equals the
-searches run one by one; failures stay with their pair; runs resume."""
+"""Corpus runs: every executor gives the table of the searches run one by
+one; mis-inputs are refused before any pair runs; the journal survives a
+cut at any byte; dead workers cost only their pair; runs resume."""
 
 import csv
 import json
 import os
+import signal
 import subprocess
 import sys
+import textwrap
+import time
+import warnings
 
 import numpy as np
 import pytest
@@ -16,61 +21,101 @@ from conftest import needs, random_features
 
 pytestmark = needs("somri2")
 
-PARAMS = dict(L=12, T=3, n_results=2, distance="l2", max_iter=3000)
+PARAMS = dict(L=8, T=3, n_results=2, distance="l2")
+PACKAGE_DIR = os.path.dirname(os.path.dirname(somri.__file__))
+
+
+def module_rows(seqs, a, b, L, T, n_results, distance, search="exact", max_iter=None, exclude=(None, None),
+                frames=None):
+    """The rows of one pair, straight from the module's outputs."""
+    fa, fb = seqs[a], seqs[b]
+    n = frames or len(fa)
+    opt = {"nRes": float(n_results), "dist": distance, "isVerbose": False, "search": search, "threads": 1.0}
+    if max_iter is not None:
+        opt["maxIter"] = float(max_iter)
+    ex = [None if e is None else np.array([[s + 1 for s, _ in e], [t for _, t in e]], np.int16) for e in exclude]
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        R, info = somri.call("somri2", somri.integral_image(fa[:n]), somri.integral_image(fb[:n]), ex[0], ex[1],
+                             float(L), float(T), opt)
+    rows = []
+    for k, (r, i) in enumerate(zip(R, info)):
+        if r is None:
+            continue
+        lo, hi = [int(v) for v in r["lo"]], [int(v) for v in r["hi"]]
+        ok = lo == hi
+        lb = float(r["lb"])
+        rows.append(corpus.CorpusRow(a, b, k + 1, lo[0] - 1, lo[1], lo[2] - 1, lo[3], lb if ok else None,
+                                     None if ok else lb, ok, int(i["nIter"]), n))
+    return rows
+
+
+def all_rows(seqs, pairs=None, **params):
+    names = list(seqs)
+    pairs = pairs or [(names[i], names[j]) for i in range(len(names)) for j in range(i + 1, len(names))]
+    rows = [r for a, b in pairs for r in module_rows(seqs, a, b, **params)]
+    return sorted(rows, key=lambda r: (r.value, r.name1, r.name2, r.rank))
+
+
+def run(seqs, **kw):
+    """A corpus run with the test parameters and its warnings kept quiet."""
+    p = dict(PARAMS)
+    p.update(kw)
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        return corpus.corpus_search(seqs, **p)
 
 
 @pytest.fixture(scope="module")
 def collection():
     rng = np.random.default_rng(17)
-    seqs = {f"v{k}": random_features(rng, 90, 5) for k in range(6)}
-    seqs["v2"][30:50] = seqs["v0"][32:52]  # one alike pair
+    seqs = {f"v{k}": random_features(rng, 48, 4) for k in range(6)}
+    seqs["v2"][20:34] = seqs["v0"][22:36]  # one alike pair
     return seqs
 
 
 @pytest.fixture(scope="module")
 def reference(collection):
-    return corpus.corpus_search(collection, workers=1, **PARAMS)
+    return run(collection, workers=1)
 
 
 def _key(table):
     return [tuple(r.__dict__.values()) for r in table.rows]
 
 
-def test_rows_equal_separate_searches(collection, reference, capsys):
-    names = list(collection)
-    expected = []
-    for i in range(len(names)):
-        for j in range(i + 1, len(names)):
-            ms = somri.find_segments(collection[names[i]], collection[names[j]], L=12, T=3, n_results=2,
-                                     distance="l2", max_iter=3000)
-            for k, m in enumerate(ms):
-                expected.append(corpus.CorpusRow(names[i], names[j], k + 1, m.segments[0].start,
-                                                 m.segments[0].stop, m.segments[1].start, m.segments[1].stop,
-                                                 m.value, m.n_iter, m.exact))
-    expected.sort(key=lambda r: (r.value, r.name1, r.name2, r.rank))
-    assert reference.rows == expected
-    assert not reference.errors
-    assert len(reference.done_pairs) == 15
+def test_rows_are_the_true_best_of_every_pair(collection, reference):
+    assert reference.rows == all_rows(collection, **PARAMS)
+    assert len(reference.rows) == 30 and all(r.exact and r.lower_bound is None for r in reference.rows)
+    assert not reference.errors and not reference.skipped and len(reference.done_pairs) == 15
     assert [r.value for r in reference.rows] == sorted(r.value for r in reference.rows)
     best = reference.rows[0]
-    assert (best.name1, best.name2) == ("v0", "v2")
+    assert (best.name1, best.name2, best.rank) == ("v0", "v2", 1)
+    assert reference.summary() == {"pairs": 15, "exact": 15, "inexact": 0, "failed": 0, "rows": 30,
+                                   "inexact_rows": 0, "skipped": 0}
 
 
-@pytest.mark.parametrize("executor,workers", [("threads", 4), ("threads", 2), ("processes", 3)])
-def test_local_executors_agree(collection, reference, executor, workers):
-    t = corpus.corpus_search(collection, workers=workers, executor=executor, **PARAMS)
+@pytest.mark.parametrize("executor,workers,start", [("threads", 4, None), ("threads", 2, None),
+                                                    ("processes", 3, None), ("processes", 2, "spawn")])
+def test_local_executors_agree(collection, reference, executor, workers, start):
+    t = run(collection, workers=workers, executor=executor, start_method=start)
     assert _key(t) == _key(reference) and not t.errors
 
 
-@pytest.mark.parametrize("processes", [False, True])
-def test_dask_cluster_agrees_with_local(collection, reference, processes):
-    distributed = pytest.importorskip("distributed")
-    kw = dict(n_workers=2, threads_per_worker=2, processes=processes, dashboard_address=None)
-    if processes:
-        kw["host"] = "127.0.0.1"
-    with distributed.LocalCluster(**kw) as cluster, distributed.Client(cluster) as client:
-        t = corpus.corpus_search(collection, client=client, **PARAMS)
-    assert _key(t) == _key(reference) and not t.errors
+def test_inexact_results_show_a_bound_and_are_counted(collection):
+    p = dict(PARAMS, search="bestfirst", max_iter=40)
+    with pytest.warns(somri.InexactResultWarning, match=r"of 15 pairs: \d+ of 30 results are not exact .*: "
+                                                       r"search='exact' \(no iteration limit\) finishes them"):
+        t = corpus.corpus_search(collection, workers=2, **p)
+    assert t.rows == all_rows(collection, **p)
+    cut = [r for r in t.rows if not r.exact]
+    assert cut and all(r.distance is None and r.lower_bound is not None for r in cut)
+    s = t.summary()
+    assert s["inexact_rows"] == len(cut) and s["inexact"] == len({(r.name1, r.name2) for r in cut})
+    assert s["exact"] + s["inexact"] == s["pairs"] == 15
+    assert "--search exact (no iteration limit) finishes them" in corpus.inexact_note(t)
+    exact_cut = run(collection, pairs=[("v0", "v1")], max_iter=3)
+    assert "no --max-iter (no limit) finishes them" in corpus.inexact_note(exact_cut)
+    assert all(r.lower_bound is not None and r.distance is None for r in exact_cut.rows)
 
 
 def test_integral_images_built_once_per_sequence(collection, monkeypatch):
@@ -82,16 +127,501 @@ def test_integral_images_built_once_per_sequence(collection, monkeypatch):
         return real(f, **kw)
 
     monkeypatch.setattr(corpus, "integral_image", counting)
-    corpus.corpus_search(collection, workers=3, **PARAMS)
+    run(collection, workers=3)
     assert sorted(calls) == sorted(id(v) for v in collection.values())
 
 
 def test_listed_pairs_only(collection, reference):
-    t = corpus.corpus_search(collection, pairs=[("v0", "v2"), ("v5", "v1")], workers=2, **PARAMS)
+    t = run(collection, pairs=[("v0", "v2"), ("v5", "v1"), ("v0", "v2")], workers=2)
     assert {(r.name1, r.name2) for r in t.rows} == {("v0", "v2"), ("v5", "v1")}
-    assert [r for r in t.rows if r.name1 == "v0"] == [r for r in reference.rows if (r.name1, r.name2) == ("v0", "v2")]
-    with pytest.raises(somri.SomriError, match="no sequence named nope"):
-        corpus.corpus_search(collection, pairs=[("v0", "nope")], **PARAMS)
+    assert t.rows == all_rows(collection, pairs=[("v0", "v2"), ("v5", "v1")], **PARAMS)
+
+
+def test_exclusions_per_sequence(collection):
+    t = run(collection, pairs=[("v0", "v2")], exclude={"v0": [(15, 40)]})
+    assert t.rows == module_rows(collection, "v0", "v2", exclude=([(15, 40)], None), **PARAMS)
+    assert all(r.stop1 <= 15 or r.start1 >= 39 for r in t.rows)
+
+
+def test_pairs_of_different_lengths_on_their_common_prefix(collection):
+    seqs = dict(collection)
+    seqs["short"] = collection["v3"][:40]
+    t = run(seqs, pairs=[("v0", "short"), ("v1", "v2")], common_prefix=True)
+    assert t.rows == sorted(module_rows(seqs, "v0", "short", frames=40, **PARAMS)
+                            + module_rows(seqs, "v1", "v2", **PARAMS), key=corpus._sort_key)
+    assert {r.frames for r in t.rows if r.name2 == "short"} == {40}
+    assert t.common_prefix_pairs == {("v0", "short")}
+
+
+# ---- mis-inputs: one message each, before any pair runs or any file is written ----------------------------------
+
+
+def _dir_with(tmp_path, files):
+    d = tmp_path / "in"
+    d.mkdir(exist_ok=True)
+    for name, a in files.items():
+        np.save(d / name, a)
+    return str(d)
+
+
+def _existing(tmp_path, suffix):
+    p = tmp_path / f"old{suffix}"
+    p.write_text("earlier work\n")
+    return str(p)
+
+
+MIS_INPUTS = [
+    ("module somri3", lambda s, t: (s, dict(module="somri3")), "module: corpus runs use module somri2 or somri"),
+    ("executor", lambda s, t: (s, dict(executor="fibers")), "executor must be 'threads' or 'processes'"),
+    ("search", lambda s, t: (s, dict(search="fast")), r"search \(opt.search\) must be one of 'bestfirst', 'exact'"),
+    ("distance", lambda s, t: (s, dict(distance="cos", module="somri")),
+     r"distance \(opt.dist\) must be one of 'l1', 'l2', 'X2', 'int', 'kl', 'inner' for somri, got 'cos'"),
+    ("workers", lambda s, t: (s, dict(workers=0)), "workers must be an integer of at least 1"),
+    ("threads", lambda s, t: (s, dict(threads=-1)), r"threads \(opt.threads\) must be an integer from 0"),
+    ("max_iter", lambda s, t: (s, dict(max_iter=-1)), r"max_iter \(opt.maxIter\) must be None \(no limit\) or an"),
+    ("client", lambda s, t: (s, dict(client=42)), "client must be a distributed.Client or a scheduler address"),
+    ("start_method", lambda s, t: (s, dict(start_method="thread")), "start_method must be"),
+    ("sequences type", lambda s, t: (42, {}), "sequences must be a directory, a dict of arrays or a list"),
+    ("no directory", lambda s, t: (str(t / "nope"), {}), "nope is not a directory"),
+    ("empty directory", lambda s, t: (_dir_with(t, {}), {}), "holds no .npy or .csv file"),
+    ("exclude name", lambda s, t: (s, dict(exclude={"zz": [(0, 3)]})), "exclude names unknown sequences: zz"),
+    ("pair name", lambda s, t: (s, dict(pairs=[("v0", "nope")])), r"pairs: \(v0, nope\) names no sequence nope"),
+    ("pair itself", lambda s, t: (s, dict(pairs=[("v1", "v1")])), "pairs a sequence with itself"),
+    ("line break", lambda s, t: ({"a\nb": s["v0"], "c": s["v1"]}, {}), "holds a line break"),
+    ("bins", lambda s, t: (dict(s, wide=np.ones((48, 7))), {}),
+     r"different numbers of bins \(4 bins: v0, v1, v2, v3, v4, v5; 7 bins: wide\)"),
+    ("lengths", lambda s, t: (dict(s, short=s["v1"][:30]), {}),
+     r"6 pair\(s\) have sequences of different lengths \(48 frames: .*30 frames: short\); "
+     r"pass common_prefix=True \(--common-prefix\)"),
+    ("resume without journal", lambda s, t: (s, dict(resume=True)), "resume needs a journal"),
+    ("output exists", lambda s, t: (s, dict(out=_existing(t, ".csv"))), r"old.csv exists; pass resume=True"),
+    ("journal exists", lambda s, t: (s, dict(out=str(t / "new.csv"), journal=_existing(t, ".journal"))),
+     r"old.journal: a journal of an earlier run exists; pass resume=True \(--resume\) to continue it or force=True"),
+    ("not a journal", lambda s, t: (s, dict(out=str(t / "new.csv"), journal=_existing(t, ".journal"),
+                                            resume=True)), "old.journal: not a corpus journal"),
+]
+
+
+def test_unknown_search_option_is_a_type_error(collection):
+    with pytest.raises(TypeError, match="unexpected search option.* nres"):
+        run(collection, nres=3)
+
+
+@pytest.mark.parametrize("make,match", [m[1:] for m in MIS_INPUTS], ids=[m[0] for m in MIS_INPUTS])
+def test_mis_inputs(collection, tmp_path, monkeypatch, make, match):
+    source, kw = make(collection, tmp_path)
+    monkeypatch.setattr(corpus, "_pair_task", lambda *a: pytest.fail("a pair ran"))
+    before = sorted(os.listdir(tmp_path))
+    with pytest.raises(somri.SomriError, match=match):
+        run(source, **kw)
+    assert sorted(os.listdir(tmp_path)) == before  # nothing written
+
+
+def test_bad_files_are_reported_once_and_skipped(tmp_path, collection):
+    d = tmp_path / "seqs"
+    d.mkdir()
+    for n in ("v0", "v1", "v2"):
+        np.save(d / f"{n}.npy", collection[n])
+    (d / "broken.npy").write_bytes(b"not an array")
+    bad = collection["v3"].copy()
+    bad[5, 1] = np.nan
+    np.save(d / "nan.npy", bad)
+    np.save(d / "tiny.npy", collection["v4"][:5])
+    with pytest.warns(UserWarning, match="left out: broken: .*broken.npy.*; nan: .*finite.*; tiny: 5 frames, "
+                                         "fewer than L=8"):
+        t = corpus.corpus_search(str(d), workers=2, **PARAMS)
+    assert sorted(t.skipped) == ["broken", "nan", "tiny"] and not t.errors
+    assert t.rows == all_rows({n: collection[n] for n in ("v0", "v1", "v2")}, **PARAMS)
+
+
+# ---- the journal -------------------------------------------------------------------------------------------------
+
+
+SMALL = dict(L=4, T=2, n_results=2, distance="l1")
+
+
+@pytest.fixture(scope="module")
+def small():
+    rng = np.random.default_rng(5)
+    return {n: random_features(rng, 16, 2) for n in ("a", "b", "c")}
+
+
+def _small_run(seqs, out, **kw):
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        return corpus.corpus_search(seqs, out=out, workers=1, **SMALL, **kw)
+
+
+def _counting(monkeypatch):
+    ran = []
+    real = corpus._pair_task
+
+    def counting(a, b, *args):
+        ran.append((a, b))
+        return real(a, b, *args)
+
+    monkeypatch.setattr(corpus, "_pair_task", counting)
+    return ran
+
+
+def test_journal_cut_at_every_byte_resumes_to_the_same_table(small, tmp_path, monkeypatch):
+    out = tmp_path / "t.csv"
+    ref = _small_run(small, out)
+    assert len(ref.rows) == 6
+    full = (tmp_path / "t.csv.journal").read_bytes()
+    want = out.read_bytes()
+    # Where each pair's block ends: a pair is finished once its record's newline is written.
+    ends = [i + 1 for i in range(len(full)) if full[i:i + 1] == b"\n" and full.rfind(b"\n#done,", 0, i + 1) >= 0
+            and full.rfind(b"\n", 0, i) == full.rfind(b"\n#done,", 0, i + 1)]
+    assert len(ends) == 3
+    monkeypatch.setattr(corpus, "_sync", lambda fd: None)  # the disk is not under test here
+    ran = _counting(monkeypatch)
+    journal = tmp_path / "t.csv.journal"
+    for k in range(len(full) + 1):
+        journal.write_bytes(full[:k])
+        os.remove(out)
+        del ran[:]
+        t = _small_run(small, out, resume=True)
+        assert _key(t) == _key(ref), k
+        assert out.read_bytes() == want, k
+        assert len(ran) == sum(1 for e in ends if e > k), k
+        _, done = corpus.read_journal(journal)
+        assert {p: rows for p, rows in done.items()} == {p: [r for r in ref.rows if (r.name1, r.name2) == p]
+                                                         for p in ref.done_pairs}, k
+        del ran[:]
+        assert _key(_small_run(small, out, resume=True)) == _key(ref) and ran == [], k
+
+
+CORRUPTIONS = [
+    # (what, edit of the journal's lines, pairs that must run again)
+    ("a row without its record", lambda ls: ls[:-1], {("b", "c")}),
+    ("nan in a row", lambda ls: _edit(ls, "a,b,2,", 7, "nan"), {("a", "b")}),
+    ("an empty field", lambda ls: _edit(ls, "a,c,1,", 11, ""), {("a", "c")}),
+    ("a flipped exact flag", lambda ls: _edit(ls, "a,c,2,", 9, lambda v: "0" if v == "1" else "1"), {("a", "c")}),
+    ("another value", lambda ls: _edit(ls, "b,c,1,", 3, lambda v: str(int(v) + 1)), {("b", "c")}),
+    ("a wrong count", lambda ls: _edit(ls, "#done,a,b,", 3, "1"), {("a", "b")}),
+    ("a row of another pair inside", lambda ls: _swap_first_rows(ls), {("a", "b"), ("a", "c")}),
+    ("a name glued to a cut line", lambda ls: [("v" + l) if l.startswith("b,c,") else l for l in ls], {("b", "c")}),
+]
+
+
+def _edit(lines, start, field, value):
+    """The lines with one field of the first line beginning with `start` changed."""
+    out, hit = [], False
+    for line in lines:
+        if line.startswith(start) and not hit:
+            f = line.split(",")
+            f[field] = value(f[field]) if callable(value) else value
+            line, hit = ",".join(f), True
+        out.append(line)
+    assert hit
+    return out
+
+
+def _swap_first_rows(lines):
+    i = next(k for k, l in enumerate(lines) if l.startswith("a,b,1,"))
+    j = next(k for k, l in enumerate(lines) if l.startswith("a,c,1,"))
+    lines = list(lines)
+    lines[i], lines[j] = lines[j], lines[i]
+    return lines
+
+
+@pytest.mark.parametrize("edit,rerun", [c[1:] for c in CORRUPTIONS], ids=[c[0] for c in CORRUPTIONS])
+def test_damaged_journal_lines_rerun_their_pair(small, tmp_path, monkeypatch, edit, rerun):
+    out = tmp_path / "t.csv"
+    ref = _small_run(small, out)
+    journal = tmp_path / "t.csv.journal"
+    lines = journal.read_text().splitlines()
+    journal.write_text("\n".join(edit(lines)) + "\n")
+    ran = _counting(monkeypatch)
+    t = _small_run(small, out, resume=True)
+    assert set(ran) == rerun and len(ran) == len(rerun)
+    assert _key(t) == _key(ref)
+
+
+CHANGES = [dict(L=5), dict(n_results=1), dict(distance="l2"), dict(search="bestfirst", max_iter=100),
+           dict(max_iter=50), dict(normalize=True), dict(exclude={"a": [(0, 3)]}), dict(common_prefix=True)]
+
+
+@pytest.mark.parametrize("change", CHANGES, ids=[next(iter(c)) for c in CHANGES])
+def test_resume_with_other_parameters_is_refused(small, tmp_path, monkeypatch, change):
+    out = tmp_path / "t.csv"
+    _small_run(small, out, pairs=[("a", "b")])
+    journal = tmp_path / "t.csv.journal"
+    before = journal.read_bytes()
+    key = next(iter(change))
+    monkeypatch.setattr(corpus, "_pair_task", lambda *a: pytest.fail("a pair ran"))
+    p = dict(SMALL, **change)
+    with pytest.raises(somri.SomriError, match=rf"t.csv.journal was written with other parameters \((.*; )?{key}: "
+                                               r"[^;]* now, [^;]* in the journal.*\); .*force=True"):
+        corpus.corpus_search(small, out=out, resume=True, **p)
+    assert journal.read_bytes() == before
+
+
+def test_resume_with_other_execution_settings_and_force(small, tmp_path, monkeypatch):
+    out = tmp_path / "t.csv"
+    ref = _small_run(small, out, pairs=[("a", "b")])
+    ran = _counting(monkeypatch)
+    t = _small_run(small, out, resume=True, threads=2, executor="threads")
+    assert sorted(ran) == [("a", "c"), ("b", "c")] and len(t.done_pairs) == 3
+    del ran[:]
+    t2 = _small_run(small, out, force=True)
+    assert len(ran) == 3 and _key(t2) == _key(t) and ref.rows[0] in t2.rows
+
+
+def test_journal_is_written_per_pair(collection, tmp_path, monkeypatch):
+    """Each pair is complete on disk before the next one starts."""
+    out = tmp_path / "t.csv"
+    journal = str(out) + ".journal"
+    seen = []
+    real = corpus._pair_task
+
+    def peeking(a, b, *args):
+        seen.append(len(corpus.read_journal(journal)[1]) if os.path.exists(journal) else -1)
+        return real(a, b, *args)
+
+    monkeypatch.setattr(corpus, "_pair_task", peeking)
+    run(collection, out=out, workers=1)
+    assert seen == list(range(15))
+
+
+def test_pairs_without_result_are_not_run_again(small, tmp_path, monkeypatch):
+    out = tmp_path / "t.csv"
+    ex = {"a": [(0, 16)]}  # every frame of a excluded: its pairs have no result
+    t = _small_run(small, out, exclude=ex)
+    assert {(r.name1, r.name2) for r in t.rows} == {("b", "c")} and len(t.done_pairs) == 3 and not t.errors
+    ran = _counting(monkeypatch)
+    _small_run(small, out, exclude=ex, resume=True)
+    assert ran == []
+
+
+def test_json_output_and_stdout(collection, reference, tmp_path, capsys):
+    out = tmp_path / "t.json"
+    run(collection, out=out, workers=2)
+    doc = json.loads(out.read_text())
+    assert doc["rows"] == reference.to_records() and doc["errors"] == [] and doc["skipped"] == {}
+    assert doc["summary"]["exact"] == 15 and doc["parameters"]["search"] == "exact"
+    capsys.readouterr()
+    run(collection, out="-", workers=2)
+    assert capsys.readouterr().out == reference.to_csv()
+
+
+def test_progress_and_verbose(collection, capsys):
+    run(collection, pairs=[("v0", "v1"), ("v1", "v2")], workers=1, progress=True, verbose=True)
+    cap = capsys.readouterr()
+    assert "pairs" in cap.err and "2/2" in cap.err
+    assert "== v0 vs v1\n+ Load parameters" in cap.out and "== v1 vs v2\n" in cap.out
+    run(collection, pairs=[("v0", "v1")], workers=1)
+    cap = capsys.readouterr()
+    assert cap.err == "" and cap.out == ""  # not a terminal: no bar
+
+
+# ---- process pools ---------------------------------------------------------------------------------------------------
+
+
+def _script(tmp_path, body):
+    path = tmp_path / "run_corpus.py"
+    path.write_text(textwrap.dedent(f"""\
+        import sys, numpy as np
+        sys.path.insert(0, {PACKAGE_DIR!r})
+        from somri.corpus import corpus_search
+        rng = np.random.default_rng(3)
+        seqs = {{f"s{{k}}": rng.integers(0, 4, size=(24, 3)).astype(float) for k in range(4)}}
+        """) + textwrap.dedent(body))
+    return subprocess.run([sys.executable, str(path)], capture_output=True, text=True, timeout=120,
+                          cwd=str(tmp_path))
+
+
+def test_process_pool_from_a_script_without_the_main_guard(tmp_path):
+    r = _script(tmp_path, """\
+        t = corpus_search(seqs, L=4, T=2, n_results=2, executor="processes", workers=2)
+        print(len(t.rows), len(t.errors))
+        """)
+    assert r.returncode == 0 and r.stdout == "12 0\n", r.stderr
+    r = _script(tmp_path, """\
+        t = corpus_search(seqs, L=4, T=2, executor="processes", workers=2, start_method="spawn")
+        """)
+    assert r.returncode == 1
+    assert "ended while starting" in r.stderr and 'if __name__ == "__main__":' in r.stderr
+
+
+@pytest.mark.parametrize("deaths,failed", [(1, []), (2, [("v1", "v3")])])
+def test_a_killed_pool_worker_costs_only_its_pair(collection, reference, tmp_path, monkeypatch, deaths, failed):
+    marks = tmp_path / "deaths"
+    marks.mkdir()
+    real = corpus._pair_task
+
+    def dying(a, b, *args):
+        if (a, b) == ("v1", "v3") and len(os.listdir(marks)) < deaths:
+            (marks / str(os.getpid())).touch()
+            os.kill(os.getpid(), signal.SIGKILL)
+        return real(a, b, *args)
+
+    monkeypatch.setattr(corpus, "_pair_task", dying)
+    t = run(collection, workers=2, executor="processes", start_method="fork")
+    assert len(os.listdir(marks)) == deaths
+    assert [(e.name1, e.name2) for e in t.errors] == failed
+    if failed:
+        assert "died twice (signal 9)" in t.errors[0].message
+    assert t.rows == [r for r in reference.rows if (r.name1, r.name2) not in failed]
+
+
+# ---- Ctrl-C ------------------------------------------------------------------------------------------------------------
+
+
+@pytest.mark.parametrize("executor", ["threads", "processes"])
+def test_ctrl_c_says_what_was_saved(collection, reference, tmp_path, executor):
+    d = tmp_path / "seqs"
+    d.mkdir()
+    for n, f in collection.items():
+        np.save(d / f"{n}.npy", f)
+    out = tmp_path / "t.csv"
+    args = [str(d), "-L", "8", "-T", "3", "--n-results", "2", "--dist", "l2", "--out", str(out), "--workers", "2"]
+    if executor == "processes":
+        args.append("--processes")
+    code = textwrap.dedent(f"""\
+        import sys, time
+        sys.path.insert(0, {PACKAGE_DIR!r})
+        from somri import corpus
+        real = corpus._pair_task
+        def slow(*a):
+            time.sleep(0.3)
+            return real(*a)
+        corpus._pair_task = slow
+        sys.exit(corpus.cli_main({args!r}))
+        """)
+    p = subprocess.Popen([sys.executable, "-c", code], stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    journal = str(out) + ".journal"
+    deadline = time.monotonic() + 60
+    while time.monotonic() < deadline:
+        if os.path.exists(journal) and corpus.read_journal(journal)[1]:
+            break
+        time.sleep(0.05)
+    p.send_signal(signal.SIGINT)
+    stdout, stderr = p.communicate(timeout=60)
+    saved = len(corpus.read_journal(journal)[1])
+    assert p.returncode == 130, stderr
+    assert f"interrupted; {saved} pairs saved in {journal}; rerun with --resume" in stderr
+    assert "Traceback" not in stderr and 0 < saved < 15
+    r = run_cli(*args, "--resume")
+    assert r.returncode == 0, r.stderr
+    assert _csv_rows(out)[1:] == _as_csv(reference.rows)
+
+
+# ---- Dask ----------------------------------------------------------------------------------------------------------------
+
+
+distributed = pytest.importorskip("distributed")
+
+
+def test_dask_local_cluster_with_processes(collection, reference):
+    with distributed.LocalCluster(n_workers=2, threads_per_worker=2, processes=True, host="127.0.0.1",
+                                  dashboard_address=":0") as cluster, distributed.Client(cluster) as client:
+        t = run(collection, client=client)
+    assert _key(t) == _key(reference) and not t.errors
+
+
+def _start(args, env=None):
+    return subprocess.Popen([sys.executable, "-m", *args], stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
+                            env=env, cwd="/")
+
+
+def _env(with_package):
+    env = {k: v for k, v in os.environ.items() if k != "PYTHONPATH"}
+    if with_package:
+        env["PYTHONPATH"] = PACKAGE_DIR
+    return env
+
+
+def _stop(*procs):
+    for p in procs:
+        p.terminate()
+    for p in procs:
+        try:
+            p.wait(timeout=10)
+        except subprocess.TimeoutExpired:
+            p.kill()
+            p.wait()
+
+
+@pytest.fixture(scope="module")
+def scheduler(tmp_path_factory):
+    """A scheduler and one worker, each a process of its own, as a cluster is started by hand."""
+    file = tmp_path_factory.mktemp("dask") / "scheduler.json"
+    sched = _start(["distributed.cli.dask_scheduler", "--host", "127.0.0.1", "--port", "0", "--no-dashboard",
+                    "--scheduler-file", str(file)], _env(False))
+    deadline = time.monotonic() + 60
+    while not file.exists() and time.monotonic() < deadline:
+        time.sleep(0.1)
+    address = json.loads(file.read_text())["address"]
+    worker = _start(["distributed.cli.dask_worker", address, "--nthreads", "2", "--no-dashboard"], _env(True))
+    with distributed.Client(address) as c:
+        c.wait_for_workers(1, timeout=60)
+    yield address
+    _stop(worker, sched)
+
+
+def test_dask_scheduler_address(collection, reference, scheduler):
+    t = run(collection, client=scheduler)
+    assert _key(t) == _key(reference) and not t.errors
+
+
+def test_dask_workers_without_the_package_are_named_once(collection):
+    with distributed.LocalCluster(n_workers=0, processes=False, host="127.0.0.1", protocol="tcp",
+                                  dashboard_address=":0") as cluster:
+        w = _start(["distributed.cli.dask_worker", cluster.scheduler_address, "--nthreads", "1", "--no-dashboard"],
+                   _env(False))
+        try:
+            with pytest.raises(somri.SomriError, match=r"client: Dask worker tcp://127.0.0.1:\d+ \(Python .*\): "
+                                                       r"cannot import somri .*; start the workers from the "
+                                                       r"environment that has the package, e.g. .*dask_worker"):
+                run(collection, client=cluster.scheduler_address)
+        finally:
+            _stop(w)
+
+
+def test_dask_run_stops_when_no_worker_is_left(collection, reference, tmp_path, monkeypatch):
+    out = tmp_path / "t.csv"
+    journal = str(out) + ".journal"
+    real = corpus._pair_task
+
+    def slow(*a):
+        time.sleep(0.2)
+        return real(*a)
+
+    monkeypatch.setattr(corpus, "_pair_task", slow)
+    with distributed.LocalCluster(n_workers=1, threads_per_worker=1, processes=False,
+                                  dashboard_address=":0") as cluster, distributed.Client(cluster) as client:
+        def close_when_started():
+            while not (os.path.exists(journal) and corpus.read_journal(journal)[1]):
+                time.sleep(0.02)
+            cluster.scale(0)
+
+        import threading
+
+        closer = threading.Thread(target=close_when_started, daemon=True)
+        closer.start()
+        with pytest.raises(somri.SomriError) as err:
+            run(collection, client=client, out=out)
+    closer.join()
+    saved = len(corpus.read_journal(journal)[1])
+    assert 0 < saved < 15
+    assert str(err.value).startswith(f"no Dask worker is left on the scheduler {cluster.scheduler_address}; "
+                                     f"{saved} pairs saved in {journal}; start workers, e.g. ")
+    assert "rerun with --resume" in str(err.value)
+    monkeypatch.setattr(corpus, "_pair_task", real)
+    t = run(collection, out=out, resume=True, workers=2)
+    assert _key(t) == _key(reference)
+
+
+# ---- command line ------------------------------------------------------------------------------------------------------
+
+
+def run_cli(*args):
+    env = _env(True)
+    env["PYTHONPATH"] = os.pathsep.join([PACKAGE_DIR] + os.environ.get("PYTHONPATH", "").split(os.pathsep))
+    return subprocess.run([sys.executable, "-m", "somri", "corpus", *map(str, args)], capture_output=True,
+                          text=True, env=env, timeout=300)
 
 
 @pytest.fixture
@@ -106,132 +636,8 @@ def directory(tmp_path, collection):
     return d
 
 
-def test_directory_equals_dict(directory, reference):
-    t = corpus.corpus_search(str(directory), workers=2, **PARAMS)
-    assert _key(t) == _key(reference)
-
-
-def test_failures_are_reported_per_pair(directory, reference):
-    (directory / "broken.npy").write_bytes(b"not an array")
-    np.save(directory / "wide.npy", np.ones((90, 7)))
-    np.save(directory / "short.npy", np.ones((80, 5)))
-    t = corpus.corpus_search(str(directory), workers=3, **PARAMS)
-    failed = {(e.name1, e.name2) for e in t.errors}
-    names = [f"v{k}" for k in range(6)]
-    for bad in ("broken", "wide", "short"):
-        for n in names:
-            assert (n, bad) in failed or (bad, n) in failed
-    assert any("broken" in e.message and "broken.npy" in e.message for e in t.errors)
-    assert any("rows" in e.message for e in t.errors if "wide" in (e.name1, e.name2))
-    assert any("same length" in e.message for e in t.errors if "short" in (e.name1, e.name2))
-    good = [r for r in t.rows if {r.name1, r.name2} <= set(names)]
-    assert good == reference.rows
-
-
-def test_resume_skips_finished_pairs(collection, reference, tmp_path, monkeypatch):
-    out = tmp_path / "table.csv"
-    first = [("v0", "v1"), ("v0", "v2"), ("v3", "v4")]
-    corpus.corpus_search(collection, pairs=first, out=out, workers=2, **PARAMS)
-    with open(out, "a") as f:
-        f.write("v1,v2,1,3")  # a line cut short by an interruption
-    ran = []
-    real = corpus._pair_task
-
-    def counting(a, b, *args):
-        ran.append((a, b))
-        return real(a, b, *args)
-
-    monkeypatch.setattr(corpus, "_pair_task", counting)
-    t = corpus.corpus_search(collection, out=out, resume=True, workers=2, **PARAMS)
-    assert sorted(ran) == sorted(set(corpus.itertools.combinations(list(collection), 2)) - set(first))
-    assert _key(t) == _key(reference)
-    rows, done = corpus.read_journal(out)
-    assert sorted(rows, key=lambda r: (r.value, r.name1, r.name2, r.rank)) == reference.rows
-    assert len(done) == 15
-
-
-def test_journal_is_appended_per_pair(collection, tmp_path, monkeypatch):
-    """Rows of finished pairs are on disk before the run ends."""
-    out = tmp_path / "t.csv"
-    seen = []
-    real = corpus._pair_task
-
-    def peeking(a, b, *args):
-        with open(out) as f:
-            seen.append(sum(1 for _ in f))
-        return real(a, b, *args)
-
-    monkeypatch.setattr(corpus, "_pair_task", peeking)
-    corpus.corpus_search(collection, out=out, workers=1, **PARAMS)
-    assert seen[0] == 1 and seen == sorted(seen) and seen[-1] > 1
-
-
-def test_pairs_without_result_are_not_run_again(tmp_path, monkeypatch):
-    rng = np.random.default_rng(1)
-    seqs = {"a": random_features(rng, 8, 3), "b": random_features(rng, 8, 3), "c": random_features(rng, 8, 3)}
-    out = tmp_path / "t.csv"
-    t = corpus.corpus_search(seqs, out=out, L=10, T=2)  # 8 frames < L: no result
-    assert len(t) == 0 and len(t.done_pairs) == 3 and not t.errors
-    ran = []
-    monkeypatch.setattr(corpus, "_pair_task", lambda a, b, *r: ran.append((a, b)))
-    corpus.corpus_search(seqs, out=out, L=10, T=2, resume=True)
-    assert ran == []
-
-
-def test_json_output(collection, reference, tmp_path):
-    out = tmp_path / "t.json"
-    corpus.corpus_search(collection, out=out, workers=2, **PARAMS)
-    doc = json.loads(out.read_text())
-    assert doc["rows"] == reference.to_records() and doc["errors"] == []
-    assert not os.path.exists(str(out) + ".partial.csv")
-
-
-def test_progress_and_verbose(collection, capsys):
-    corpus.corpus_search(collection, pairs=[("v0", "v1"), ("v1", "v2")], workers=1, progress=True, verbose=True,
-                         **PARAMS)
-    cap = capsys.readouterr()
-    assert "pairs" in cap.err and "2/2" in cap.err
-    assert "== v0 vs v1\n+ Load parameters" in cap.out and "== v1 vs v2\n" in cap.out
-    corpus.corpus_search(collection, pairs=[("v0", "v1")], workers=1, **PARAMS)
-    cap = capsys.readouterr()
-    assert cap.err == "" and cap.out == ""  # not a terminal: no bar
-
-
-@pytest.mark.parametrize("kwargs,match", [
-    (dict(module="somri3"), "somri2 or somri"),
-    (dict(executor="fibers"), "executor"),
-    (dict(distance="cos", module="somri"), "distance"),
-    (dict(exclude={"zz": [(0, 3)]}), "zz"),
-])
-def test_bad_options(collection, kwargs, match):
-    p = dict(PARAMS)
-    p.update(kwargs)
-    with pytest.raises(somri.SomriError, match=match):
-        corpus.corpus_search(collection, **p)
-
-
-def test_exclusions_per_sequence(collection, reference):
-    t = corpus.corpus_search(collection, pairs=[("v0", "v2")], exclude={"v0": [(25, 60)]}, **PARAMS)
-    ms = somri.find_segments(collection["v0"], collection["v2"], exclude=[[(25, 60)], []], L=12, T=3,
-                             n_results=2, distance="l2", max_iter=3000)
-    assert [(r.start1, r.stop1, r.start2, r.stop2, r.value) for r in t.rows] == \
-        [(m.segments[0].start, m.segments[0].stop, m.segments[1].start, m.segments[1].stop, m.value) for m in ms]
-
-
-# ---- command line ------------------------------------------------------------------------
-
-
-def run_cli(*args):
-    env = dict(os.environ)
-    env["PYTHONPATH"] = os.pathsep.join([os.path.dirname(os.path.dirname(somri.__file__))]
-                                        + env.get("PYTHONPATH", "").split(os.pathsep))
-    return subprocess.run([sys.executable, "-m", "somri", "corpus", *map(str, args)], capture_output=True,
-                          text=True, env=env, timeout=600)
-
-
 def _cli_args(directory, out, *extra):
-    return (directory, "--L", 12, "--T", 3, "--n-results", 2, "--dist", "l2", "--max-iter", 3000, "--out", out,
-            *extra)
+    return (directory, "-L", 8, "-T", 3, "--n-results", 2, "--dist", "l2", "--out", out, *extra)
 
 
 def _csv_rows(path):
@@ -239,36 +645,56 @@ def _csv_rows(path):
         return list(csv.reader(f))
 
 
-def test_cli_csv_and_json(directory, reference, tmp_path):
+def _as_csv(rows):
+    return [[str(x) for x in corpus._csv_fields(r)] for r in rows]
+
+
+def test_cli_csv_json_and_stdout(directory, reference, tmp_path):
     out = tmp_path / "t.csv"
     r = run_cli(*_cli_args(directory, out, "--workers", 2))
     assert r.returncode == 0, r.stderr
-    assert _csv_rows(out)[1:] == [[str(x) for x in corpus._csv_fields(row)] for row in reference.rows]
+    assert _csv_rows(out)[1:] == _as_csv(reference.rows)
+    assert "15 pairs: 15 exact, 0 inexact, 0 failed; 30 rows written to" in r.stderr
     out_json = tmp_path / "t.json"
     r = run_cli(*_cli_args(directory, out_json, "--processes", "--workers", 2))
     assert r.returncode == 0, r.stderr
     assert json.loads(out_json.read_text())["rows"] == reference.to_records()
+    r = run_cli(*_cli_args(directory, "-"))
+    assert r.returncode == 0 and r.stdout == reference.to_csv(), r.stderr
+    assert "rows written to stdout" in r.stderr
+    r = run_cli(*_cli_args(directory, out))
+    assert r.returncode == 1 and "t.csv exists; pass resume=True (--resume)" in r.stderr
 
 
-def test_cli_resume_and_failures(directory, reference, tmp_path):
+def test_cli_resume_skipped_files_and_exit_status(directory, reference, tmp_path):
     out = tmp_path / "t.csv"
     pairs = tmp_path / "pairs.csv"
     pairs.write_text("v0,v2\nv1,v3\n")
     assert run_cli(*_cli_args(directory, out, "--pairs", pairs)).returncode == 0
     assert len({(x[0], x[1]) for x in _csv_rows(out)[1:]}) == 2
-    np.save(directory / "wide.npy", np.ones((90, 7)))
+    (directory / "broken.npy").write_bytes(b"junk")
     r = run_cli(*_cli_args(directory, out, "--resume", "--workers", 3))
     assert r.returncode == 1
-    assert "pair failed" in r.stderr and "wide" in r.stderr
-    rows = [x for x in _csv_rows(out)[1:] if "wide" not in x[:2]]
-    assert rows == [[str(v) for v in corpus._csv_fields(row)] for row in reference.rows]
+    assert r.stderr.count("broken.npy") == 1 and "somri: skipped broken: " in r.stderr
+    assert "15 pairs: 15 exact, 0 inexact, 0 failed; 1 sequences skipped" in r.stderr
+    assert _csv_rows(out)[1:] == _as_csv(reference.rows)
+    r = run_cli(*_cli_args(directory, out, "--resume", "--n-results", 1))
+    assert r.returncode == 1 and "other parameters (n_results: 1 now, 2 in the journal)" in r.stderr
 
 
-def test_cli_on_a_dask_scheduler(directory, reference, tmp_path):
-    distributed = pytest.importorskip("distributed")
+def test_cli_inexact_results(directory, tmp_path):
     out = tmp_path / "t.csv"
-    with distributed.LocalCluster(n_workers=2, threads_per_worker=1, processes=True, host="127.0.0.1",
-                                  dashboard_address=None) as cluster:
-        r = run_cli(*_cli_args(directory, out, "--scheduler", cluster.scheduler_address))
+    args = _cli_args(directory, out, "--search", "bestfirst", "--max-iter", 40, "--workers", 2)
+    r = run_cli(*args)
     assert r.returncode == 0, r.stderr
-    assert _csv_rows(out)[1:] == [[str(x) for x in corpus._csv_fields(row)] for row in reference.rows]
+    assert "inexact" in r.stderr and "are not exact" in r.stderr
+    assert "--search exact (no iteration limit) finishes them" in r.stderr
+    r = run_cli(*args, "--force", "--require-exact")
+    assert r.returncode == 3
+
+
+def test_cli_on_a_dask_scheduler(directory, reference, tmp_path, scheduler):
+    out = tmp_path / "t.csv"
+    r = run_cli(*_cli_args(directory, out, "--scheduler", scheduler))
+    assert r.returncode == 0, r.stderr
+    assert _csv_rows(out)[1:] == _as_csv(reference.rows)
