@@ -329,7 +329,7 @@ class ReferenceCall : public ::testing::TestWithParam<CaseRef> {};
 
 TEST_P(ReferenceCall, MatchesExactly) {
   const CaseRef& c = GetParam();
-  if (!h::findModule(c.module)) GTEST_SKIP() << c.module << " is not linked into this build";
+  ASSERT_NE(h::findModule(c.module), nullptr) << "no module " << c.module;
   Problems p = runCase(c, 2);
   EXPECT_TRUE(p.empty()) << c.id << " (" << c.module << "):\n" << p.text();
   // The modules fill both output slots whatever number of outputs is

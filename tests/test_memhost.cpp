@@ -521,13 +521,11 @@ TEST(MemHostCalls, ModulesAreFoundByName) {
   EXPECT_EQ(h::findModule("nope"), nullptr);
   EXPECT_EQ(h::findModule("SOMRI2"), nullptr);
   EXPECT_THROW(h::call("nope", {}), std::invalid_argument);
-  for (const char* m : {"somri2", "somri", "somri3"}) {
-    bool listed = false;
-    for (const std::string& l : h::linkedModules()) listed |= l == m;
-    EXPECT_EQ(listed, h::findModule(m) != nullptr) << m;
-    if (!listed) {
-      EXPECT_THROW(h::call(m, {}), std::invalid_argument);
-    }
+  // Every module is part of the host, in the catalog's order.
+  EXPECT_EQ(h::linkedModules(), (std::vector<std::string>{"somri2", "somri", "somri3"}));
+  for (const std::string& m : h::linkedModules()) {
+    EXPECT_NE(h::findModule(m), nullptr) << m;
+    EXPECT_FALSE(h::call(m, {}).failed) << m;  // the usage text
   }
   EXPECT_THROW(h::call(static_cast<h::MexEntry>(nullptr), {}), std::invalid_argument);
   EXPECT_THROW(h::call(&temporariesModule, {nullptr}), std::invalid_argument);

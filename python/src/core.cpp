@@ -493,6 +493,8 @@ py::dict catalogData() {
 
 PYBIND11_MODULE(_core, m) {
   m.doc() = "Low-level binding of the somri modules through the in-memory host.";
+  // The result type of call(), by its name here so that its values pickle.
+  m.attr("RawResult") = rawResultType();
   m.def("modules", &availableModules,
         "Names of the modules linked into this build, in the catalog's order.");
   m.def("catalog", &catalogData,
