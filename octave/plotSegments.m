@@ -16,9 +16,10 @@ function h = plotSegments(F, R, varargin)
 %   Each sequence is drawn as an image (bins over time) in its own panel,
 %   one above the other. Result k is drawn in every panel as a numbered
 %   rectangle around its segment: frames lo(2s-1) to lo(2s) of sequence s.
-%   A result cut short by the iteration limit (lo and hi differ) is drawn
-%   dashed around the widest span it allows, lo(2s-1) to hi(2s), and its
-%   number is followed by '?'.
+%   A result of a best-first search cut short (by maxIter or maxMem: lo and
+%   hi differ, a set of candidates rather than one) is drawn dashed around
+%   the widest span it allows, lo(2s-1) to hi(2s), and its number is
+%   followed by '?'; opt.search = 'exact' or a larger maxIter finishes it.
 %
 %   Options:
 %     'frameRate'  frames per second; the time axis is then in seconds
@@ -39,9 +40,10 @@ function h = plotSegments(F, R, varargin)
 %   their numbers the tag 'somriSegmentLabel' (findobj(h, 'tag', ...)).
 %
 %   Example:
+%     rand('seed', 2);
 %     A = rand(8, 60); B = rand(8, 60); B(:, 21:35) = A(:, 11:25);
 %     S1 = prepFuzzy(A); S2 = prepFuzzy(B);
-%     opt = struct('nRes', 2, 'isVerbose', false);
+%     opt = struct('search', 'exact', 'nRes', 2, 'isVerbose', false);
 %     [R, info] = somri2(S1, S2, zeros(2, 0, 'int16'), zeros(2, 0, 'int16'), 12, 12, opt);
 %     plotSegments({A, B}, R, 'file', 'segments.png');
 %

@@ -12,9 +12,14 @@
 %   between rounds it cuts every queued set of candidates around the pair
 %   just found, so that no later pair overlaps it in both sequences at
 %   once. A later pair may share frames with an earlier one in one of the
-%   two sequences (somri2 keeps them apart in each). The search is a
-%   best-first branch and bound; opt.maxIter limits each search. Its 'l1'
-%   lower bound is looser than somri2's, so searches need more iterations.
+%   two sequences (somri2 keeps them apart in each). Two searches are
+%   offered: opt.search = 'bestfirst' (the default), the best-first branch
+%   and bound, whose rounds opt.maxIter limits (10000 iterations by
+%   default; a round cut short returns a set of pairs, lo ~= hi, see
+%   Outputs), and opt.search = 'exact', the best admissible pair of every
+%   round on several threads in bounded memory, which without maxIter
+%   always runs to the end. Its 'l1' lower bound is looser than somri2's,
+%   so best-first searches need more iterations.
 %
 %   Frames are numbered from 1 to n. A segment [b, e] holds frames b..e,
 %   both included; its histogram is S(:, e+1) - S(:, b).
@@ -32,40 +37,67 @@
 %           another by at most T (|B1-B2| <= T, |E1-E2| <= T, lengths L to
 %           L+T). When n < L+T nothing is found.
 %   opt     optional structure of options (missing fields keep defaults):
-%     .maxIter    iterations of each search, at most           [10000]
+%     .search     'bestfirst' or 'exact' (see above)            ['bestfirst']
+%     .maxIter    'bestfirst': iterations of each round, at most [10000];
+%                 'exact': absent means no limit, a given value limits the
+%                 work units of a round
+%     .threads    threads of the exact search, 1 to 1024 (0: as absent)
+%                 [every core the process may use]
+%     .maxMem     bytes: memory limit of one best-first round's queue (about
+%                 36 bytes per queued set); reaching it ends the round as
+%                 maxIter does ('  # MaxMem... reached:'), the earlier
+%                 rounds kept. 0 or absent: half of the memory the process
+%                 may still take                                 [0]
 %     .nRes       number of results requested                   [1]
 %     .dist       'l1', 'l2', 'X2', 'int', 'kl' or 'inner'      ['l1']
 %                 (meanings as in somri2; 'cross', 'cos' and any other
 %                 name print two '!!! ' lines and return no outputs)
 %     .isVerbose  progress lines: true exactly when the value is 1  [true]
+%   An option field that no module reads gives the warning
+%   somri:unknownOption (warning('off', 'somri:unknownOption') silences it).
 %
 % Outputs
 %   R       1 x nRes structure array, fields in this order:
 %     .lo   int16 1x4, [B1 E1 B2 E2] of the found pair
-%     .hi   int16 1x4, equal to lo for a found pair; for a search cut short
-%           by maxIter, side k of the returned set ranges over lo(k)..hi(k)
-%     .lb   single, the pair's distance (the lower bound of the set)
+%     .hi   int16 1x4, equal to lo for a found pair.
+%           lo ~= hi means that the best-first search was cut short (by
+%           maxIter or maxMem) before it reached a single pair: the result
+%           is a set of candidates, side k ranging over lo(k)..hi(k), and lb
+%           is only a lower bound of their distances. To finish such a
+%           round, call again with opt.search = 'exact' (no maxIter), or
+%           with a larger opt.maxIter.
+%     .lb   single, the pair's distance (for lo ~= hi: the lower bound)
 %   info    1 x nRes structure array:
-%     .nIter int32, the iterations of the result's search
+%     .nIter int32, the iterations of the result's search ('exact': its
+%           work units)
+%     .exact logical, only with 'exact': true when the round ran to its end
+%     .bound single, only with 'exact': a proven lower bound of every
+%           admissible pair not yet ruled out (= lb when exact)
 %   Elements of results not found keep empty fields ([]).
 %
 % Console
 %   The parameter line, the banner, the final line of each search and the
 %   queue sizes between rounds; with isVerbose also every 1000th
-%   iteration. This build prints no count line at the end.
+%   iteration. Reaching maxIter or maxMem prints '  # MaxIter... reached:'
+%   or '  # MaxMem... reached:'; the exact search prints '  # Exact   k:'
+%   per round, or '  # Stopped at work ...' and '  # Proven lower bound:'.
+%   This build prints no count line at the end.
 %
 % Errors
 %   'S1 must be a real 2D matrix.' (S2 likewise), 'The input sequences
 %   must have the same length', and identifiers somri:badImage,
 %   somri:badInput, somri:badOption, somri:tooLarge for inputs outside the
-%   contract above. Octave shows them prefixed with 'somri: '.
+%   contract above; somri:outOfMemory when memory ran out all the same,
+%   somri:interrupted after Ctrl-C. Octave shows them prefixed with
+%   'somri: '.
 %
 % Example
 %   rand('seed', 1);
 %   A = rand(8, 80); B = rand(8, 80);
 %   B(:, 31:50) = A(:, 26:45);              % a stretch that both share
-%   opt = struct('nRes', 2, 'isVerbose', false, 'maxIter', 1e6);
+%   opt = struct('search', 'exact', 'nRes', 2, 'isVerbose', false);
 %   [R, info] = somri(prepFuzzy(A), prepFuzzy(B), 15, 6, opt);
-%   [R.lo]                                  % first pair [29 44 34 49]
+%   R(1).lo                                 % [27 41 32 46]
+%   [info.exact]                            % [1 1]: both rounds ran to the end
 %
 %   See also somri2, somri3, prepCrisp, prepFuzzy, plotSegments.

@@ -9,10 +9,17 @@
 %   apart, such that their accumulated histograms are nearest under the
 %   chosen distance; then further such pairs, up to opt.nRes, each sharing
 %   no frame with the pairs found before, in either sequence, and keeping
-%   out of the excluded intervals Ex1, Ex2. The search is a best-first
+%   out of the excluded intervals Ex1, Ex2. Two searches are offered, both
 %   branch and bound over sets of candidate pairs, bounded from the
-%   integral images alone; opt.maxIter limits the iterations of each
-%   search.
+%   integral images alone:
+%     opt.search = 'bestfirst' (the default) the best-first search, every
+%                  iteration and console line as specified; opt.maxIter
+%                  (10000 by default) limits the iterations of each round,
+%                  and a round cut short returns a set of pairs, not a pair
+%                  (lo ~= hi, see Outputs);
+%     opt.search = 'exact'  the best admissible pair of every round, found
+%                  on several threads in bounded memory; without maxIter it
+%                  always runs to the end (lo == hi, info.exact true).
 %
 %   Frames are numbered from 1 to n. A segment [b, e] holds frames b..e,
 %   both included; its histogram is S(:, e+1) - S(:, b).
@@ -40,8 +47,19 @@
 %           L <= n), the candidates are instead the segments that begin in
 %           1..min(T+1, n) and end in L..n. With L > n nothing is found.
 %   opt     optional structure of options (missing fields keep defaults):
-%     .maxIter    iterations of each search, at most           [10000]
-%                 (unsigned 32-bit; -1 means 4294967295)
+%     .search     'bestfirst' or 'exact' (see above)            ['bestfirst']
+%     .maxIter    'bestfirst': iterations of each round, at most [10000]
+%                 (unsigned 32-bit; -1 means 4294967295, Inf the largest).
+%                 'exact': absent means no limit; a given value limits the
+%                 work units (regions bounded + pairs valued) of a round
+%     .threads    threads of the exact search, 1 to 1024 (0: as absent)
+%                 [every core the process may use]; 'bestfirst' runs on one
+%     .maxMem     bytes: memory limit of one best-first round's queue, which
+%                 takes about 36 bytes per queued set of pairs. Reaching it
+%                 ends the round as maxIter does ('  # MaxMem... reached:'),
+%                 the earlier rounds kept. 0 or absent: half of the memory
+%                 the process may still take (available memory, cgroup and
+%                 ulimit limits)                                [0]
 %     .nRes       number of results requested (int16)           [1]
 %     .dist       distance, compared case-sensitively:          ['l1']
 %                 'l1'    L1 distance of the histograms normalised to sum 1
@@ -57,17 +75,30 @@
 %                 Any other name prints two lines beginning '!!! ' and
 %                 the call returns without outputs (no error).
 %     .isVerbose  progress lines: true exactly when the value is 1  [true]
+%   An option field that no module reads (e.g. a misspelt 'nres') gives
+%   the warning somri2:unknownOption; warning('off', 'somri2:unknownOption')
+%   silences it.
 %
 % Outputs
 %   R       1 x nRes structure array, fields in this order:
 %     .lo   int16 1x4, [B1 E1 B2 E2]: the found pair, segment [B1, E1] of
 %           sequence 1 and [B2, E2] of sequence 2
-%     .hi   int16 1x4, equal to lo for a found pair. A search cut short by
-%           maxIter returns instead a set of candidates: side k ranges over
-%           lo(k)..hi(k)
-%     .lb   single, the pair's distance (the lower bound of the set)
+%     .hi   int16 1x4, equal to lo for a found pair.
+%           lo ~= hi means that the best-first search was cut short (by
+%           maxIter or maxMem) before it reached a single pair: the result
+%           is a set of candidates, side k ranging over lo(k)..hi(k), and lb
+%           is only a lower bound of their distances, not the distance of a
+%           pair. To finish such a round, call again with
+%           opt.search = 'exact' (no maxIter), or with a larger opt.maxIter.
+%     .lb   single, the pair's distance (for lo ~= hi: the lower bound)
 %   info    1 x nRes structure array:
-%     .nIter int32, the iterations that the result's search ran
+%     .nIter int32, the iterations that the result's search ran ('exact':
+%           its work units)
+%     .exact logical, only with opt.search = 'exact': true when the round
+%           ran to its end, so the pair is the round's answer; false when
+%           maxIter cut it short (the pair is then the best found so far)
+%     .bound single, only with opt.search = 'exact': a proven lower bound
+%           of every admissible pair not yet ruled out (= lb when exact)
 %   Elements of results that were not found (fewer candidates than nRes)
 %   keep empty fields ([]). Both outputs are always created once the
 %   distance is accepted, whatever the number requested.
@@ -77,15 +108,21 @@
 %   with the distance, the final line of each search ('  # Iter...') and
 %   'N synchronise are found.'. With isVerbose: '+ Initializing Q..',
 %   '+ Running SOMRI..' and every 10th iteration. Reaching maxIter prints
-%   '  # MaxIter... reached: ...'.
+%   '  # MaxIter... reached: ...', reaching maxMem '  # MaxMem... reached:
+%   ...'. The exact search prints '  # Exact   k: ...' for each round run to
+%   its end, or '  # Stopped at work ...' and '  # Proven lower bound: ...'
+%   for one cut short; with isVerbose also '  # Progress: ...' about once a
+%   second.
 %
 % Errors
 %   'S1 must be a real 2D matrix.' (S2 likewise), 'The input sequences
 %   must have the same length', and, with identifiers somri2:badImage,
 %   somri2:badList, somri2:badInput, somri2:badOption, somri2:tooLarge,
 %   inputs outside the contract above (S1 not single, decreasing or
-%   non-finite columns, lists not int16 2-row, L < 1, T < 0, ...).
-%   Octave shows them prefixed with 'somri2: '.
+%   non-finite columns, lists not int16 2-row, L < 1, T < 0, an unknown
+%   opt.search, ...); somri2:outOfMemory when memory ran out all the same,
+%   somri2:interrupted after Ctrl-C. Octave shows them prefixed with
+%   'somri2: '.
 %
 % Example
 %   rand('seed', 1);
@@ -93,9 +130,10 @@
 %   B(:, 31:50) = A(:, 26:45);              % a stretch that both share
 %   S1 = prepFuzzy(A); S2 = prepFuzzy(B);
 %   none = zeros(2, 0, 'int16');
-%   opt = struct('nRes', 2, 'dist', 'l1', 'isVerbose', false);
+%   opt = struct('search', 'exact', 'nRes', 2, 'dist', 'l1', 'isVerbose', false);
 %   [R, info] = somri2(S1, S2, none, none, 15, 6, opt);
-%   R(1).lo                                 % [29 44 34 49]
-%   plotSegments({A, B}, R);
+%   R(1).lo                                 % [27 41 32 46]
+%   [info.exact]                            % [1 1]: both rounds ran to the end
+%   plotSegments({A, B}, R, 'file', 'segments.png');
 %
 %   See also somri, somri3, prepCrisp, prepFuzzy, plotSegments.

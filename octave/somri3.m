@@ -10,7 +10,13 @@
 %   one another, such that their accumulated histograms are most alike
 %   under the chosen distance; then further triples, up to opt.nRes, each
 %   sharing no frame with the earlier ones in any sequence and keeping out
-%   of the excluded intervals. Best-first branch and bound, as somri2.
+%   of the excluded intervals. Two searches, as in somri2:
+%   opt.search = 'bestfirst' (the default), the best-first branch and
+%   bound, whose rounds opt.maxIter limits (10000 iterations by default; a
+%   round cut short returns a set of triples, lo ~= hi, see Outputs), and
+%   opt.search = 'exact', the best admissible triple of every round on
+%   several threads in bounded memory, which without maxIter always runs
+%   to the end.
 %
 %   Frames are numbered from 1 to n. A segment [b, e] holds frames b..e,
 %   both included; its histogram is S(:, e+1) - S(:, b).
@@ -33,7 +39,17 @@
 %               begins and ends within T of one another). When n < L+T
 %               nothing is found.
 %   opt         optional structure of options (missing fields keep defaults):
-%     .maxIter    iterations of each search, at most           [10000]
+%     .search     'bestfirst' or 'exact' (see above)            ['bestfirst']
+%     .maxIter    'bestfirst': iterations of each round, at most [10000];
+%                 'exact': absent means no limit, a given value limits the
+%                 work units of a round
+%     .threads    threads of the exact search, 1 to 1024 (0: as absent)
+%                 [every core the process may use]
+%     .maxMem     bytes: memory limit of one best-first round's queue (about
+%                 44 bytes per queued set); reaching it ends the round as
+%                 maxIter does ('  # MaxMem... reached:'), the earlier
+%                 rounds kept. 0 or absent: half of the memory the process
+%                 may still take                                 [0]
 %     .nRes       number of results requested                   [1]
 %     .dist       distance over the three histograms p, q, r normalised
 %                 to sum 1, bin by bin:                         ['l1']
@@ -43,36 +59,54 @@
 %                 any other name prints two '!!! ' lines and returns no
 %                 outputs (no error)
 %     .isVerbose  progress lines: true exactly when the value is 1  [true]
+%   An option field that no module reads gives the warning
+%   somri3:unknownOption (warning('off', 'somri3:unknownOption') silences
+%   it).
 %
 % Outputs
 %   R       1 x nRes structure array, fields in this order:
 %     .lo   int16 1x6, [B1 E1 B2 E2 B3 E3] of the found triple
-%     .hi   int16 1x6, equal to lo for a found triple; for a search cut
-%           short by maxIter, side k ranges over lo(k)..hi(k)
-%     .lb   single, the triple's distance (the lower bound of the set)
+%     .hi   int16 1x6, equal to lo for a found triple.
+%           lo ~= hi means that the best-first search was cut short (by
+%           maxIter or maxMem) before it reached a single triple: the
+%           result is a set of candidates, side k ranging over
+%           lo(k)..hi(k), and lb is only a lower bound of their distances.
+%           To finish such a round, call again with opt.search = 'exact'
+%           (no maxIter), or with a larger opt.maxIter.
+%     .lb   single, the triple's distance (for lo ~= hi: the lower bound)
 %   info    1 x nRes structure array:
-%     .nIter int32, the iterations of the result's search
+%     .nIter int32, the iterations of the result's search ('exact': its
+%           work units)
+%     .exact logical, only with 'exact': true when the round ran to its end
+%     .bound single, only with 'exact': a proven lower bound of every
+%           admissible triple not yet ruled out (= lb when exact)
 %   Elements of results not found keep empty fields ([]).
 %
 % Console
 %   The parameter line, the banner, the final line of each search and the
 %   queue sizes between rounds; with isVerbose also every 10000th
-%   iteration. No count line at the end.
+%   iteration. Reaching maxIter or maxMem prints '  # MaxIter... reached:'
+%   or '  # MaxMem... reached:'; the exact search prints '  # Exact   k:'
+%   per round, or '  # Stopped at work ...' and '  # Proven lower bound:'.
+%   No count line at the end.
 %
 % Errors
 %   'S1 must be a real 2D matrix.' (S2, S3 likewise), 'The input sequences
 %   must have the same length', and somri3:... identifiers for inputs
-%   outside the contract above. Octave shows them prefixed with 'somri3: '.
+%   outside the contract above; somri3:outOfMemory when memory ran out all
+%   the same, somri3:interrupted after Ctrl-C. Octave shows them prefixed
+%   with 'somri3: '.
 %
 % Example
 %   rand('seed', 1);
 %   A = rand(8, 80); B = rand(8, 80); C = rand(8, 80);
 %   B(:, 31:50) = A(:, 26:45); C(:, 28:47) = A(:, 26:45);
 %   none = zeros(2, 0, 'int16');
-%   opt = struct('isVerbose', false);
+%   opt = struct('search', 'exact', 'isVerbose', false);
 %   [R, info] = somri3(prepFuzzy(A), prepFuzzy(B), prepFuzzy(C), ...
 %                      none, none, none, 15, 6, opt);
-%   R.lo                                    % [26 43 30 46 26 42]
-%   plotSegments({A, B, C}, R);
+%   R.lo                                    % [26 41 31 46 28 43]
+%   info.exact                              % 1: the round ran to the end
+%   plotSegments({A, B, C}, R, 'file', 'segments.png');
 %
 %   See also somri2, somri, prepCrisp, prepFuzzy, plotSegments.

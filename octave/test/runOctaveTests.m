@@ -6,6 +6,7 @@ function rc = runOctaveTests(suite, caseDirs)
 %
 %   SUITE is one of
 %     'helpers'            prepCrisp, prepFuzzy, plotSegments (helpers_tests.m)
+%     'examples'           the examples of every help text (examples_tests.m)
 %     'somri2', 'somri', 'somri3'
 %                          the module through Octave (<module>_tests.m)
 %     'conformance:<module>'
@@ -27,6 +28,8 @@ function rc = runOctaveTests(suite, caseDirs)
   try
     if strcmp(parts{1}, 'helpers')
       rc = runTestFile(fullfile(here, 'helpers_tests.m'));
+    elseif strcmp(parts{1}, 'examples')
+      rc = runTestFile(fullfile(here, 'examples_tests.m'));
     elseif strcmp(parts{1}, 'conformance')
       fn = parts{2};
       if ~moduleBuilt(fn)

@@ -210,7 +210,7 @@
 %! ex = t(regexp (t, "Example\n", "end", "once") + 1 : strfind (t, "See also") - 1);
 %! ex = ex(1 : strfind (ex, "plotSegments") - 1);
 %! evalc (ex);
-%! assert (R(1).lo, int16 ([29 44 34 49]));
+%! assert (R(1).lo, int16 ([27 41 32 46]));
 
 %!test
 %! ## A field that is no option (a misspelt nRes): the warning

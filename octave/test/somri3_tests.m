@@ -96,4 +96,4 @@
 %! ex = t(regexp (t, "Example\n", "end", "once") + 1 : strfind (t, "See also") - 1);
 %! ex = ex(1 : strfind (ex, "plotSegments") - 1);
 %! evalc (ex);
-%! assert (R(1).lo, int16 ([26 43 30 46 26 42]));
+%! assert (R(1).lo, int16 ([26 41 31 46 28 43]));

@@ -104,4 +104,4 @@
 %! assert (! isempty (strfind (t, "four-argument build")));
 %! ex = t(regexp (t, "Example\n", "end", "once") + 1 : strfind (t, "See also") - 1);
 %! evalc (ex);
-%! assert (R(1).lo, int16 ([29 44 34 49]));
+%! assert (R(1).lo, int16 ([27 41 32 46]));
