@@ -1075,6 +1075,10 @@ def cli_main(argv) -> int:
                     "--threads says otherwise (the pairs are the parallelism).")
     p.add_argument("directory", help="directory of feature files")
     add_search_arguments(p, modules=("somri2", "somri"))
+    for action in p._actions:  # the corpus's own default: one thread per pair
+        if action.dest == "threads":
+            action.default = 1
+            action.help = "threads of one pair's exact search (default 1)"
     p.add_argument("--normalize", action="store_true", help="divide each frame by its sum first")
     p.add_argument("--bins-first", action="store_true", help="files hold bins x frames (default frames x bins)")
     p.add_argument("--module", choices=("somri2", "somri"), default="somri2")

@@ -557,7 +557,8 @@ def scheduler(tmp_path_factory):
     while not file.exists() and time.monotonic() < deadline:
         time.sleep(0.1)
     address = json.loads(file.read_text())["address"]
-    worker = _start(["distributed.cli.dask_worker", address, "--nthreads", "2", "--no-dashboard"], _env(True))
+    worker = _start(["distributed.cli.dask_worker", address, "--nthreads", "2", "--no-dashboard", "--no-nanny"],
+                    _env(True))
     with distributed.Client(address) as c:
         c.wait_for_workers(1, timeout=60)
     yield address
@@ -572,7 +573,8 @@ def test_dask_scheduler_address(collection, reference, scheduler):
 def test_dask_workers_without_the_package_are_named_once(collection, tmp_path):
     with distributed.LocalCluster(n_workers=0, processes=False, host="127.0.0.1", protocol="tcp",
                                   dashboard_address=":0") as cluster:
-        w = _start(["distributed.cli.dask_worker", cluster.scheduler_address, "--nthreads", "1", "--no-dashboard"],
+        w = _start(["distributed.cli.dask_worker", cluster.scheduler_address, "--nthreads", "1", "--no-dashboard",
+                    "--no-nanny"],
                    _env(False))
         try:
             with pytest.raises(somri.SomriError, match=r"client: Dask worker tcp://127.0.0.1:\d+ \(Python .*\): "
