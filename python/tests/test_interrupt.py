@@ -90,11 +90,11 @@ def test_command_line_prints_interrupted(tmp_path):
     # console text goes to stderr with --json).
     starter = textwrap.dedent("""
         import sys, somri.cli, somri.search as s
-        real = s._search_images
+        real = s.search_images
         def announced(*a, **k):
             print("ready", file=sys.__stdout__, flush=True)  # sys.stdout is the console's sink
             return real(*a, **k)
-        s._search_images = announced
+        s.search_images = announced
         sys.exit(somri.cli.main(sys.argv[1:]))
     """)
     cmd = [sys.executable, "-c", starter, "a.npy", "b.npy", "-L", str(LONG["L"]), "-T", str(LONG["T"]),
