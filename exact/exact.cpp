@@ -882,7 +882,14 @@ class Rounds {
   // Cuts the narrowed root into boxes for the workers (several per thread,
   // so that they stay busy to the end), bounds and sorts them.
   void buildFrontier(const Box<S>& root, Shared<S>& sh, std::vector<FrontierBox<S>>& out) {
-    const std::size_t target = std::max<std::size_t>(kFrontier, std::size_t(std::max(1u, p_.threads)) * 64);
+    std::size_t target = std::max<std::size_t>(kFrontier, std::size_t(std::max(1u, p_.threads)) * 64);
+    std::size_t dives = kDives;
+    // A small work limit: a frontier and dives within it (one dive always,
+    // for a first candidate).
+    if (p_.maxWork && p_.maxWork < 4 * target) {
+      target = std::max<std::size_t>(1, std::size_t(p_.maxWork / 4));
+      dives = std::max<std::size_t>(1, std::min<std::size_t>(kDives, std::size_t(p_.maxWork / 256)));
+    }
     std::vector<Box<S>> open{root}, leaves;
     while (!open.empty() && open.size() + leaves.size() < target) {
       std::vector<Box<S>> next;
@@ -915,7 +922,7 @@ class Rounds {
     });
     // A first candidate to prune against: a dive from each of the most
     // promising boxes, always into the half of the smaller bound.
-    for (std::size_t k = 0; k < out.size() && k < kDives; ++k) w.dive(out[k].box);
+    for (std::size_t k = 0; k < out.size() && k < dives; ++k) w.dive(out[k].box);
     w.flushWork();
   }
 

@@ -195,7 +195,7 @@ CallResult call(MexEntry entry, const std::vector<const mxArray*>& args, int nlh
     r.error = std::move(message);
   };
   {
-    detail::CallFrame frame(args, &r.console, sink, sinkCtx, &r.warnings, interrupt);
+    detail::CallFrame frame(args, sink ? nullptr : &r.console, sink, sinkCtx, &r.warnings, interrupt);
     try {
       entry(nlhs, slots.data(), static_cast<int>(prhs.size()), prhs.empty() ? nullptr : prhs.data());
     } catch (const detail::HostError& e) {

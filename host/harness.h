@@ -76,10 +76,11 @@ struct CallResult {
 using ConsoleSink = void (*)(void* ctx, const char* text, std::size_t len);
 
 // Calls `entry` with the given inputs and `nlhs` requested outputs, as the
-// host would. Console text is always collected into CallResult::console and,
-// when `sink` is given, also passed to it as it is printed. Warnings are
-// collected into CallResult::warnings. Outputs created by a call that then
-// fails are released. Memory that the module allocated with
+// host would. Console text is collected into CallResult::console; when
+// `sink` is given, it is passed to the sink as it is printed instead (and
+// CallResult::console stays empty), so the caller decides how much of it to
+// keep. Warnings are collected into CallResult::warnings. Outputs created by
+// a call that then fails are released. Memory that the module allocated with
 // mxMalloc/mxCalloc, and arrays it created without returning them, are
 // released when the call ends.
 //

@@ -1,6 +1,8 @@
 #!/usr/bin/python3
 """Benchmark of corpus runs: every pair of a synthetic collection on 1, 2, 4
-and all local workers, with threads and with processes.
+and all local workers, with threads and with processes (one thread per
+pair's search), and once more on all workers with the journal written
+(its cost: one synced write per pair).
 
     PYTHONPATH=build/python /usr/bin/python3 python/bench_corpus.py [--write-readme]
 
@@ -13,6 +15,7 @@ import argparse
 import os
 import platform
 import sys
+import tempfile
 import time
 
 import numpy as np
@@ -33,13 +36,14 @@ def collection(n, frames, bins, seed):
 
 def main():
     p = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    p.add_argument("--sequences", type=int, default=40)
+    p.add_argument("--sequences", type=int, default=20)
     p.add_argument("--frames", type=int, default=1000)
     p.add_argument("--bins", type=int, default=32)
     p.add_argument("--L", type=int, default=50)
     p.add_argument("--T", type=int, default=10)
     p.add_argument("--n-results", type=int, default=2)
-    p.add_argument("--max-iter", type=int, default=10000)
+    p.add_argument("--search", default="exact", choices=("exact", "bestfirst"))
+    p.add_argument("--max-iter", type=int, default=None, help="default: no limit")
     p.add_argument("--dist", default="l1")
     p.add_argument("--executors", default="threads,processes")
     p.add_argument("--repeat", type=int, default=1, help="runs per setting; the fastest is reported")
@@ -49,33 +53,38 @@ def main():
     cores = os.cpu_count() or 1
     workers = sorted({w for w in (1, 2, 4, cores) if w <= cores})
     seqs = collection(a.sequences, a.frames, a.bins, seed=1)
-    params = dict(L=a.L, T=a.T, n_results=a.n_results, distance=a.dist, max_iter=a.max_iter, progress=False)
+    params = dict(L=a.L, T=a.T, n_results=a.n_results, distance=a.dist, search=a.search, max_iter=a.max_iter,
+                  progress=False)
     n_pairs = a.sequences * (a.sequences - 1) // 2
 
     results = []  # (executor, workers, seconds)
     reference = None
-    for ex in a.executors.split(","):
-        for w in workers:
-            best = None
-            for _ in range(a.repeat):
+    settings = [(ex, w, False) for ex in a.executors.split(",") for w in workers]
+    settings.append((a.executors.split(",")[0], cores, True))
+    for ex, w, journal in settings:
+        best = None
+        for _ in range(a.repeat):
+            with tempfile.TemporaryDirectory() as tmp:
+                out = os.path.join(tmp, "t.csv") if journal else None
                 t0 = time.perf_counter()
-                table = corpus_search(seqs, workers=w, executor=ex, **params)
+                table = corpus_search(seqs, workers=w, executor=ex, out=out, **params)
                 dt = time.perf_counter() - t0
-                best = dt if best is None else min(best, dt)
-            if reference is None:
-                reference = table.rows
-            elif table.rows != reference:
-                sys.exit(f"bench: {ex} with {w} workers gave another table")
-            if table.errors:
-                sys.exit(f"bench: failures: {table.errors[:3]}")
-            results.append((ex, w, best))
-            print(f"{ex:9s} workers={w:3d}  {best:8.2f} s", flush=True)
+            best = dt if best is None else min(best, dt)
+        if reference is None:
+            reference = table.rows
+        elif table.rows != reference:
+            sys.exit(f"bench: {ex} with {w} workers gave another table")
+        if table.errors:
+            sys.exit(f"bench: failures: {table.errors[:3]}")
+        name = ex + (" + journal" if journal else "")
+        results.append((name, w, best))
+        print(f"{name:19s} workers={w:3d}  {best:8.2f} s", flush=True)
 
-    base = {ex: next(t for e, w, t in results if e == ex and w == 1) for ex in {r[0] for r in results}}
-    serial = min(base.values())
+    serial = min(t for e, w, t in results if w == 1)
     lines = [
         f"{a.sequences} sequences of {a.frames} frames, {a.bins} bins: {n_pairs} pairs; "
-        f"L={a.L}, T={a.T}, n_results={a.n_results}, max_iter={a.max_iter}, distance {a.dist}. "
+        f"L={a.L}, T={a.T}, n_results={a.n_results}, search {a.search}, "
+        f"max_iter={'none' if a.max_iter is None else a.max_iter}, distance {a.dist}, one thread per pair. "
         f"Machine: {cores} cores ({platform.machine()}), Python {platform.python_version()}. "
         f"Speedup against the fastest single-worker run ({serial:.2f} s).",
         "",

@@ -564,9 +564,11 @@ TEST(MemHostConsole, SinkSeesEachPieceAsPrinted) {
   };
   h::Array tag = h::makeText("t");
   h::CallResult r = h::call(&printingModule, {tag.get()}, 2, sink, &seen);
-  EXPECT_EQ(r.console, expectedPrint("t", 3));
-  EXPECT_EQ(seen.text, r.console);
+  EXPECT_EQ(seen.text, expectedPrint("t", 3));
   EXPECT_EQ(seen.pieces, 3);
+  // The text went to the sink instead of being collected too.
+  EXPECT_EQ(r.console, "");
+  EXPECT_EQ(h::call(&printingModule, {tag.get()}).console, expectedPrint("t", 3));
 
   // A long line is not cut.
   const std::string longTag(5000, 'q');

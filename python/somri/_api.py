@@ -53,7 +53,8 @@ from __future__ import annotations
 
 import numbers
 import sys
-from dataclasses import dataclass
+import warnings
+from dataclasses import dataclass, field
 from typing import Any, Optional
 
 import numpy as np
@@ -111,7 +112,8 @@ class InexactResultWarning(SomriWarning):
 
 @dataclass
 class CallResult:
-    """What one module call gave, without printing or raising."""
+    """What one module call gave, without printing or raising. ``warnings``:
+    the host warnings the module raised, as (identifier, message) pairs."""
 
     console: str
     failed: bool
@@ -119,6 +121,7 @@ class CallResult:
     error: str
     R: Optional[list]
     info: Optional[list]
+    warnings: list = field(default_factory=list)
 
     @property
     def has_outputs(self) -> bool:
@@ -137,13 +140,26 @@ def call_raw(module: str, *args: Any, nlhs: int = 2, write=None) -> CallResult:
     inspects the :class:`CallResult`. ``write``, when given, receives console
     text as it is printed.
     """
-    console, failed, error_id, error, out1, out2 = _core.call(module, list(args), nlhs, write)
-    return CallResult(console, bool(failed), error_id, error, out1, out2)
+    out = _core.call(module, list(args), nlhs, write)
+    console, failed, error_id, error, out1, out2 = out[:6]
+    host_warnings = [(str(i), str(m)) for i, m in getattr(out, "warnings", ())]
+    return CallResult(console, bool(failed), error_id, error, out1, out2, host_warnings)
+
+
+def warn_at_caller(warning: Warning):
+    """``warnings.warn`` attributed to the first frame outside this package
+    (the user's line that called it)."""
+    frame, level = sys._getframe(1), 2  # stacklevel 2: the frame that called this function
+    while frame is not None and frame.f_globals.get("__name__", "").split(".")[0] == __name__.split(".")[0]:
+        frame, level = frame.f_back, level + 1
+    warnings.warn(warning, stacklevel=level)
 
 
 def _finish(result: CallResult, streamed: bool):
     if not streamed and result.console:
         sys.stdout.write(result.console)
+    for ident, message in result.warnings:
+        warn_at_caller(SomriWarning(message, ident))
     if result.failed:
         raise SomriError(result.error, result.error_id)
     return result.R, result.info

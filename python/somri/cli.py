@@ -24,7 +24,7 @@ import sys
 
 from . import _api
 from ._api import SomriError
-from .options import CATALOG, MODULES, add_search_arguments, distances, options_from_namespace
+from .options import CATALOG, MODULES, add_search_arguments, options_from_namespace
 
 EXIT_FAILED = 1
 EXIT_USAGE = 2
@@ -51,22 +51,6 @@ def _plot_path(text: str):
     except ValueError as e:
         raise argparse.ArgumentTypeError(str(e)) from None
     return text
-
-
-def _common(p: argparse.ArgumentParser):
-    """The corpus command line's earlier search flags (``--L``, ``--T``,
-    ``--dist``, ``--n-results``, ``--max-iter``, ``--normalize``,
-    ``--bins-first``); the shared builder is
-    :func:`somri.options.add_search_arguments`."""
-    p.add_argument("-L", "--L", dest="L", type=int, required=True, help="minimal segment length in frames")
-    p.add_argument("-T", "--T", dest="T", type=int, required=True,
-                   help="offset parameter: begins (and ends) at most T frames apart")
-    dists = [d for m in MODULES for d in distances(m)]
-    p.add_argument("--dist", default="l1", choices=list(dict.fromkeys(dists)), help="distance (default l1)")
-    p.add_argument("--n-results", type=int, default=1, help="results per search (default 1)")
-    p.add_argument("--max-iter", type=int, default=None, help="iteration limit of one search (default: none)")
-    p.add_argument("--normalize", action="store_true", help="divide each frame by its sum first")
-    p.add_argument("--bins-first", action="store_true", help="files hold bins x frames (default frames x bins)")
 
 
 def _search_parser():

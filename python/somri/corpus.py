@@ -994,8 +994,9 @@ def corpus_search(sequences, options=None, *, L: int, T: int, module: str = "som
                 finished(result)
 
             _run_processes(tasks, images, workers, finished_with_bar, start_method)
-    except KeyboardInterrupt:
+    except KeyboardInterrupt as e:
         print(f"interrupted; {_saved(table, jr)}; rerun with --resume", file=sys.stderr, flush=True)
+        e.somri_said = True
         raise
     except _Stopped as e:
         raise SomriError(f"{e.reason}; {_saved(table, jr)}; {e.remedy}", "somri:stopped") from None
@@ -1083,8 +1084,10 @@ def cli_main(argv) -> int:
                                   workers=a.workers, executor="processes" if a.processes else "threads",
                                   client=a.scheduler, progress=False if a.no_progress else None, out=a.out,
                                   journal=a.journal, resume=a.resume, force=a.force)
-    except KeyboardInterrupt:
-        return EXIT_INTERRUPTED  # the line saying what was saved is printed
+    except KeyboardInterrupt as e:
+        if not getattr(e, "somri_said", False):  # before any pair ran
+            print("interrupted before any pair ran", file=sys.stderr)
+        return EXIT_INTERRUPTED
     except (SomriError, OSError) as e:
         print(f"somri: error: {e}", file=sys.stderr)
         return EXIT_FAILED

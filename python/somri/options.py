@@ -39,7 +39,6 @@ import dataclasses
 import math
 import numbers
 import re
-from typing import Optional
 
 import numpy as np
 

@@ -21,6 +21,9 @@ __all__ = ["Progress", "parse_progress"]
 _FLOAT = r"([-+]?(?:\d+\.?\d*(?:[eE][-+]?\d+)?|inf|nan))"
 _EXACT = re.compile(r"^\s*# Progress: work=(\d+) best=" + _FLOAT + r" bound=" + _FLOAT)
 _BESTFIRST = re.compile(r"^\s*# Iter\s+(\d+): lb=" + _FLOAT + r"\s+ub=" + _FLOAT)
+# The lines that end a round: the exact search's result or stop line, the
+# best-first search's limit line or its queue update before the next round.
+_ROUND_END = re.compile(r"^\s*# (Exact\s*\d+:|Stopped at|MaxIter)|^\+ Updating Q")
 # Lines a call prints only when isVerbose is on.
 _VERBOSE_ONLY = ("+ Initializing Q..", "+ Running SOMRI..")
 
@@ -56,6 +59,7 @@ class Progress:
         self.bar = None
         self.last_line = 0.0
         self.updates = 0
+        self.round_over = False
 
     # The console sink ----------------------------------------------------------
 
@@ -79,8 +83,8 @@ class Progress:
             if self.keep_verbose:
                 self._emit(line)
             return
-        if line.startswith("+ Running SOMRI.."):
-            self._new_round()
+        if _ROUND_END.match(line):
+            self.round_over = True
         if line.rstrip("\n") in _VERBOSE_ONLY and not self.keep_verbose:
             return
         self._emit(line)
@@ -99,6 +103,9 @@ class Progress:
 
     def _update(self, n, best, bound):
         self.updates += 1
+        if self.round == 0 or self.round_over:
+            self.round_over = False
+            self._new_round()
         if self.bar is None:
             self.bar = self._make_bar()
         post = (f"best={best:.6g} " if best is not None else "") + f"bound={bound:.6g}"

@@ -24,7 +24,6 @@ default (``search="exact"``, ``max_iter=None``) always gives exact results.
 from __future__ import annotations
 
 import json
-import warnings
 from dataclasses import dataclass, field
 from typing import NamedTuple, Optional, Sequence
 
@@ -351,10 +350,10 @@ def _module_list():
     return CATALOG["modules"]
 
 
-def _warn_inexact(matches: Matches, opts: SearchOptions, stacklevel: int):
+def _warn_inexact(matches: Matches, opts: SearchOptions):
     k = matches.n_inexact
     if k:
-        warnings.warn(InexactResultWarning(inexact_message(k, len(matches), opts)), stacklevel=stacklevel + 1)
+        _api.warn_at_caller(InexactResultWarning(inexact_message(k, len(matches), opts)))
 
 
 def search_images(images: Sequence, L: int, T: int, options=None, *, exclude=None,
@@ -364,7 +363,7 @@ def search_images(images: Sequence, L: int, T: int, options=None, *, exclude=Non
     instead of per-frame features."""
     matches = _search_images(images, L, T, options, exclude=exclude, module=module, stream=stream,
                              progress=progress, **keywords)
-    _warn_inexact(matches, matches.options, 2)
+    _warn_inexact(matches, matches.options)
     return matches
 
 
@@ -450,5 +449,5 @@ def find_segments(seq1, seq2, seq3=None, *, L: int, T: int, options=None, exclud
             "somri:badInput")
     matches = _search_images(images, L, T, options, exclude=exclude, module=module, stream=stream,
                              progress=progress, **keywords)
-    _warn_inexact(matches, matches.options, 2)
+    _warn_inexact(matches, matches.options)
     return matches

@@ -37,6 +37,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <exception>
 #include <mutex>
 #include <thread>
@@ -263,19 +264,70 @@ py::object fromHost(const mxArray* a) {
   return out;
 }
 
-// Console text handed on to a Python callable as it is printed. The module
-// runs without the GIL; each piece takes the GIL for the callable only. A
-// Python exception raised by the callable stops further echoing and is
-// raised again after the call.
-struct Stream {
+// The console text of one call. Each piece is handed on to the Python
+// callable `write` (when given) as it is printed: the module runs without
+// the GIL, and each piece takes the GIL for the callable only; a Python
+// exception raised by the callable stops further echoing and is raised
+// again after the call. The text is also kept for the caller, bounded so
+// that a long verbose search cannot grow memory by its printing: the first
+// cap / 2 bytes as printed, then the last complete lines that fit in the
+// other half; lines dropped between the two are replaced by one note.
+struct Console {
   py::object write;
   bool broken = false;
   std::exception_ptr error;
+
+  std::size_t cap = 0;  // 0: keep everything
+  std::string head;
+  bool headFull = false;
+  std::string partial;  // the current line, once the head is full
+  std::deque<std::string> tail;
+  std::size_t tailBytes = 0;
+  std::size_t droppedLines = 0;
+  std::size_t droppedBytes = 0;
+
+  void keep(const char* text, std::size_t len) {
+    if (!headFull && (cap == 0 || head.size() + len <= cap / 2)) {
+      head.append(text, len);
+      return;
+    }
+    headFull = true;
+    partial.append(text, len);
+    std::size_t start = 0;
+    for (std::size_t nl; (nl = partial.find('\n', start)) != std::string::npos; start = nl + 1) {
+      tail.emplace_back(partial, start, nl + 1 - start);
+      tailBytes += nl + 1 - start;
+    }
+    partial.erase(0, start);
+    const std::size_t room = cap - cap / 2;
+    while (!tail.empty() && tailBytes + partial.size() > room) {
+      tailBytes -= tail.front().size();
+      droppedBytes += tail.front().size();
+      ++droppedLines;
+      tail.pop_front();
+    }
+    if (partial.size() > room) {  // one endless line: drop what came so far
+      droppedBytes += partial.size();
+      partial.clear();
+    }
+  }
+
+  std::string text() const {
+    std::string out = head;
+    if (droppedBytes) {
+      if (!out.empty() && out.back() != '\n') out += '\n';
+      out += "[somri: " + std::to_string(droppedLines) + " console lines (" + std::to_string(droppedBytes) +
+             " bytes) dropped here; the whole text went to the console as it was printed when streamed]\n";
+    }
+    for (const std::string& line : tail) out += line;
+    return out + partial;
+  }
 };
 
-void streamSink(void* ctx, const char* text, std::size_t len) {
-  Stream* s = static_cast<Stream*>(ctx);
-  if (s->broken) return;
+void consoleSink(void* ctx, const char* text, std::size_t len) {
+  Console* s = static_cast<Console*>(ctx);
+  s->keep(text, len);
+  if (s->broken || s->write.is_none()) return;
   py::gil_scoped_acquire gil;
   try {
     s->write(py::reinterpret_steal<py::str>(
@@ -354,7 +406,8 @@ bool runInterruptibly(Job&& job) {
   return raised;
 }
 
-py::object callModule(const std::string& module, py::sequence args, int nlhs, py::object write) {
+py::object callModule(const std::string& module, py::sequence args, int nlhs, py::object write,
+                      std::size_t consoleCap) {
   if (!isKnownModule(module))
     throw py::value_error("unknown module '" + module + "' (expected " + moduleNames() + ")");
   somri::host::MexEntry entry = somri::host::findModule(module);
@@ -373,18 +426,17 @@ py::object callModule(const std::string& module, py::sequence args, int nlhs, py
   std::vector<const mxArray*> in;
   for (const Array& a : owned) in.push_back(a.get());
 
-  Stream stream;
-  const bool streaming = !write.is_none();
-  if (streaming) stream.write = write;
+  Console console;
+  console.write = write;
+  console.cap = consoleCap;
   somri::host::CallResult r;
   const bool interrupted = runInterruptibly([&](std::atomic<bool>& stop) {
-    r = somri::host::call(entry, in, nlhs, streaming ? &streamSink : nullptr,
-                          streaming ? &stream : nullptr, &stop);
+    r = somri::host::call(entry, in, nlhs, &consoleSink, &console, &stop);
   });
   // A signal handler's exception (KeyboardInterrupt for SIGINT) is pending:
   // raise it, whatever the call gave.
   if (interrupted) throw py::error_already_set();
-  if (stream.error) std::rethrow_exception(stream.error);
+  if (console.error) std::rethrow_exception(console.error);
   owned.clear();
   // The six values as a tuple (so that unpacking them keeps working), and
   // the call's warnings as its attribute `warnings`: a list of
@@ -393,7 +445,7 @@ py::object callModule(const std::string& module, py::sequence args, int nlhs, py
   for (const somri::host::Warning& w : r.warnings)
     warnings.append(py::make_tuple(decode(w.id), decode(w.message)));
   py::object result = rawResultType()(py::make_tuple(
-      decode(r.console), r.failed, decode(r.errorId), decode(r.error),
+      decode(console.text()), r.failed, decode(r.errorId), decode(r.error),
       fromHost(r.outputs[0].get()), fromHost(r.outputs[1].get())));
   result.attr("warnings") = warnings;
   return result;
@@ -452,12 +504,14 @@ PYBIND11_MODULE(_core, m) {
         "a name) and the options with their module and front-end defaults (\"\" = leave\n"
         "the field out), as the core defines them.");
   m.def("call", &callModule, py::arg("module"), py::arg("args"), py::arg("nlhs") = 2,
-        py::arg("write") = py::none(),
+        py::arg("write") = py::none(), py::arg("console_cap") = std::size_t(1) << 20,
         "call(module, args, nlhs=2, write=None) -> (console, failed, error_id, error, out1, out2)\n\n"
         "The result is a tuple with one attribute more, .warnings: the warnings the module\n"
         "gave (a list of (identifier, message) pairs, e.g. ('somri2:unknownOption', ...)).\n\n"
         "Calls a module with the Python values in `args` (each converted to a host array\n"
         "of the class its type gives) and returns what the host saw. The GIL is released\n"
         "during the search. When `write` is a callable, console text is passed to it as it\n"
-        "is printed (the GIL is taken for each piece); it is always returned whole too.");
+        "is printed (the GIL is taken for each piece). The console returned keeps at most\n"
+        "`console_cap` bytes (0: no cap): the first half as printed, then the last lines\n"
+        "that fit, with a note counting the lines dropped between.");
 }

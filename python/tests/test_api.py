@@ -191,12 +191,19 @@ def test_bad_input_is_refused_naming_the_argument(images, name, capsys):
 
 
 def test_unknown_option_field_is_passed_to_the_module(images, capsys):
-    """A field the typed layer does not know is the module's to judge (it
-    warns), not refused before the call."""
+    """A field the typed layer does not know is the module's to judge: it
+    warns with its identifier (a SomriWarning attributed to the caller's
+    line), the call runs, and nothing of it reaches the console."""
     S1, S2 = images
-    R, info = somri.somri2(S1, S2, None, None, 8, 3, {"maxiter": 5, "isVerbose": False})
+    with pytest.warns(somri.SomriWarning) as w:
+        R, info = somri.somri2(S1, S2, None, None, 8, 3, {"maxiter": 5, "isVerbose": False})
     assert R is not None and len(R) == 1
-    assert "maxIter=10000" in capsys.readouterr().out
+    (warning,) = w
+    assert warning.message.identifier == "somri2:unknownOption"
+    assert "maxiter" in str(warning.message) and "maxIter" in str(warning.message)
+    assert warning.filename == __file__
+    out = capsys.readouterr().out
+    assert "maxIter=10000" in out and "maxiter" not in out
 
 
 def _module_refusals(S1, S2):
@@ -325,3 +332,27 @@ def test_search_releases_the_gil():
     t.join()
     assert not result["r"].failed
     assert seen_running, "no short search finished while the long one ran"
+
+
+# ---- console text ------------------------------------------------------------------
+
+
+def test_console_kept_is_bounded(images):
+    """A verbose search keeps at most the cap: the beginning as printed, the
+    last lines, and a note counting the lines dropped between; the streamed
+    text is whole."""
+    S1, S2 = images
+    ex = np.zeros((2, 0), np.int16)
+    args = [S1, S2, ex, ex, 4.0, 4.0, {"maxIter": 20000.0, "isVerbose": True, "nRes": 3.0}]
+    full = somri._core.call("somri2", args, 2, None, 0)[0]
+    pieces = []
+    capped = somri._core.call("somri2", args, 2, pieces.append, 4096)[0]
+    assert "".join(pieces) == full and len(full) > 20000
+    head, note, rest = capped.partition("[somri: ")
+    note, _, tail = rest.partition("\n")
+    dropped = int(note.split()[0])
+    assert full.startswith(head) and len(head) <= 2048
+    assert full.endswith(tail) and len(tail) <= 2048 and tail.startswith("  ")
+    assert len(head.splitlines()) + dropped + len(tail.splitlines()) == len(full.splitlines())
+    assert "synchronise are found." in tail
+    assert somri._core.call("somri2", args, 2, None, 1 << 30)[0] == full

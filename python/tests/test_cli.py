@@ -52,7 +52,13 @@ def files(tmp_path_factory):
 
 
 def _expected(a, b, **kw):
-    return [m.to_dict() for m in somri.find_segments(a, b, **kw)]
+    return _results(m.to_dict() for m in somri.find_segments(a, b, **kw))
+
+
+def _results(results):
+    """Results without their work counts, which depend on the exact search's
+    thread timing (its answers do not)."""
+    return [{k: v for k, v in r.items() if k != "n_iter"} for r in results]
 
 
 def test_json_results_equal_the_package(files, capsys):
@@ -61,10 +67,10 @@ def test_json_results_equal_the_package(files, capsys):
                 "--exclude2", "40:50", "--verbose")
     assert r.returncode == 0, r.stderr
     doc = json.loads(r.stdout)  # console text went to stderr
-    assert "+ Running SOMRI.." in r.stderr
+    assert "isVerbose=1" in r.stderr and "# Exact" in r.stderr
     assert doc["module"] == "somri2" and doc["L"] == 8 and doc["T"] == 3
     exp = _expected(a, b, L=8, T=3, n_results=3, distance="l2", exclude=[[], [(40, 50)]], verbose=True)
-    assert doc["results"] == exp
+    assert _results(doc["results"]) == exp
 
 
 @pytest.mark.parametrize("inputs,extra", [
@@ -76,18 +82,18 @@ def test_input_forms_agree(files, inputs, extra, capsys):
     d, a, b = files
     r = run_cli(*(d / f for f in inputs), "--L", 8, "--T", 3, "--n-results", 2, "--json", *extra)
     assert r.returncode == 0, r.stderr
-    assert json.loads(r.stdout)["results"] == _expected(a, b, L=8, T=3, n_results=2)
+    assert _results(json.loads(r.stdout)["results"]) == _expected(a, b, L=8, T=3, n_results=2)
 
 
 def test_table_and_plot(files, tmp_path, capsys):
     d, a, b = files
     png = tmp_path / "out.png"
-    r = run_cli(d / "a.npy", d / "b.csv", "--L", 8, "--T", 3, "--n-results", 2, "--plot", png)
+    r = run_cli(d / "a.npy", d / "b.csv", "--L", 8, "--T", 3, "--n-results", 2, "--plot", png, "--threads", 1)
     assert r.returncode == 0, r.stderr
     assert "synchronise are found." in r.stdout  # the module's console text
     table = r.stdout.splitlines()
     head = next(i for i, line in enumerate(table) if line.startswith("#"))
-    ms = somri.find_segments(a, b, L=8, T=3, n_results=2)
+    ms = somri.find_segments(a, b, L=8, T=3, n_results=2, threads=1)
     for j, m in enumerate(ms):
         row = table[head + 1 + j].split()
         assert row[0] == str(j + 1) and f"{m.value:.6e}" in row and str(m.n_iter) in row
@@ -106,8 +112,8 @@ def test_module_flag(files):
     d, a, b = files
     r = run_cli(d / "a.npy", d / "b.csv", "--L", 8, "--T", 3, "--module", "somri", "--json", "--n-results", 2)
     assert r.returncode == 0, r.stderr
-    exp = [m.to_dict() for m in somri.find_segments(a, b, L=8, T=3, module="somri", n_results=2)]
-    assert json.loads(r.stdout)["results"] == exp
+    exp = _expected(a, b, L=8, T=3, module="somri", n_results=2)
+    assert _results(json.loads(r.stdout)["results"]) == exp
 
 
 # The command line's mis-inputs: arguments (run in the fixture folder), exit
@@ -237,8 +243,9 @@ def test_three_sequences(files, tmp_path):
     assert r.returncode == 0, r.stderr
     doc = json.loads(r.stdout)
     assert doc["module"] == "somri3"
-    exp = [m.to_dict() for m in somri.find_segments(a, b, c, L=8, T=3, n_results=2, exclude=[[], [], [(0, 5)]])]
-    assert doc["results"] == exp and all(len(x["segments"]) == 3 for x in exp)
+    exp = _results(m.to_dict() for m in somri.find_segments(a, b, c, L=8, T=3, n_results=2,
+                                                             exclude=[[], [], [(0, 5)]]))
+    assert _results(doc["results"]) == exp and all(len(x["segments"]) == 3 for x in exp)
     assert png.read_bytes()[:4] == b"\x89PNG"
 
 

@@ -82,13 +82,17 @@ def test_find_segments_equals_somri2(pair, dist, capsys):
     assert _as_tuples(got) == [(s, v, n, e) for s, v, n, e in _from_module(R, info, 2)]
     assert len(got) >= 1
     # The default: the exact search, no iteration limit.
-    got = somri.find_segments(a, b, L=10, T=3, n_results=3, distance=dist)
+    # (One thread, so that the work counts and console lines are the same.)
+    got = somri.find_segments(a, b, L=10, T=3, n_results=3, distance=dist, threads=1)
     out_got = capsys.readouterr().out
     R, info = somri.somri2(S1, S2, None, None, 10, 3, nRes=3, dist=dist, maxIter=np.inf, isVerbose=False,
-                           search="exact")
+                           search="exact", threads=1)
     assert out_got == capsys.readouterr().out
     assert _as_tuples(got) == _from_module(R, info, 2)
     assert got and all(m.exact for m in got)
+    # Every core: the same results (the work counts depend on the timing).
+    every = somri.find_segments(a, b, L=10, T=3, n_results=3, distance=dist)
+    assert [(m.segments, m.distance) for m in every] == [(m.segments, m.distance) for m in got]
 
 
 def test_default_search_is_exact_and_quiet(pair, capsys):
@@ -109,7 +113,7 @@ def test_cut_short_search_warns_and_names_the_bound(pair, search, capsys):
     a, b = pair
     with pytest.warns(somri.InexactResultWarning) as w:
         (m,) = somri.find_segments(a, b, L=10, T=3, max_iter=2, search=search)
-    assert not m.exact and m.distance is None and m.n_iter <= 2
+    assert not m.exact and m.distance is None
     assert m.value == m.lower_bound
     d = m.to_dict()
     assert "distance" not in d and d["lower_bound"] == m.lower_bound and d["exact"] is False
@@ -117,8 +121,9 @@ def test_cut_short_search_warns_and_names_the_bound(pair, search, capsys):
     if m.upper_bound is not None:  # the exact search's best candidate so far
         assert m.lower_bound <= m.upper_bound and m.lo == m.hi
     else:  # the best-first search's region, from its lowest corner
-        assert m.lo != m.hi and m.segments[0] == (m.lo[0] - 1, m.lo[1])
+        assert m.lo != m.hi and m.segments[0] == (m.lo[0] - 1, m.lo[1]) and m.n_iter == 2
     msg = str(w[0].message)
+    assert w[0].filename == __file__  # attributed to the caller's line
     assert "1 of 1 result is not exact" in msg
     assert ("search='exact'" if search == "bestfirst" else "max_iter=None") in msg
     rec = somri.Matches([m]).to_records()[0]
@@ -148,18 +153,19 @@ def test_later_results_are_frame_disjoint(capsys):
 
 def test_exclusions_are_converted_to_the_module_form(pair, capsys):
     a, b = pair
-    got = somri.find_segments(a, b, L=10, T=3, n_results=2, exclude=[[(14, 30)], [(0, 5), (40, 50)]])
+    got = somri.find_segments(a, b, L=10, T=3, n_results=2, exclude=[[(14, 30)], [(0, 5), (40, 50)]], threads=1)
     R, info = somri.somri2(somri.integral_image(a), somri.integral_image(b), [[15], [30]],
-                           [[1, 41], [5, 50]], 10, 3, nRes=2, isVerbose=False, search="exact", maxIter=np.inf)
+                           [[1, 41], [5, 50]], 10, 3, nRes=2, isVerbose=False, search="exact", maxIter=np.inf,
+                           threads=1)
     assert _as_tuples(got) == _from_module(R, info, 2)
     assert got[0].value > 0  # the planted segment is excluded
 
 
 def test_find_segments_with_the_four_argument_build(pair, capsys):
     a, b = pair
-    got = somri.find_segments(a, b, L=10, T=3, n_results=2, module="somri", distance="kl")
+    got = somri.find_segments(a, b, L=10, T=3, n_results=2, module="somri", distance="kl", threads=1)
     R, info = somri.somri(somri.integral_image(a), somri.integral_image(b), 10, 3, nRes=2, dist="kl",
-                          isVerbose=False, search="exact", maxIter=np.inf)
+                          isVerbose=False, search="exact", maxIter=np.inf, threads=1)
     assert _as_tuples(got) == _from_module(R, info, 2)
     with pytest.raises(somri.SomriError, match="no exclusion"):
         somri.find_segments(a, b, L=10, T=3, module="somri", exclude=[[(0, 3)], []])
@@ -168,9 +174,9 @@ def test_find_segments_with_the_four_argument_build(pair, capsys):
 def test_find_segments_three_sequences(pair, capsys):
     a, b = pair
     c = b.copy()
-    got = somri.find_segments(a, b, c, L=10, T=3, n_results=2, distance="l2")
+    got = somri.find_segments(a, b, c, L=10, T=3, n_results=2, distance="l2", threads=1)
     R, info = somri.somri3(*(somri.integral_image(x) for x in (a, b, c)), None, None, None, 10, 3, nRes=2,
-                           dist="l2", isVerbose=False, search="exact", maxIter=np.inf)
+                           dist="l2", isVerbose=False, search="exact", maxIter=np.inf, threads=1)
     assert _as_tuples(got) == _from_module(R, info, 3)
     assert all(len(m.segments) == 3 for m in got)
 
@@ -189,8 +195,13 @@ def test_verbose_and_quiet_console(pair, capsys):
     loud = capsys.readouterr().out
     somri.find_segments(a, b, L=10, T=3)
     quiet = capsys.readouterr().out
-    assert "+ Running SOMRI..\n" in loud and "+ Running SOMRI..\n" not in quiet
     assert "isVerbose=1" in loud and "isVerbose=0" in quiet
+    assert "# Exact" in loud and "# Exact" in quiet  # the round's line is always printed
+    somri.find_segments(a, b, L=10, T=3, verbose=True, search="bestfirst")
+    loud = capsys.readouterr().out
+    somri.find_segments(a, b, L=10, T=3, search="bestfirst")
+    quiet = capsys.readouterr().out
+    assert "+ Running SOMRI..\n" in loud and "+ Running SOMRI..\n" not in quiet
 
 
 _NAN = np.ones((70, 5))
