@@ -37,16 +37,26 @@ also fewer than the module needs (it then prints its usage text).
 Results: ``(R, info)``. ``R`` is a list with one entry per requested result:
 a dict ``{"lo": int16 array, "hi": int16 array, "lb": numpy.float32}`` or
 ``None`` for a round that did not run; ``info`` likewise holds
-``{"nIter": numpy.int32}`` or ``None``. When the module creates no outputs
+``{"nIter": numpy.int32}`` (with ``search="exact"`` also ``"exact"`` and
+``"bound"``) or ``None``. When the module creates no outputs
 (usage text, a distance it does not support) the result is ``(None, None)``.
 A module error raises :class:`SomriError`.
 
-Console text: the search runs with the GIL released; everything the module
-printed is written to ``sys.stdout`` when the call returns (one write per
-call, so concurrent calls never interleave their lines). With
-``stream=True`` each piece is written to ``sys.stdout`` as it is printed
-instead (the GIL is taken for each write). A running search cannot be
-interrupted with Ctrl-C; ``maxIter`` bounds its length.
+Console text: the search runs on a worker thread with the GIL released;
+what the module printed is written to ``sys.stdout`` when the call returns
+(one write per call, so concurrent calls never interleave their lines; at
+most 1 MiB is kept, the beginning and the last lines, with a note counting
+the lines dropped between). With ``stream=True`` each piece is written to
+``sys.stdout`` as it is printed instead (the GIL is taken for each write).
+
+Warnings: a module's host warnings (e.g. ``<module>:unknownOption`` for a
+misspelt option field) are raised as :class:`SomriWarning` with the
+identifier as ``.identifier``; they are never console text.
+
+Ctrl-C: the calling thread runs Python's signal handlers at least every
+100 ms while the module runs; a ``KeyboardInterrupt`` asks the module to
+stop (it ends at its next poll, releasing everything) and is raised once the
+call has ended.
 """
 
 from __future__ import annotations

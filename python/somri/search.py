@@ -280,10 +280,6 @@ def matches_from_outputs(R, info, n_seq: int) -> Matches:
     return out
 
 
-# Kept for callers of the earlier private name.
-_matches = matches_from_outputs
-
-
 def inexact_message(n_inexact: int, n_total: int, options: SearchOptions, cli: bool = False) -> str:
     """What to say about ``n_inexact`` of ``n_total`` results that are not
     exact, with the option (``cli``: the flag) that finishes them."""
@@ -357,13 +353,16 @@ def _warn_inexact(matches: Matches, opts: SearchOptions):
 
 
 def search_images(images: Sequence, L: int, T: int, options=None, *, exclude=None,
-                  module: Optional[str] = None, stream: bool = False, progress=False,
+                  module: Optional[str] = None, stream: bool = False, progress=False, warn: bool = True,
                   **keywords) -> Matches:
     """:func:`find_segments` on integral images (see :func:`integral_image`)
-    instead of per-frame features."""
+    instead of per-frame features. ``warn=False``: no
+    :class:`~somri.InexactResultWarning` (the caller reports inexact
+    results itself, as the command line does)."""
     matches = _search_images(images, L, T, options, exclude=exclude, module=module, stream=stream,
                              progress=progress, **keywords)
-    _warn_inexact(matches, matches.options)
+    if warn:
+        _warn_inexact(matches, matches.options)
     return matches
 
 
