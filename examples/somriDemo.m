@@ -102,13 +102,17 @@ function printTable(R, info, truth, fps)
     for s = 1:K
       b = lo(2 * s - 1); e = lo(2 * s);
       if ~isequal(lo, hi)
-        e = hi(2 * s);   % cut short by maxIter: the widest span
+        e = hi(2 * s);   % cut short by maxIter or maxMem: the widest span
       end
       t0 = (b - 1) / fps; t1 = e / fps;
       line = [line, sprintf(' | %4d-%-4d (%5.2f-%5.2f s)    ', b, e, t0, t1)];
       inside(s) = max(0, min(t1, truth(s).end) - max(t0, truth(s).start)) / (t1 - t0);
     end
     printf('%s | %10.4g | %d\n', line, R(k).lb, info(k).nIter);
+    if ~isequal(lo, hi)
+      printf(['      a region, not a pair: the search was cut short (maxIter or maxMem), ' ...
+              'lb is only a lower bound; opt.search = ''exact'' finishes it\n']);
+    end
     printf('      inside the shared phrase: %s\n', ...
            strjoin(arrayfun(@(s) sprintf('rec%d %3.0f%%', s, 100 * inside(s)), 1:K, ...
                             'UniformOutput', false), ', '));

@@ -290,8 +290,13 @@ inline Params readParams(const Layout& layout, int nrhs, mxArray const** prhs) {
   p.L = readScalar16(prhs[layout.lAt()]);
   p.T = readScalar16(prhs[layout.tAt()]);
   if (nrhs > layout.optAt()) readOptions(prhs[layout.optAt()], p.o);
-  texts::printParamLine(p.L.n.value, p.T.n.value, p.o.maxIter, p.o.nRes.value, p.o.dist,
-                        p.o.isVerbose);
+  // The exact search without a given limit has none: the line shows the
+  // largest limit (4294967295, printed as -1) rather than the best-first
+  // default it does not use.
+  const bool unlimited =
+      p.o.search == Search::Exact && (!p.o.maxIterGiven || p.o.maxIterUnlimited);
+  texts::printParamLine(p.L.n.value, p.T.n.value, unlimited ? 0xFFFFFFFFu : p.o.maxIter,
+                        p.o.nRes.value, p.o.dist, p.o.isVerbose);
   return p;
 }
 

@@ -47,7 +47,7 @@
 %                 36 bytes per queued set); reaching it ends the round as
 %                 maxIter does ('  # MaxMem... reached:'), the earlier
 %                 rounds kept. 0 or absent: half of the memory the process
-%                 may still take                                 [0]
+%                 may still take; Inf: no limit                  [0]
 %     .nRes       number of results requested                   [1]
 %     .dist       'l1', 'l2', 'X2', 'int', 'kl' or 'inner'      ['l1']
 %                 (meanings as in somri2; 'cross', 'cos' and any other

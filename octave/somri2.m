@@ -59,7 +59,7 @@
 %                 ends the round as maxIter does ('  # MaxMem... reached:'),
 %                 the earlier rounds kept. 0 or absent: half of the memory
 %                 the process may still take (available memory, cgroup and
-%                 ulimit limits)                                [0]
+%                 ulimit limits); Inf: no limit                 [0]
 %     .nRes       number of results requested (int16)           [1]
 %     .dist       distance, compared case-sensitively:          ['l1']
 %                 'l1'    L1 distance of the histograms normalised to sum 1

@@ -49,7 +49,7 @@
 %                 44 bytes per queued set); reaching it ends the round as
 %                 maxIter does ('  # MaxMem... reached:'), the earlier
 %                 rounds kept. 0 or absent: half of the memory the process
-%                 may still take                                 [0]
+%                 may still take; Inf: no limit                  [0]
 %     .nRes       number of results requested                   [1]
 %     .dist       distance over the three histograms p, q, r normalised
 %                 to sum 1, bin by bin:                         ['l1']

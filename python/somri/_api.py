@@ -37,16 +37,26 @@ also fewer than the module needs (it then prints its usage text).
 Results: ``(R, info)``. ``R`` is a list with one entry per requested result:
 a dict ``{"lo": int16 array, "hi": int16 array, "lb": numpy.float32}`` or
 ``None`` for a round that did not run; ``info`` likewise holds
-``{"nIter": numpy.int32}`` or ``None``. When the module creates no outputs
+``{"nIter": numpy.int32}`` (with ``search="exact"`` also ``"exact"`` and
+``"bound"``) or ``None``. When the module creates no outputs
 (usage text, a distance it does not support) the result is ``(None, None)``.
 A module error raises :class:`SomriError`.
 
-Console text: the search runs with the GIL released; everything the module
-printed is written to ``sys.stdout`` when the call returns (one write per
-call, so concurrent calls never interleave their lines). With
-``stream=True`` each piece is written to ``sys.stdout`` as it is printed
-instead (the GIL is taken for each write). A running search cannot be
-interrupted with Ctrl-C; ``maxIter`` bounds its length.
+Console text: the search runs on a worker thread with the GIL released;
+what the module printed is written to ``sys.stdout`` when the call returns
+(one write per call, so concurrent calls never interleave their lines; at
+most 1 MiB is kept, the beginning and the last lines, with a note counting
+the lines dropped between). With ``stream=True`` each piece is written to
+``sys.stdout`` as it is printed instead (the GIL is taken for each write).
+
+Warnings: a module's host warnings (e.g. ``<module>:unknownOption`` for a
+misspelt option field) are raised as :class:`SomriWarning` with the
+identifier as ``.identifier``; they are never console text.
+
+Ctrl-C: the calling thread runs Python's signal handlers at least every
+100 ms while the module runs; a ``KeyboardInterrupt`` asks the module to
+stop (it ends at its next poll, releasing everything) and is raised once the
+call has ended.
 """
 
 from __future__ import annotations
@@ -298,9 +308,10 @@ def somri2(S1, S2, Ex1, Ex2, L, T, opt=None, *, stream=False, **options):
     ``S1``, ``S2``: integral images (bins x (frames + 1)); ``Ex1``, ``Ex2``:
     exclusion intervals (2 x K, 1-based inclusive, or None); ``L`` minimal
     segment length; ``T`` offset parameter; ``opt`` dict of ``maxIter``,
-    ``nRes``, ``dist`` ("l1", "l2", "X2", "int", "kl", "inner", "cross",
-    "cos"), ``isVerbose`` (or keywords ``max_iter``, ``n_res``, ``dist``,
-    ``verbose``). Returns ``(R, info)``; see the module docstring.
+    ``nRes``, ``dist`` ({distances}), ``isVerbose``, ``search``,
+    ``threads``, ``maxMem`` (or keywords ``max_iter``, ``n_results``,
+    ``distance``, ``verbose``, ...). Returns ``(R, info)``; see the module
+    docstring.
     """
     m = "somri2"
     imgs = [image_arg(S1, "S1", m), image_arg(S2, "S2", m)]
@@ -312,7 +323,7 @@ def somri2(S1, S2, Ex1, Ex2, L, T, opt=None, *, stream=False, **options):
 
 def somri(S1, S2, L, T, opt=None, *, stream=False, **options):
     """Four-argument pairwise search (module ``somri``): no exclusion lists,
-    distances "l1", "l2", "X2", "int", "kl", "inner". See :func:`somri2`."""
+    distances {distances}. See :func:`somri2`."""
     m = "somri"
     imgs = [image_arg(S1, "S1", m), image_arg(S2, "S2", m)]
     o = options_arg(opt, m, options)
@@ -322,7 +333,7 @@ def somri(S1, S2, L, T, opt=None, *, stream=False, **options):
 
 def somri3(S1, S2, S3, Ex1, Ex2, Ex3, L, T, opt=None, *, stream=False, **options):
     """Three-way search (module ``somri3``): three integral images, three
-    exclusion lists, distances "l1", "l2", "int"; "lo" and "hi" hold six
+    exclusion lists, distances {distances}; "lo" and "hi" hold six
     values (B1, E1, B2, E2, B3, E3). See :func:`somri2`."""
     m = "somri3"
     imgs = [image_arg(S1, "S1", m), image_arg(S2, "S2", m), image_arg(S3, "S3", m)]
@@ -330,3 +341,15 @@ def somri3(S1, S2, S3, Ex1, Ex2, Ex3, L, T, opt=None, *, stream=False, **options
     o = options_arg(opt, m, options)
     args = imgs + ex + [scalar_arg(L, "L", m), scalar_arg(T, "T", m)]
     return _run(m, args, o if (opt is not None or options) else None, stream)
+
+
+def _document_distances():
+    """The typed calls' documentation names each module's distances as the
+    catalog gives them."""
+    lists = {m["name"]: ", ".join(f'"{d}"' for d in m["distances"]) for m in _core.catalog()["modules"]}
+    for fn in (somri2, somri, somri3):
+        if fn.__doc__:  # None under python -OO
+            fn.__doc__ = fn.__doc__.replace("{distances}", lists[fn.__name__])
+
+
+_document_distances()

@@ -138,7 +138,7 @@ def _load(a, p):
 
 
 def run_search(argv) -> int:
-    from .search import _search_images, inexact_message
+    from .search import inexact_message, search_images
 
     p = _search_parser()
     a = p.parse_args(argv)
@@ -159,8 +159,8 @@ def run_search(argv) -> int:
                                          for f, im in zip(a.files, images)), "somri:badInput")
         sink = io.StringIO() if a.quiet else (sys.stderr if a.json else sys.stdout)
         with _console_to(sink):
-            matches = _search_images(images, a.L, a.T, opts, exclude=exclude if any(exclude) else None,
-                                     module=a.module, stream=not a.quiet, progress=progress)
+            matches = search_images(images, a.L, a.T, opts, exclude=exclude if any(exclude) else None,
+                                    module=a.module, stream=not a.quiet, progress=progress, warn=False)
     except SomriError as e:
         print(f"somri: error: {e}", file=sys.stderr)
         return EXIT_FAILED

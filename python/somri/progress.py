@@ -24,8 +24,8 @@ _BESTFIRST = re.compile(r"^\s*# Iter\s+(\d+): lb=" + _FLOAT + r"\s+ub=" + _FLOAT
 # The lines that end a round: the exact search's result or stop line, the
 # best-first search's limit line or its queue update before the next round.
 _ROUND_END = re.compile(r"^\s*# (Exact\s*\d+:|Stopped at|MaxIter)|^\+ Updating Q")
-# Lines a call prints only when isVerbose is on.
-_VERBOSE_ONLY = ("+ Initializing Q..", "+ Running SOMRI..")
+# Lines a call prints only when isVerbose is on (their beginnings).
+_VERBOSE_ONLY = ("+ Initializing Q..", "+ Running SOMRI..", "+ Running exact search")
 
 
 def parse_progress(line: str):
@@ -85,7 +85,7 @@ class Progress:
             return
         if _ROUND_END.match(line):
             self.round_over = True
-        if line.rstrip("\n") in _VERBOSE_ONLY and not self.keep_verbose:
+        if line.startswith(_VERBOSE_ONLY) and not self.keep_verbose:
             return
         self._emit(line)
 

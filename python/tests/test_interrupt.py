@@ -19,10 +19,11 @@ import somri
 # A best-first search of about ten seconds with a bounded queue: the "kl"
 # bound is costly, so few iterations fill that time.
 LONG = dict(frames=2000, bins=64, L=50, T=60, distance="kl", search="bestfirst", max_iter=4_000_000)
-# Time allowed between the signal and the end of the call: the module polls
+# Time allowed between the signal and the end of the call. The module polls
 # every few thousand iterations and the binding every 100 ms, so it ends far
-# sooner; the search itself would take about ten seconds.
-ALLOWED = 2.0
+# sooner (measured: a few hundredths of a second); without the stop the
+# search would take about ten seconds.
+ALLOWED = 1.0
 
 
 def _env():
@@ -89,11 +90,11 @@ def test_command_line_prints_interrupted(tmp_path):
     # console text goes to stderr with --json).
     starter = textwrap.dedent("""
         import sys, somri.cli, somri.search as s
-        real = s._search_images
+        real = s.search_images
         def announced(*a, **k):
             print("ready", file=sys.__stdout__, flush=True)  # sys.stdout is the console's sink
             return real(*a, **k)
-        s._search_images = announced
+        s.search_images = announced
         sys.exit(somri.cli.main(sys.argv[1:]))
     """)
     cmd = [sys.executable, "-c", starter, "a.npy", "b.npy", "-L", str(LONG["L"]), "-T", str(LONG["T"]),

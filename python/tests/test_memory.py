@@ -1,8 +1,9 @@
-"""The memory limit of the best-first search through the in-memory host,
-under an address-space limit (`ulimit -v`) set in a child process: with the
-limit a round ends inexact and the earlier rounds are kept; without room for
-what the limit allows, the call ends with the clear out-of-memory error and
-the interpreter goes on."""
+"""The memory limit of the best-first search (opt.maxMem) through the
+in-memory host: under an address-space limit (`ulimit -v`) set in a child
+process, the limit (given, or its default) ends a round inexact and keeps the
+earlier rounds, and a limit beyond the room ends the call with the clear
+out-of-memory error while the interpreter goes on; in every module, a round
+cut by the limit leaves everything before it as the unlimited call gave it."""
 
 import json
 import os
@@ -10,7 +11,10 @@ import subprocess
 import sys
 import textwrap
 
+import numpy as np
 import pytest
+
+import somri
 
 # The child: a stretch shared by two noise sequences, so that the first round
 # reaches its single candidate early and the second, with only noise left,
@@ -102,3 +106,56 @@ def test_beyond_the_room_is_the_clear_error(limited):
     assert r["rows"] is None
     # The interpreter and the module work on once the limit is gone.
     assert not out["after"]["failed"] and out["after"]["rows"][0] == out["first"]["rows"][0]
+
+
+# ---- the limit through each module's entry point ------------------------------
+
+def _planted(n, M, L, T, count, seed=5):
+    """count noise sequences of n frames sharing one stretch of L + 10
+    frames (offsets 0, 3, 1), as integral images."""
+    rng = np.random.default_rng(seed)
+    seqs = [rng.integers(0, 4, size=(n, M)).astype(np.float64) for _ in range(count)]
+    for k, shift in enumerate([3, 1][:count - 1], start=1):
+        seqs[k][n // 3 + shift:n // 3 + shift + L + 10] = seqs[0][n // 3:n // 3 + L + 10]
+    return [somri.integral_image(s) for s in seqs]
+
+
+def _rows(r):
+    return [None if e is None else
+            ([int(v) for v in e["lo"]], [int(v) for v in e["hi"]],
+             int(np.float32(e["lb"]).view(np.uint32)), int(i["nIter"]))
+            for e, i in zip(r.R, r.info)]
+
+
+# (module, limit in bytes): the first round stays well within the limit,
+# the second outgrows it.
+@pytest.mark.parametrize("module,limit", [("somri2", 1 << 20), ("somri", 6 << 20), ("somri3", 4 << 20)])
+def test_limit_ends_the_second_round_as_maxiter_would(module, limit):
+    L, T = 30, 8
+    S = _planted(600, 16, L, T, 3 if module == "somri3" else 2)
+    none = np.zeros((2, 0), dtype=np.int16)
+    if module == "somri3":
+        args = (*S, none, none, none)
+    elif module == "somri2":
+        args = (S[0], S[1], none, none)
+    else:
+        args = (S[0], S[1])
+    opt = {"nRes": 2, "maxIter": 300000, "isVerbose": 1}
+    free = somri.call_raw(module, *args, L, T, opt)
+    cut = somri.call_raw(module, *args, L, T, dict(opt, maxMem=limit))
+    assert not free.failed and not cut.failed, (free.error, cut.error)
+    assert "MaxMem" not in free.console
+    line = f"  # MaxMem{limit} reached: "
+    at = cut.console.find(line)
+    assert at > cut.console.find("+ Updating Q")  # in the second round
+    assert cut.console.count("  # MaxMem") == 1
+    # Everything up to the limit is the unlimited call's, bit for bit.
+    assert cut.console[:at] == free.console[:at]
+    a, b = _rows(cut), _rows(free)
+    assert a[0] == b[0] and a[0][0] == a[0][1]  # the first round: the same single candidate
+    lo, hi, lb_bits, n_iter = a[1]
+    assert lo != hi  # the second: a region, the state the limit line shows
+    assert n_iter < b[1][3]
+    shown = cut.console[at + len(line):].split("\n", 1)[0]
+    assert shown.startswith("lb=%e\t ub=" % np.float32(np.uint32(lb_bits).view(np.float32)))
+    assert np.uint32(lb_bits).view(np.float32) <= np.uint32(b[1][2]).view(np.float32)

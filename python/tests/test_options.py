@@ -106,7 +106,8 @@ def test_progress_lines_are_parsed(line, expected):
 def test_progress_feeds_the_bar_and_keeps_the_other_lines():
     out, bar = io.StringIO(), io.StringIO()
     with Progress(somri.SearchOptions(n_results=1), bar, out=out) as p:
-        for piece in ("+ Load parameters: ...\n+ Running SOMRI..\n  # Progress: work=5 best=2.0e+00 ",
+        for piece in ("+ Load parameters: ...\n+ Running exact search (2 threads)..\n+ Running SOMRI..\n",
+                      "  # Progress: work=5 best=2.0e+00 ",
                       "bound=1.0e+00\n  # Exact   1: lb=2\n", "tail without newline"):
             p.write(piece)
     assert out.getvalue() == "+ Load parameters: ...\n  # Exact   1: lb=2\ntail without newline"
@@ -122,3 +123,12 @@ def test_find_segments_progress(capsys):
     cap = capsys.readouterr()
     assert shown == quiet
     assert "bound=" in cap.err and "# Iter" not in cap.out + cap.err
+
+
+def test_package_exports():
+    import somri.corpus
+
+    assert somri.corpus_search is somri.corpus.corpus_search and "corpus_search" in dir(somri)
+    assert issubclass(somri.InexactResultWarning, somri.SomriWarning)
+    assert issubclass(somri.SomriWarning, UserWarning)
+    assert set(somri.__all__) <= set(dir(somri))
