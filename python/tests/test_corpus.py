@@ -151,6 +151,7 @@ def test_pairs_of_different_lengths_on_their_common_prefix(collection):
                             + module_rows(seqs, "v1", "v2", **PARAMS), key=corpus._sort_key)
     assert {r.frames for r in t.rows if r.name2 == "short"} == {40}
     assert t.common_prefix_pairs == {("v0", "short")}
+    assert json.loads(t.to_json())["common_prefix_pairs"] == [["v0", "short"]]
 
 
 # ---- mis-inputs: one message each, before any pair runs or any file is written ----------------------------------
@@ -704,3 +705,16 @@ def test_cli_on_a_dask_scheduler(directory, reference, tmp_path, scheduler):
     r = run_cli(*_cli_args(directory, out, "--scheduler", scheduler))
     assert r.returncode == 0, r.stderr
     assert _csv_rows(out)[1:] == _as_csv(reference.rows)
+
+
+def test_cli_sequences_of_different_lengths(directory, collection, tmp_path):
+    np.save(directory / "short.npy", collection["v1"][:30])
+    out = tmp_path / "t.csv"
+    r = run_cli(*_cli_args(directory, out))
+    assert r.returncode == 1 and "6 pair(s) have sequences of different lengths" in r.stderr
+    assert "--common-prefix" in r.stderr and not os.path.exists(out)
+    r = run_cli(*_cli_args(directory, out, "--common-prefix"))
+    assert r.returncode == 0, r.stderr
+    assert "21 pairs: 21 exact" in r.stderr and "6 pairs of different lengths ran on their common first frames" \
+        in r.stderr
+    assert {x[-1] for x in _csv_rows(out)[1:] if "short" in x[:2]} == {"30"}
