@@ -67,3 +67,7 @@ def __getattr__(name):
 
         return corpus_search
     raise AttributeError(f"module 'somri' has no attribute {name!r}")
+
+
+def __dir__():
+    return sorted(set(globals()) | {"corpus_search"})

@@ -308,9 +308,10 @@ def somri2(S1, S2, Ex1, Ex2, L, T, opt=None, *, stream=False, **options):
     ``S1``, ``S2``: integral images (bins x (frames + 1)); ``Ex1``, ``Ex2``:
     exclusion intervals (2 x K, 1-based inclusive, or None); ``L`` minimal
     segment length; ``T`` offset parameter; ``opt`` dict of ``maxIter``,
-    ``nRes``, ``dist`` ("l1", "l2", "X2", "int", "kl", "inner", "cross",
-    "cos"), ``isVerbose`` (or keywords ``max_iter``, ``n_res``, ``dist``,
-    ``verbose``). Returns ``(R, info)``; see the module docstring.
+    ``nRes``, ``dist`` ({distances}), ``isVerbose``, ``search``,
+    ``threads``, ``maxMem`` (or keywords ``max_iter``, ``n_results``,
+    ``distance``, ``verbose``, ...). Returns ``(R, info)``; see the module
+    docstring.
     """
     m = "somri2"
     imgs = [image_arg(S1, "S1", m), image_arg(S2, "S2", m)]
@@ -322,7 +323,7 @@ def somri2(S1, S2, Ex1, Ex2, L, T, opt=None, *, stream=False, **options):
 
 def somri(S1, S2, L, T, opt=None, *, stream=False, **options):
     """Four-argument pairwise search (module ``somri``): no exclusion lists,
-    distances "l1", "l2", "X2", "int", "kl", "inner". See :func:`somri2`."""
+    distances {distances}. See :func:`somri2`."""
     m = "somri"
     imgs = [image_arg(S1, "S1", m), image_arg(S2, "S2", m)]
     o = options_arg(opt, m, options)
@@ -332,7 +333,7 @@ def somri(S1, S2, L, T, opt=None, *, stream=False, **options):
 
 def somri3(S1, S2, S3, Ex1, Ex2, Ex3, L, T, opt=None, *, stream=False, **options):
     """Three-way search (module ``somri3``): three integral images, three
-    exclusion lists, distances "l1", "l2", "int"; "lo" and "hi" hold six
+    exclusion lists, distances {distances}; "lo" and "hi" hold six
     values (B1, E1, B2, E2, B3, E3). See :func:`somri2`."""
     m = "somri3"
     imgs = [image_arg(S1, "S1", m), image_arg(S2, "S2", m), image_arg(S3, "S3", m)]
@@ -340,3 +341,15 @@ def somri3(S1, S2, S3, Ex1, Ex2, Ex3, L, T, opt=None, *, stream=False, **options
     o = options_arg(opt, m, options)
     args = imgs + ex + [scalar_arg(L, "L", m), scalar_arg(T, "T", m)]
     return _run(m, args, o if (opt is not None or options) else None, stream)
+
+
+def _document_distances():
+    """The typed calls' documentation names each module's distances as the
+    catalog gives them."""
+    lists = {m["name"]: ", ".join(f'"{d}"' for d in m["distances"]) for m in _core.catalog()["modules"]}
+    for fn in (somri2, somri, somri3):
+        if fn.__doc__:  # None under python -OO
+            fn.__doc__ = fn.__doc__.replace("{distances}", lists[fn.__name__])
+
+
+_document_distances()

@@ -687,9 +687,23 @@ def _worker_recipe(address) -> str:
             f"{address}` run from the environment that has the package)")
 
 
-def _run_dask(client, tasks, images, finished, module, wait_for_workers=10.0, no_worker_grace=1.0):
-    from distributed import as_completed
+def _connect_dask(client):
+    """A Client of `client` (a Client or a scheduler address) and whether it
+    is ours to close."""
+    if not isinstance(client, str):
+        return client, False
+    from distributed import Client
 
+    try:
+        return Client(client, timeout=10), True
+    except Exception as e:  # noqa: BLE001 - OSError, TimeoutError, ValueError by address and version
+        raise SomriError(f"client: cannot reach the Dask scheduler {client!r} ({type(e).__name__}: {e})",
+                         "somri:noScheduler") from None
+
+
+def _check_dask(client, module, wait_for_workers=10.0):
+    """Once, before any pair: the scheduler has workers, and every one of
+    them can run the pairs (the package imports, same version, the module)."""
     address = client.scheduler.address
     workers = client.scheduler_info()["workers"]
     if not workers:
@@ -711,6 +725,11 @@ def _run_dask(client, tasks, images, finished, module, wait_for_workers=10.0, no
                              f"workers from the environment that has the package, e.g. {_worker_recipe(address)}",
                              "somri:workerEnvironment")
 
+
+def _run_dask(client, tasks, images, finished, no_worker_grace=1.0):
+    from distributed import as_completed
+
+    address = client.scheduler.address
     need = sorted({n for t in tasks for n in t[:2]})
     scattered = dict(zip(need, client.scatter([images[n] for n in need], broadcast=True)))
     futures = {}
@@ -859,8 +878,8 @@ def corpus_search(sequences, options=None, *, L: int, T: int, module: str = "som
     if start_method not in (None, "fork", "spawn", "forkserver"):
         _bad(f"start_method must be None, 'fork', 'spawn' or 'forkserver', got {start_method!r}")
     workers = _count(workers, "workers", 1, allow_none=True) or os.cpu_count() or 1
-    if client is not None and not isinstance(client, str) and not hasattr(client, "submit"):
-        _bad(f"client must be a distributed.Client or a scheduler address, got {type(client).__name__}")
+    if client is not None and not (isinstance(client, str) and client.strip()) and not hasattr(client, "submit"):
+        _bad(f"client must be a distributed.Client or a scheduler address, got {client!r}")
     exclude = {str(k): [tuple(int(x) for x in iv) for iv in v] for k, v in (exclude or {}).items()}
     # The options, checked once on a dummy pair (a bad option is no per-pair failure).
     dummy = np.zeros((1, 2), np.float32)
@@ -931,9 +950,24 @@ def corpus_search(sequences, options=None, *, L: int, T: int, module: str = "som
                                    "somri:skipped"), stacklevel=2)
 
     table = CorpusTable(skipped=dict(skipped), parameters=run_params, common_prefix_pairs=set(uneven))
+    own_client = None
+    if client is not None:  # reached and checked before anything is written
+        client, own = _connect_dask(client)
+        own_client = client if own else None
+        try:
+            _check_dask(client, module)
+        except BaseException:
+            if own_client is not None:
+                own_client.close()
+            raise
     jr = None
     if journal is not None:
-        jr = _Journal(journal, params, resume, force)
+        try:
+            jr = _Journal(journal, params, resume, force)
+        except BaseException:
+            if own_client is not None:
+                own_client.close()
+            raise
         for p, rows in jr.done.items():
             table.rows.extend(rows)
             table.done_pairs.add(p)
@@ -965,19 +999,10 @@ def corpus_search(sequences, options=None, *, L: int, T: int, module: str = "som
         if bar is not None:
             bar.update(1)
 
-    own_client = None
     try:
         if client is not None:
-            if isinstance(client, str):
-                from distributed import Client
-
-                try:
-                    own_client = client = Client(client, timeout=10)
-                except OSError as e:
-                    raise SomriError(f"client: cannot reach the Dask scheduler {client} ({e})",
-                                     "somri:noScheduler") from None
             bar = _progress_bar(len(tasks), progress, "pairs")
-            _run_dask(client, tasks, images, finished, module)
+            _run_dask(client, tasks, images, finished)
         elif workers <= 1 or len(tasks) <= 1:
             bar = _progress_bar(len(tasks), progress, "pairs")
             _run_serial(tasks, images, finished)
@@ -1050,6 +1075,10 @@ def cli_main(argv) -> int:
                     "--threads says otherwise (the pairs are the parallelism).")
     p.add_argument("directory", help="directory of feature files")
     add_search_arguments(p, modules=("somri2", "somri"))
+    for action in p._actions:  # the corpus's own default: one thread per pair
+        if action.dest == "threads":
+            action.default = 1
+            action.help = "threads of one pair's exact search (default 1)"
     p.add_argument("--normalize", action="store_true", help="divide each frame by its sum first")
     p.add_argument("--bins-first", action="store_true", help="files hold bins x frames (default frames x bins)")
     p.add_argument("--module", choices=("somri2", "somri"), default="somri2")

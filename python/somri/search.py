@@ -405,19 +405,20 @@ def find_segments(seq1, seq2, seq3=None, *, L: int, T: int, options=None, exclud
     Search options: an ``options`` object (:class:`somri.SearchOptions`) and
     or keyword arguments, which win:
 
-    * ``n_results`` (default 1): how many results to find, each
+    * ``n_results`` (default {n_results!r}): how many results to find, each
       frame-disjoint from the earlier ones;
-    * ``distance`` (default "l1"): "l1", "l2", "X2", "int", "kl", "inner",
-      "cross" or "cos" for ``somri2``; "l1", "l2", "int" for three sequences
+    * ``distance`` (default {distance!r}): {distances}
       (:func:`somri.options.distances` gives a module's list);
-    * ``search`` (default "exact"): the exact search, whose results are
-      always exact unless ``max_iter`` cuts it short; "bestfirst" is the
-      modules' specified best-first search;
-    * ``max_iter`` (default None, no limit): work units of each round;
-    * ``threads`` (default 0, every core): threads of the exact search;
-    * ``max_memory`` (bytes, default 0, automatic): the best-first search's
-      queue limit;
-    * ``verbose`` (default False): the module's progress lines.
+    * ``search`` (default {search!r}): "exact", the exact search, whose
+      results are always exact unless ``max_iter`` cuts it short, or
+      "bestfirst", the modules' specified best-first search;
+    * ``max_iter`` (default {max_iter!r}; None is no limit): work units of
+      each round;
+    * ``threads`` (default {threads!r}, every core): threads of the exact
+      search;
+    * ``max_memory`` (bytes, default {max_memory!r}, automatic): the
+      best-first search's queue limit;
+    * ``verbose`` (default {verbose!r}): the module's progress lines.
 
     ``exclude``: per sequence a list of 0-based half-open ``(start, stop)``
     frame intervals that results keep out of, e.g. ``[[(0, 10)], []]``;
@@ -450,3 +451,17 @@ def find_segments(seq1, seq2, seq3=None, *, L: int, T: int, options=None, exclud
                              progress=progress, **keywords)
     _warn_inexact(matches, matches.options)
     return matches
+
+
+def _document_defaults():
+    """find_segments' documentation gives the catalog's defaults and
+    distance lists."""
+    from .options import CATALOG
+
+    dists = "; ".join(f"{m['name']}: " + ", ".join(f'"{d}"' for d in m["distances"]) for m in CATALOG["modules"])
+    values = SearchOptions().to_dict()
+    if find_segments.__doc__:  # None under python -OO
+        find_segments.__doc__ = find_segments.__doc__.format(distances=dists, **values)
+
+
+_document_defaults()

@@ -180,6 +180,9 @@ MIS_INPUTS = [
     ("threads", lambda s, t: (s, dict(threads=-1)), r"threads \(opt.threads\) must be an integer from 0"),
     ("max_iter", lambda s, t: (s, dict(max_iter=-1)), r"max_iter \(opt.maxIter\) must be None \(no limit\) or an"),
     ("client", lambda s, t: (s, dict(client=42)), "client must be a distributed.Client or a scheduler address"),
+    ("client address", lambda s, t: (s, dict(client="")), "client must be .* a scheduler address, got ''"),
+    ("scheduler", lambda s, t: (s, dict(client="nonsense::x", out=str(t / "t.csv"))),
+     r"client: cannot reach the Dask scheduler 'nonsense::x' \(ValueError"),
     ("start_method", lambda s, t: (s, dict(start_method="thread")), "start_method must be"),
     ("sequences type", lambda s, t: (42, {}), "sequences must be a directory, a dict of arrays or a list"),
     ("no directory", lambda s, t: (str(t / "nope"), {}), "nope is not a directory"),
@@ -554,7 +557,8 @@ def scheduler(tmp_path_factory):
     while not file.exists() and time.monotonic() < deadline:
         time.sleep(0.1)
     address = json.loads(file.read_text())["address"]
-    worker = _start(["distributed.cli.dask_worker", address, "--nthreads", "2", "--no-dashboard"], _env(True))
+    worker = _start(["distributed.cli.dask_worker", address, "--nthreads", "2", "--no-dashboard", "--no-nanny"],
+                    _env(True))
     with distributed.Client(address) as c:
         c.wait_for_workers(1, timeout=60)
     yield address
@@ -566,18 +570,20 @@ def test_dask_scheduler_address(collection, reference, scheduler):
     assert _key(t) == _key(reference) and not t.errors
 
 
-def test_dask_workers_without_the_package_are_named_once(collection):
+def test_dask_workers_without_the_package_are_named_once(collection, tmp_path):
     with distributed.LocalCluster(n_workers=0, processes=False, host="127.0.0.1", protocol="tcp",
                                   dashboard_address=":0") as cluster:
-        w = _start(["distributed.cli.dask_worker", cluster.scheduler_address, "--nthreads", "1", "--no-dashboard"],
+        w = _start(["distributed.cli.dask_worker", cluster.scheduler_address, "--nthreads", "1", "--no-dashboard",
+                    "--no-nanny"],
                    _env(False))
         try:
             with pytest.raises(somri.SomriError, match=r"client: Dask worker tcp://127.0.0.1:\d+ \(Python .*\): "
                                                        r"cannot import somri .*; start the workers from the "
                                                        r"environment that has the package, e.g. .*dask_worker"):
-                run(collection, client=cluster.scheduler_address)
+                run(collection, client=cluster.scheduler_address, out=tmp_path / "t.csv")
         finally:
             _stop(w)
+    assert os.listdir(tmp_path) == []  # refused before anything was written
 
 
 def test_dask_run_stops_when_no_worker_is_left(collection, reference, tmp_path, monkeypatch):

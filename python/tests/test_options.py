@@ -123,3 +123,12 @@ def test_find_segments_progress(capsys):
     cap = capsys.readouterr()
     assert shown == quiet
     assert "bound=" in cap.err and "# Iter" not in cap.out + cap.err
+
+
+def test_package_exports():
+    import somri.corpus
+
+    assert somri.corpus_search is somri.corpus.corpus_search and "corpus_search" in dir(somri)
+    assert issubclass(somri.InexactResultWarning, somri.SomriWarning)
+    assert issubclass(somri.SomriWarning, UserWarning)
+    assert set(somri.__all__) <= set(dir(somri))
