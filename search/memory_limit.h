@@ -1,6 +1,7 @@
 // The default memory limit of one best-first search's queues: half of the
 // memory that this process may still take, as the system reports it when
-// the search starts.
+// the queue first needs more than 16 MiB (Rounds reads it then, and holds
+// the queue to at least that much).
 //
 // What the process may still take is the least of
 // - the memory the kernel could hand out without swapping (MemAvailable of
@@ -156,16 +157,18 @@ inline std::uint64_t statmBytes(int index) {
 #endif
 }
 
-// The room under a resource limit given what is in use, or kUnbounded.
-inline std::uint64_t rlimitRoom(int resource, std::uint64_t used) {
+// The room under a resource limit, what is in use being field `statmField`
+// of /proc/self/statm; kUnbounded without a limit.
+inline std::uint64_t rlimitRoom(int resource, int statmField) {
 #ifdef SOMRI_HAVE_POSIX_LIMITS
   rlimit lim{};
   if (getrlimit(resource, &lim) != 0 || lim.rlim_cur == RLIM_INFINITY) return kUnbounded;
   const std::uint64_t cap = std::uint64_t(lim.rlim_cur);
+  const std::uint64_t used = statmBytes(statmField);
   return used >= cap ? 0 : cap - used;
 #else
   (void)resource;
-  (void)used;
+  (void)statmField;
   return kUnbounded;
 #endif
 }
@@ -190,10 +193,10 @@ inline std::uint64_t memoryRoom() {
   const std::uint64_t c = memlimit::cgroupsRoom();
   if (c < room) room = c;
 #ifdef SOMRI_HAVE_POSIX_LIMITS
-  const std::uint64_t as = memlimit::rlimitRoom(RLIMIT_AS, memlimit::statmBytes(0));
+  const std::uint64_t as = memlimit::rlimitRoom(RLIMIT_AS, 0);
   if (as < room) room = as;
 #ifdef RLIMIT_DATA
-  const std::uint64_t data = memlimit::rlimitRoom(RLIMIT_DATA, memlimit::statmBytes(5));
+  const std::uint64_t data = memlimit::rlimitRoom(RLIMIT_DATA, 5);
   if (data < room) room = data;
 #endif
 #endif

@@ -39,7 +39,8 @@ struct SearchParams {
   short nRes = 1;
   bool isVerbose = true;
   // Memory limit of one search's queues in bytes; 0: defaultMemoryLimit(),
-  // read from the system when the rounds are set up.
+  // read from the system once the queue first needs more than
+  // kMemoryProbeBytes (a small call never reads it), and never below that.
   std::uint64_t maxMem = 0;
   StopFn stop = nullptr;  // polled every kStopPollEvery iterations; nullptr: never
 };
@@ -67,7 +68,7 @@ struct SearchStats {
   std::uint64_t iterations = 0; // over all rounds
   std::size_t peakQueue = 0;    // largest size of Q
   std::size_t peakBytes = 0;    // the most memory that Q held or was allowed to take
-  std::uint64_t memLimit = 0;   // the limit in force (maxMem, or its default)
+  std::uint64_t memLimit = 0;   // the limit in force: maxMem, or its default once read (else 0)
 };
 
 template <class Problem>
@@ -79,8 +80,13 @@ class Rounds {
 
   Rounds(Problem& problem, const SearchParams& params, PrintFn print)
       : p_(problem), params_(params), print_(print) {
-    stats_.memLimit = params.maxMem != 0 ? params.maxMem : defaultMemoryLimit();
+    stats_.memLimit = params.maxMem;
   }
+
+  // Below this much queue the default limit is not read: reading the system
+  // costs about 0.1 ms, more than a small call takes, and every process
+  // that can run a search has more room than twice this.
+  static constexpr std::uint64_t kMemoryProbeBytes = std::uint64_t(16) << 20;
 
   // Runs the rounds: calls write(j, result) for every round j that found a
   // result and returns the number of results written.
@@ -131,6 +137,17 @@ class Rounds {
     if (q_.bytes() > stats_.peakBytes) stats_.peakBytes = q_.bytes();
   }
 
+  // The limit that a queue of `peak` bytes is held to: maxMem when given;
+  // else nothing up to kMemoryProbeBytes, and from there on the default
+  // (read once, at least kMemoryProbeBytes).
+  std::uint64_t memoryLimit(std::size_t peak) {
+    if (stats_.memLimit != 0) return stats_.memLimit;
+    if (peak <= kMemoryProbeBytes) return ~std::uint64_t(0);
+    const std::uint64_t d = defaultMemoryLimit();
+    stats_.memLimit = d > kMemoryProbeBytes ? d : kMemoryProbeBytes;
+    return stats_.memLimit;
+  }
+
   // One best-first search on Q. False when Q runs empty before a result.
   bool search(SearchResult<St>& res) {
     if (q_.empty()) return false;
@@ -164,7 +181,7 @@ class Rounds {
       // least of all, is the result, and what Q holds stays for the next
       // round.
       const std::size_t peak = q_.bytesToPush(std::size_t(v1) + std::size_t(v2));
-      if (peak > stats_.memLimit) {
+      if (peak > memoryLimit(peak)) {
         print_("  # MaxMem%llu reached: ", (unsigned long long)stats_.memLimit);
         p_.printState(cur);
         break;

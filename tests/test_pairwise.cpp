@@ -416,18 +416,54 @@ TEST(MemoryLimit, TinyLimitEndsEveryRoundAtOnce) {
   EXPECT_EQ(lines, 3u);
 }
 
-// Without a given limit the rounds take half of what the process may use.
-TEST(MemoryLimit, DefaultIsHalfOfWhatTheProcessMayTake) {
-  Problem p = sharedStretch(33);
-  const Captured c = runWithLimit(p, Build::Lists, "l1", 1, 0);
+// Without a given limit the rounds read none while the queue stays small;
+// once it needs more than 16 MiB they take half of what the process may
+// still take (at least those 16 MiB), and a search below that limit is
+// the same as without one.
+TEST(MemoryLimit, DefaultIsReadOnceTheQueueGrowsAndIsHalfOfTheRoom) {
+  Problem small = sharedStretch(33);
+  const Captured c = runWithLimit(small, Build::Lists, "l1", 1, 0);
+  EXPECT_EQ(c.stats.memLimit, 0u);
+  EXPECT_LE(c.stats.peakBytes, Rounds<PairProblem<Build::Lists>>::kMemoryProbeBytes);
+
+  // Noise that bounds poorly: the queue passes 16 MiB within its 600000
+  // iterations.
+  std::mt19937 rng(34);
+  Problem p;
+  p.M = 8;
+  p.n = 2000;
+  p.L = 20;
+  p.T = 20;
+  p.S1 = randomImage(rng, p.M, p.n);
+  p.S2 = randomImage(rng, p.M, p.n);
+  SearchParams params;
+  params.maxIter = 600000;
+  params.isVerbose = false;
+  const PairInputs in = inputs(p);
+  SearchStats dflt, none;
+  std::vector<SearchResult<State>> a, b;
+  runPairwise<Build::Lists>(in, Dist::L1, params, &quiet,
+                            [&](int, const SearchResult<State>& r) { a.push_back(r); }, &dflt);
+  params.maxMem = ~std::uint64_t(0);
+  runPairwise<Build::Lists>(in, Dist::L1, params, &quiet,
+                            [&](int, const SearchResult<State>& r) { b.push_back(r); }, &none);
+  ASSERT_GT(none.peakBytes, Rounds<PairProblem<Build::Lists>>::kMemoryProbeBytes);
   const std::uint64_t room = memoryRoom();
-  EXPECT_GT(c.stats.memLimit, 0u);
-  if (room != memlimit::kUnbounded) {
+  ASSERT_NE(dflt.memLimit, 0u);
+  if (room != memlimit::kUnbounded && room / 2 > Rounds<PairProblem<Build::Lists>>::kMemoryProbeBytes) {
     // The room moves a little as memory is taken and given back around us.
-    EXPECT_LE(c.stats.memLimit, room);
-    EXPECT_GE(c.stats.memLimit, room / 4);
+    EXPECT_LE(dflt.memLimit, room);
+    EXPECT_GE(dflt.memLimit, room / 4);
   }
-  EXPECT_EQ(c.console.find("MaxMem"), std::string::npos);
+  if (dflt.memLimit > none.peakBytes) {
+    ASSERT_EQ(a.size(), 1u);
+    ASSERT_EQ(b.size(), 1u);
+    const Rset &x = a[0].state.region, &y = b[0].state.region;
+    EXPECT_EQ(std::memcmp(x.lo, y.lo, sizeof x.lo), 0);
+    EXPECT_EQ(std::memcmp(x.hi, y.hi, sizeof x.hi), 0);
+    EXPECT_EQ(std::memcmp(&a[0].state.lb, &b[0].state.lb, sizeof(float)), 0);
+    EXPECT_EQ(a[0].nIter, b[0].nIter);
+  }
 }
 
 }  // namespace

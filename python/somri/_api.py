@@ -42,8 +42,8 @@ a dict ``{"lo": int16 array, "hi": int16 array, "lb": numpy.float32}`` or
 (usage text, a distance it does not support) the result is ``(None, None)``.
 A module error raises :class:`SomriError`.
 
-Console text: the search runs on a worker thread with the GIL released;
-what the module printed is written to ``sys.stdout`` when the call returns
+Console text: the search runs with the GIL released; what the module
+printed is written to ``sys.stdout`` when the call returns
 (one write per call, so concurrent calls never interleave their lines; at
 most 1 MiB is kept, the beginning and the last lines, with a note counting
 the lines dropped between). With ``stream=True`` each piece is written to
@@ -53,10 +53,11 @@ Warnings: a module's host warnings (e.g. ``<module>:unknownOption`` for a
 misspelt option field) are raised as :class:`SomriWarning` with the
 identifier as ``.identifier``; they are never console text.
 
-Ctrl-C: the calling thread runs Python's signal handlers at least every
-100 ms while the module runs; a ``KeyboardInterrupt`` asks the module to
+Ctrl-C: a call made on the main thread runs on the binding's call thread
+while the main thread runs Python's signal handlers at least every 100 ms; a
+``KeyboardInterrupt`` (any exception a handler raises) asks the module to
 stop (it ends at its next poll, releasing everything) and is raised once the
-call has ended.
+call has ended. Calls on other threads run in place.
 """
 
 from __future__ import annotations

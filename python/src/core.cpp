@@ -39,11 +39,14 @@
 #include <cstring>
 #include <deque>
 #include <exception>
+#include <functional>
 #include <mutex>
 #include <thread>
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+#include <pthread.h>
 
 #include "host/harness.h"
 #include "modules/catalog.h"
@@ -358,39 +361,122 @@ py::object rawResultType() {
   return type;
 }
 
-// Runs `job(stop)` on a worker thread while this thread, the GIL released,
-// waits for it in slices of at most 100 ms. Between slices it takes the GIL
-// and runs Python's pending signal handlers (PyErr_CheckSignals: only the
-// main thread has any); when one raises (KeyboardInterrupt for Ctrl-C), it
+// The thread that runs the main thread's module calls. Made on first use
+// and kept (a new thread per call would cost more than a small search); it
+// waits on its condition variable while idle and is never joined. A forked
+// child has no such thread, so the child forgets it (pthread_atfork) and
+// makes its own.
+class CallThread {
+ public:
+  // The process's call thread; nullptr when it is busy (a call made from a
+  // signal handler while the main thread waits for another one).
+  static CallThread* acquire() {
+    static const bool registered = [] {
+      pthread_atfork(nullptr, nullptr, [] { instance() = nullptr; });
+      return true;
+    }();
+    (void)registered;
+    CallThread*& t = instance();
+    if (t == nullptr) t = new CallThread;  // leaked on purpose: it outlives every call
+    if (t->busy) return nullptr;
+    t->busy = true;
+    return t;
+  }
+
+  // Starts `fn` on the thread.
+  void start(std::function<void()> fn) {
+    std::lock_guard<std::mutex> lock(m_);
+    job_ = std::move(fn);
+    done_ = false;
+    cv_.notify_all();
+  }
+  // Waits at most `slice` for the job to end; true when it has.
+  bool waitFor(std::chrono::milliseconds slice) {
+    std::unique_lock<std::mutex> lock(m_);
+    return cv_.wait_for(lock, slice, [&] { return done_; });
+  }
+  void release() { busy = false; }
+
+ private:
+  CallThread() {
+    std::thread([this] { loop(); }).detach();
+  }
+  static CallThread*& instance() {
+    static CallThread* t = nullptr;
+    return t;
+  }
+  void loop() {
+    std::unique_lock<std::mutex> lock(m_);
+    for (;;) {
+      cv_.wait(lock, [&] { return static_cast<bool>(job_); });
+      std::function<void()> fn = std::move(job_);
+      job_ = nullptr;
+      lock.unlock();
+      fn();
+      lock.lock();
+      done_ = true;
+      cv_.notify_all();
+    }
+  }
+
+  bool busy = false;  // touched by the main thread only (with the GIL)
+  std::mutex m_;
+  std::condition_variable cv_;
+  std::function<void()> job_;
+  bool done_ = true;
+};
+
+bool onMainThread() {
+  static const unsigned long mainIdent = [] {
+    return py::module_::import("threading").attr("main_thread")().attr("ident").cast<unsigned long>();
+  }();
+  return PyThread_get_thread_ident() == mainIdent;
+}
+
+// Runs `job(stop)` so that Ctrl-C can stop it. On the main thread (the only
+// one Python runs signal handlers on) the job runs on the call thread while
+// this thread, the GIL released, waits for it in slices of at most 100 ms;
+// between slices it takes the GIL and runs Python's pending signal handlers
+// (PyErr_CheckSignals). When one raises (KeyboardInterrupt for Ctrl-C), it
 // sets `stop`, which the module polls and then ends through its error path,
-// and waits for the call to end. Returns true when a handler raised; its
-// exception is then the pending Python error. The job's own exceptions are
-// passed on after it ended. The job must not take the GIL except through
-// gil_scoped_acquire (the console sink does so).
+// and waits for the call to end. On any other thread the job runs right
+// there, the GIL released (no signal reaches it). Returns true when a
+// handler raised; its exception is then the pending Python error. The job's
+// own exceptions are passed on after it ended. The job must not take the
+// GIL except through gil_scoped_acquire (the console sink does so).
 template <class Job>
 bool runInterruptibly(Job&& job) {
   std::atomic<bool> stop{false};
-  std::mutex m;
-  std::condition_variable cv;
-  bool done = false;
   std::exception_ptr error;
-  std::thread worker([&] {
+  auto guarded = [&] {
     try {
       job(stop);
     } catch (...) {
       error = std::current_exception();
     }
-    std::lock_guard<std::mutex> lock(m);
-    done = true;
-    cv.notify_all();
-  });
+  };
+  CallThread* worker = onMainThread() ? CallThread::acquire() : nullptr;
+  if (worker == nullptr && onMainThread()) {
+    // A call from a signal handler while the call thread is busy: a thread
+    // of its own, joined below.
+    std::thread own(guarded);
+    py::gil_scoped_release nogil;
+    own.join();
+  } else if (worker == nullptr) {
+    py::gil_scoped_release nogil;
+    guarded();
+  }
+  if (worker == nullptr) {
+    if (error) std::rethrow_exception(error);
+    return false;
+  }
+  worker->start(guarded);
   bool raised = false;
   for (;;) {
     bool finished;
     {
       py::gil_scoped_release nogil;
-      std::unique_lock<std::mutex> lock(m);
-      finished = cv.wait_for(lock, std::chrono::milliseconds(100), [&] { return done; });
+      finished = worker->waitFor(std::chrono::milliseconds(100));
     }
     if (finished) break;
     if (!raised && PyErr_CheckSignals() != 0) {
@@ -398,10 +484,7 @@ bool runInterruptibly(Job&& job) {
       stop.store(true);
     }
   }
-  {
-    py::gil_scoped_release nogil;
-    worker.join();
-  }
+  worker->release();
   if (error && !raised) std::rethrow_exception(error);
   return raised;
 }

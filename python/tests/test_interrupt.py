@@ -14,6 +14,8 @@ import textwrap
 import time
 
 import numpy as np
+import pytest
+
 import somri
 
 # A best-first search of about ten seconds with a bounded queue: the "kl"
@@ -104,3 +106,35 @@ def test_command_line_prints_interrupted(tmp_path):
     assert proc.returncode == 130, (out, err)
     assert err.rstrip().endswith("interrupted") and "Traceback" not in err
     assert elapsed < ALLOWED, f"the command line ended {elapsed:.2f} s after SIGINT"
+
+
+def test_signal_handler_may_search_and_stop_the_running_call():
+    """A signal handler runs on the main thread while a call is running (the
+    binding runs the handlers between its waits): a search made inside the
+    handler runs, and the handler's exception stops the running call."""
+    rng = np.random.default_rng(0)
+    a, b = rng.random((LONG["frames"], LONG["bins"])), rng.random((LONG["frames"], LONG["bins"]))
+    small = somri.find_segments(a[:40, :3], b[:40, :3], L=5, T=2, threads=1)
+    seen = []
+
+    class Stop(Exception):
+        pass
+
+    def handler(signum, frame):
+        seen.append(somri.find_segments(a[:40, :3], b[:40, :3], L=5, T=2, threads=1))
+        raise Stop()
+
+    old = signal.signal(signal.SIGALRM, handler)
+    try:
+        signal.setitimer(signal.ITIMER_REAL, 0.3)
+        t0 = time.monotonic()
+        with pytest.raises(Stop):
+            somri.find_segments(a, b, L=LONG["L"], T=LONG["T"], distance=LONG["distance"],
+                                search=LONG["search"], max_iter=LONG["max_iter"])
+        elapsed = time.monotonic() - t0
+    finally:
+        signal.setitimer(signal.ITIMER_REAL, 0)
+        signal.signal(signal.SIGALRM, old)
+    assert seen == [small]
+    assert elapsed < 0.3 + ALLOWED
+    assert somri.find_segments(a[:40, :3], b[:40, :3], L=5, T=2, threads=1) == small
