@@ -55,6 +55,12 @@ with other parameters); without ``resume`` or ``force`` an existing journal
 or output is never overwritten. At the end the table is written to ``out``
 (``out="-"``: CSV on stdout, no journal unless ``journal=`` names one).
 
+Ctrl-C: no further pair starts, and the run says how many pairs the
+journal holds ("interrupted; N pairs saved in FILE; rerun with --resume")
+before the KeyboardInterrupt goes on; worker processes are ended, Dask
+tasks cancelled, and searches running on pool threads end in the background
+(their results are dropped).
+
 Progress: a tqdm bar on stderr when it is a terminal (``progress=True`` /
 ``False`` forces it on / off). The modules' console lines of each search are
 dropped unless ``verbose=True``.
