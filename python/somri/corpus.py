@@ -187,7 +187,8 @@ class CorpusTable:
         doc = {"parameters": self.parameters, "summary": self.summary(), "rows": self.to_records(),
                "errors": [asdict(e) for e in self.errors], "skipped": dict(sorted(self.skipped.items())),
                "pairs_without_result": [list(p) for p in sorted(self.done_pairs
-                                                                 - {(r.name1, r.name2) for r in self.rows})]}
+                                                                 - {(r.name1, r.name2) for r in self.rows})],
+               "common_prefix_pairs": [list(p) for p in sorted(self.common_prefix_pairs)]}
         return _emit(json.dumps(doc, indent=1) + "\n", path_or_file)
 
 
@@ -393,7 +394,13 @@ def load_collection(source, bins_first: bool = False):
     """``(names, features, errors)`` of a collection: features maps a name to
     its frames x bins array; errors maps a name whose file could not be read
     to the message."""
-    feats, errors = {}, {}
+    return _read_collection(source, bins_first)[:3]
+
+
+def _read_collection(source, bins_first):
+    """load_collection's values and what each sequence is called in a
+    message (its file, or its name)."""
+    feats, errors, labels = {}, {}, {}
     if isinstance(source, (str, os.PathLike)):
         d = os.fspath(source)
         if not os.path.isdir(d):
@@ -407,8 +414,9 @@ def load_collection(source, bins_first: bool = False):
                 errors[name] = f"two files are named {name} (one .npy, one .csv)"
                 feats.pop(name, None)
                 continue
+            labels[name] = os.path.join(d, f)
             try:
-                feats[name] = load_features(os.path.join(d, f), bins_first=bins_first)
+                feats[name] = load_features(labels[name], bins_first=bins_first)
             except SomriError as e:
                 errors[name] = str(e)
     elif isinstance(source, dict):
@@ -427,7 +435,7 @@ def load_collection(source, bins_first: bool = False):
     for n in names:
         if "\n" in n or "\r" in n:
             raise SomriError(f"sequences: the name {n!r} holds a line break", "somri:badInput")
-    return names, feats, errors
+    return names, feats, errors, {n: labels.get(n, n) for n in names}
 
 
 def _natural(name):
@@ -902,7 +910,7 @@ def corpus_search(sequences, options=None, *, L: int, T: int, module: str = "som
                          f"(--force) to overwrite it", "somri:exists")
 
     # Every sequence, read and checked once.
-    names, feats, skipped = load_collection(sequences, bins_first=bins_first)
+    names, feats, skipped, labels = _read_collection(sequences, bins_first)
     unknown = set(exclude) - set(names)
     if unknown:
         _bad(f"exclude names unknown sequences: {', '.join(sorted(unknown))}")
@@ -924,8 +932,15 @@ def corpus_search(sequences, options=None, *, L: int, T: int, module: str = "som
     for n in sorted({x for p in todo for x in p}):
         if n in skipped:
             continue
+        f = feats[n]
+        if getattr(f, "ndim", 0) == 2 and f.shape[1] > f.shape[0]:
+            how = "files are read as frames x bins without --bins-first" if bins_first else \
+                "bins_first=True (--bins-first) reads files of bins x frames"
+            skipped[n] = (f"{f.shape[0]} frames x {f.shape[1]} bins: more bins than frames, probably "
+                          f"transposed ({how})")
+            continue
         try:
-            img = integral_image(feats[n], normalize=normalize)
+            img = integral_image(f, normalize=normalize, frames_axis=0, name=labels[n])
         except SomriError as e:
             skipped[n] = str(e)
             continue

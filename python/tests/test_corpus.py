@@ -151,9 +151,10 @@ def test_pairs_of_different_lengths_on_their_common_prefix(collection):
                             + module_rows(seqs, "v1", "v2", **PARAMS), key=corpus._sort_key)
     assert {r.frames for r in t.rows if r.name2 == "short"} == {40}
     assert t.common_prefix_pairs == {("v0", "short")}
+    assert json.loads(t.to_json())["common_prefix_pairs"] == [["v0", "short"]]
 
 
-# ---- mis-inputs: one message each, before any pair runs or any file is written ----------------------------------
+# ---- mis-inputs: one message each, before any pair runs or any file is written -----------------------------
 
 
 def _dir_with(tmp_path, files):
@@ -230,14 +231,21 @@ def test_bad_files_are_reported_once_and_skipped(tmp_path, collection):
     bad[5, 1] = np.nan
     np.save(d / "nan.npy", bad)
     np.save(d / "tiny.npy", collection["v4"][:5])
-    with pytest.warns(UserWarning, match="left out: broken: .*broken.npy.*; nan: .*finite.*; tiny: 5 frames, "
-                                         "fewer than L=8"):
+    np.save(d / "wide.npy", collection["v5"][:3])  # more bins than frames
+    big = collection["v5"].copy()
+    big[20:] = 3e38
+    np.save(d / "big.npy", big)
+    with pytest.warns(somri.SomriWarning, match=r"left out: big: .*big.npy: values too large .* at frame 21 "
+                                                r"\(0-based\).*; "
+                                                r"broken: .*broken.npy.*; nan: .*nan.npy.*finite.*; "
+                                                r"tiny: 5 frames, fewer than L=8; wide: 3 frames x 4 bins: more "
+                                                r"bins than frames, probably transposed \(bins_first=True"):
         t = corpus.corpus_search(str(d), workers=2, **PARAMS)
-    assert sorted(t.skipped) == ["broken", "nan", "tiny"] and not t.errors
+    assert sorted(t.skipped) == ["big", "broken", "nan", "tiny", "wide"] and not t.errors
     assert t.rows == all_rows({n: collection[n] for n in ("v0", "v1", "v2")}, **PARAMS)
 
 
-# ---- the journal -------------------------------------------------------------------------------------------------
+# ---- the journal -------------------------------------------------------------------------------------------
 
 
 SMALL = dict(L=4, T=2, n_results=2, distance="l1")
@@ -419,7 +427,7 @@ def test_progress_and_verbose(collection, capsys):
     assert cap.err == "" and cap.out == ""  # not a terminal: no bar
 
 
-# ---- process pools ---------------------------------------------------------------------------------------------------
+# ---- process pools -----------------------------------------------------------------------------------------
 
 
 def _script(tmp_path, body):
@@ -469,7 +477,7 @@ def test_a_killed_pool_worker_costs_only_its_pair(collection, reference, tmp_pat
     assert t.rows == [r for r in reference.rows if (r.name1, r.name2) not in failed]
 
 
-# ---- Ctrl-C ------------------------------------------------------------------------------------------------------------
+# ---- Ctrl-C ------------------------------------------------------------------------------------------------
 
 
 @pytest.mark.parametrize("executor", ["threads", "processes"])
@@ -511,7 +519,7 @@ def test_ctrl_c_says_what_was_saved(collection, reference, tmp_path, executor):
     assert _csv_rows(out)[1:] == _as_csv(reference.rows)
 
 
-# ---- Dask ----------------------------------------------------------------------------------------------------------------
+# ---- Dask --------------------------------------------------------------------------------------------------
 
 
 distributed = pytest.importorskip("distributed")
@@ -620,7 +628,7 @@ def test_dask_run_stops_when_no_worker_is_left(collection, reference, tmp_path, 
     assert _key(t) == _key(reference)
 
 
-# ---- command line ------------------------------------------------------------------------------------------------------
+# ---- command line ------------------------------------------------------------------------------------------
 
 
 def run_cli(*args):
@@ -704,3 +712,16 @@ def test_cli_on_a_dask_scheduler(directory, reference, tmp_path, scheduler):
     r = run_cli(*_cli_args(directory, out, "--scheduler", scheduler))
     assert r.returncode == 0, r.stderr
     assert _csv_rows(out)[1:] == _as_csv(reference.rows)
+
+
+def test_cli_sequences_of_different_lengths(directory, collection, tmp_path):
+    np.save(directory / "short.npy", collection["v1"][:30])
+    out = tmp_path / "t.csv"
+    r = run_cli(*_cli_args(directory, out))
+    assert r.returncode == 1 and "6 pair(s) have sequences of different lengths" in r.stderr
+    assert "--common-prefix" in r.stderr and not os.path.exists(out)
+    r = run_cli(*_cli_args(directory, out, "--common-prefix"))
+    assert r.returncode == 0, r.stderr
+    assert "21 pairs: 21 exact" in r.stderr and "6 pairs of different lengths ran on their common first frames" \
+        in r.stderr
+    assert {x[-1] for x in _csv_rows(out)[1:] if "short" in x[:2]} == {"30"}
