@@ -426,11 +426,11 @@ class CallThread {
   bool done_ = true;
 };
 
+// Whether this is Python's main thread (asked each time: after a fork from
+// another thread, that thread is the child's main thread). REQUIRES: the GIL.
 bool onMainThread() {
-  static const unsigned long mainIdent = [] {
-    return py::module_::import("threading").attr("main_thread")().attr("ident").cast<unsigned long>();
-  }();
-  return PyThread_get_thread_ident() == mainIdent;
+  static py::object* mainThread = new py::object(py::module_::import("threading").attr("main_thread"));
+  return PyThread_get_thread_ident() == (*mainThread)().attr("ident").cast<unsigned long>();
 }
 
 // Runs `job(stop)` so that Ctrl-C can stop it. On the main thread (the only
@@ -455,8 +455,9 @@ bool runInterruptibly(Job&& job) {
       error = std::current_exception();
     }
   };
-  CallThread* worker = onMainThread() ? CallThread::acquire() : nullptr;
-  if (worker == nullptr && onMainThread()) {
+  const bool mainThread = onMainThread();
+  CallThread* worker = mainThread ? CallThread::acquire() : nullptr;
+  if (worker == nullptr && mainThread) {
     // A call from a signal handler while the call thread is busy: a thread
     // of its own, joined below.
     std::thread own(guarded);
