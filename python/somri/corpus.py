@@ -55,6 +55,12 @@ with other parameters); without ``resume`` or ``force`` an existing journal
 or output is never overwritten. At the end the table is written to ``out``
 (``out="-"``: CSV on stdout, no journal unless ``journal=`` names one).
 
+Ctrl-C: no further pair starts, and the run says how many pairs the
+journal holds ("interrupted; N pairs saved in FILE; rerun with --resume")
+before the KeyboardInterrupt goes on; worker processes are ended, Dask
+tasks cancelled, and searches running on pool threads end in the background
+(their results are dropped).
+
 Progress: a tqdm bar on stderr when it is a terminal (``progress=True`` /
 ``False`` forces it on / off). The modules' console lines of each search are
 dropped unless ``verbose=True``.
@@ -819,6 +825,27 @@ def _count(v, name, lo, allow_none=False):
     return int(v)
 
 
+def _check_exclude(exclude) -> dict:
+    """``{name: [(start, stop), ...]}`` checked once: integer pairs with
+    0 <= start < stop (0-based, half-open)."""
+    if exclude is None:
+        return {}
+    if not isinstance(exclude, dict):
+        _bad(f"exclude must be a dict {{name: [(start, stop), ...]}}, got {type(exclude).__name__}")
+    out = {}
+    for k, v in exclude.items():
+        ivs = []
+        for iv in (v if isinstance(v, (list, tuple)) else [v]):
+            ok = isinstance(iv, (list, tuple)) and len(iv) == 2 and all(
+                isinstance(x, (int, np.integer)) and not isinstance(x, bool) for x in iv)
+            if not ok or not 0 <= iv[0] < iv[1]:
+                _bad(f"exclude[{k!r}] must be a list of (start, stop) integer pairs with 0 <= start < stop "
+                     f"(0-based, half-open), got {v!r}")
+            ivs.append((int(iv[0]), int(iv[1])))
+        out[str(k)] = ivs
+    return out
+
+
 def _describe_groups(values: dict, unit: str, limit=6) -> str:
     groups = {}
     for n, v in values.items():
@@ -888,7 +915,7 @@ def corpus_search(sequences, options=None, *, L: int, T: int, module: str = "som
     workers = _count(workers, "workers", 1, allow_none=True) or os.cpu_count() or 1
     if client is not None and not (isinstance(client, str) and client.strip()) and not hasattr(client, "submit"):
         _bad(f"client must be a distributed.Client or a scheduler address, got {client!r}")
-    exclude = {str(k): [tuple(int(x) for x in iv) for iv in v] for k, v in (exclude or {}).items()}
+    exclude = _check_exclude(exclude)
     # The options, checked once on a dummy pair (a bad option is no per-pair failure).
     dummy = np.zeros((1, 2), np.float32)
     _module_args(dummy, dummy, None, None, dict(module=module, L=L, T=T, options=opts))
