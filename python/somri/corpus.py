@@ -916,6 +916,9 @@ def corpus_search(sequences, options=None, *, L: int, T: int, module: str = "som
     if client is not None and not (isinstance(client, str) and client.strip()) and not hasattr(client, "submit"):
         _bad(f"client must be a distributed.Client or a scheduler address, got {client!r}")
     exclude = _check_exclude(exclude)
+    for name, v, lo, what in (("L", L, 1, "the minimal segment length"), ("T", T, 0, "the offset parameter")):
+        if isinstance(v, bool) or not isinstance(v, (int, np.integer)) or not lo <= v <= 32767:
+            _bad(f"{name} ({what}) must be an integer from {lo} to 32767, got {v!r}")
     # The options, checked once on a dummy pair (a bad option is no per-pair failure).
     dummy = np.zeros((1, 2), np.float32)
     _module_args(dummy, dummy, None, None, dict(module=module, L=L, T=T, options=opts))
@@ -1062,7 +1065,8 @@ def corpus_search(sequences, options=None, *, L: int, T: int, module: str = "som
 
             _run_processes(tasks, images, workers, finished_with_bar, start_method)
     except KeyboardInterrupt as e:
-        print(f"interrupted; {_saved(table, jr)}; rerun with --resume", file=sys.stderr, flush=True)
+        print(f"interrupted; {_saved(table, jr)}" + ("; rerun with --resume" if jr is not None else ""),
+              file=sys.stderr, flush=True)
         e.somri_said = True
         raise
     except _Stopped as e:
@@ -1092,7 +1096,8 @@ def corpus_search(sequences, options=None, *, L: int, T: int, module: str = "som
 
 def _saved(table, jr) -> str:
     if jr is None:
-        return f"{len(table.done_pairs)} pairs finished, none saved (no journal: give out=PATH or journal=PATH)"
+        return (f"{len(table.done_pairs)} pairs finished, none saved (no journal: give out=PATH or journal=PATH to "
+                f"keep them)")
     try:  # what the disk holds (an interrupt may fall between a pair's write and its count)
         n = len(read_journal(jr.path)[1])
     except (OSError, SomriError):

@@ -184,6 +184,9 @@ MIS_INPUTS = [
     ("client address", lambda s, t: (s, dict(client="")), "client must be .* a scheduler address, got ''"),
     ("scheduler", lambda s, t: (s, dict(client="nonsense::x", out=str(t / "t.csv"))),
      r"client: cannot reach the Dask scheduler 'nonsense::x' \(ValueError"),
+    ("L", lambda s, t: (s, dict(L=0)), r"L \(the minimal segment length\) must be an integer from 1 to 32767, got 0"),
+    ("T", lambda s, t: (s, dict(T=40000)), r"T \(the offset parameter\) must be an integer from 0 to 32767, got 40000"),
+    ("L type", lambda s, t: (s, dict(L=8.5)), r"L \(the minimal segment length\) must be an integer"),
     ("start_method", lambda s, t: (s, dict(start_method="thread")), "start_method must be"),
     ("sequences type", lambda s, t: (42, {}), "sequences must be a directory, a dict of arrays or a list"),
     ("no directory", lambda s, t: (str(t / "nope"), {}), "nope is not a directory"),
@@ -522,6 +525,28 @@ def test_ctrl_c_says_what_was_saved(collection, reference, tmp_path, executor):
     r = run_cli(*args, "--resume")
     assert r.returncode == 0, r.stderr
     assert _csv_rows(out)[1:] == _as_csv(reference.rows)
+
+
+def test_ctrl_c_stops_a_running_search_of_a_python_session(tmp_path):
+    """In the calling thread (workers=1) Ctrl-C stops the pair's search
+    itself; without a journal the line says that nothing was kept."""
+    code = textwrap.dedent(f"""\
+        import sys, numpy as np
+        sys.path.insert(0, {PACKAGE_DIR!r})
+        from somri.corpus import corpus_search
+        rng = np.random.default_rng(1)
+        seqs = {{k: rng.integers(0, 8, size=(3000, 16)).astype(float) for k in "ab"}}
+        print("running", flush=True)
+        corpus_search(seqs, L=30, T=200, workers=1)
+        """)
+    p = subprocess.Popen([sys.executable, "-c", code], stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    assert p.stdout.readline() == "running\n"
+    time.sleep(0.5)  # into the search
+    p.send_signal(signal.SIGINT)
+    _, stderr = p.communicate(timeout=60)
+    assert "interrupted; 0 pairs finished, none saved (no journal: give out=PATH or journal=PATH to keep them)\n" \
+        in stderr and "KeyboardInterrupt" in stderr
+    assert "rerun with --resume" not in stderr
 
 
 # ---- Dask --------------------------------------------------------------------------------------------------
