@@ -348,22 +348,35 @@ class _Journal:
     """The journal of one run, open for appending."""
 
     def __init__(self, path: str, params: dict, resume: bool, force: bool):
+        import fcntl
+
         self.path = path
         self.done = {}
-        stored = None
-        if os.path.exists(path) and resume:
-            stored, self.done = read_journal(path)
-        if stored is not None:
-            _check_same_parameters(path, stored, params)
-            self.f = open(path, "ab")
-            if os.path.getsize(path) and not _ends_with_newline(path):
-                self._write(b"\n")  # end a line cut short, so that no row joins it
-        else:
-            if os.path.exists(path) and not (resume or force):
-                raise SomriError(f"{path}: a journal of an earlier run exists; pass resume=True (--resume) to "
-                                 f"continue it or force=True (--force) to start over", "somri:exists")
-            self.f = open(path, "wb")
-            self._write(_journal_header(params))
+        if os.path.exists(path) and not (resume or force):
+            raise SomriError(f"{path}: a journal of an earlier run exists; pass resume=True (--resume) to "
+                             f"continue it or force=True (--force) to start over", "somri:exists")
+        # Opened without truncating, and locked before it is read or cut, so
+        # that a second run on the same journal cannot touch it.
+        self.f = open(path, "ab")
+        try:
+            try:
+                fcntl.flock(self.f.fileno(), fcntl.LOCK_EX | fcntl.LOCK_NB)
+            except OSError:
+                raise SomriError(f"{path}: another run is writing this journal", "somri:busy") from None
+            stored = None
+            if resume and os.path.getsize(path):
+                stored, self.done = read_journal(path)
+            if stored is not None:
+                _check_same_parameters(path, stored, params)
+                if not _ends_with_newline(path):
+                    self._write(b"\n")  # end a line cut short, so that no row joins it
+            else:
+                self.done = {}
+                self.f.truncate(0)
+                self._write(_journal_header(params))
+        except BaseException:
+            self.f.close()
+            raise
 
     def _write(self, data: bytes):
         self.f.write(data)

@@ -388,6 +388,22 @@ def test_resume_with_other_execution_settings_and_force(small, tmp_path, monkeyp
     assert len(ran) == 3 and _key(t2) == _key(t) and ref.rows[0] in t2.rows
 
 
+def test_a_journal_in_use_is_refused(small, tmp_path, monkeypatch):
+    import fcntl
+
+    out = tmp_path / "t.csv"
+    _small_run(small, out, pairs=[("a", "b")])
+    journal = tmp_path / "t.csv.journal"
+    before = journal.read_bytes()
+    monkeypatch.setattr(corpus, "_pair_task", lambda *a: pytest.fail("a pair ran"))
+    with open(journal, "ab") as f:
+        fcntl.flock(f.fileno(), fcntl.LOCK_EX)  # as a run under way holds it
+        for kw in (dict(resume=True), dict(force=True)):
+            with pytest.raises(somri.SomriError, match="t.csv.journal: another run is writing this journal"):
+                _small_run(small, out, **kw)
+    assert journal.read_bytes() == before
+
+
 def test_journal_is_written_per_pair(collection, tmp_path, monkeypatch):
     """Each pair is complete on disk before the next one starts."""
     out = tmp_path / "t.csv"
