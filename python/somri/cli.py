@@ -118,7 +118,7 @@ def _console_to(target):
         sys.stdout = old
 
 
-def _load(a, p):
+def _load(a):
     """Per-frame features and integral images of the files."""
     from .files import load_features
     from .search import integral_image
@@ -151,7 +151,7 @@ def run_search(argv) -> int:
     opts = options_from_namespace(a)
     progress = a.progress if a.progress is not None else sys.stderr.isatty()
     try:
-        feats, images = _load(a, p)
+        feats, images = _load(a)
         shapes = {im.shape for im in images}
         if len(shapes) != 1:
             raise SomriError("the sequences must have the same number of frames and bins, got "

@@ -177,7 +177,14 @@ class CorpusTable:
                 "inexact_rows": sum(1 for r in self.rows if not r.exact), "skipped": len(self.skipped)}
 
     def to_records(self) -> list:
+        """The rows as dicts of the columns (``distance`` None when not exact)."""
         return [asdict(r) for r in self.rows]
+
+    def to_pandas(self):
+        """The rows as a pandas DataFrame with the table's columns."""
+        import pandas as pd
+
+        return pd.DataFrame(self.to_records(), columns=list(COLUMNS))
 
     def to_csv(self, path_or_file=None) -> Optional[str]:
         """Writes the rows as CSV (to a path, an open file, or returns the

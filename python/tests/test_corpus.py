@@ -439,6 +439,9 @@ def test_json_output_and_stdout(collection, reference, tmp_path, capsys):
     capsys.readouterr()
     run(collection, out="-", workers=2)
     assert capsys.readouterr().out == reference.to_csv()
+    df = reference.to_pandas()
+    assert list(df.columns) == list(corpus.COLUMNS) and len(df) == 30
+    assert df.to_dict("records") == reference.to_records()
 
 
 def test_progress_and_verbose(collection, capsys):
