@@ -24,12 +24,9 @@ import sys
 
 from . import _api
 from ._api import SomriError
-from .options import CATALOG, MODULES, add_search_arguments, options_from_namespace
+from .options import (CATALOG, EXIT_FAILED, EXIT_INEXACT, EXIT_INTERRUPTED, EXIT_USAGE, MODULES,
+                      add_search_arguments, options_from_namespace)
 
-EXIT_FAILED = 1
-EXIT_USAGE = 2
-EXIT_INEXACT = 3
-EXIT_INTERRUPTED = 130
 
 
 def _interval(text: str):

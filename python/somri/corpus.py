@@ -88,7 +88,7 @@ import numpy as np
 from . import _api
 from ._api import InexactResultWarning, SomriError, SomriWarning
 from .files import FEATURE_SUFFIXES, load_features
-from .options import SearchOptions
+from .options import EXIT_FAILED, EXIT_INEXACT, EXIT_INTERRUPTED, PAIR_MODULES, SearchOptions
 from .search import inexact_message, integral_image, matches_from_outputs, prepare_call
 
 __all__ = ["CorpusRow", "PairError", "CorpusTable", "corpus_search", "load_collection", "read_journal"]
@@ -926,8 +926,8 @@ def corpus_search(sequences, options=None, *, L: int, T: int, module: str = "som
     opts = SearchOptions.from_args(options, **search_options)
     if opts.threads == 0:
         opts = SearchOptions.from_args(opts, threads=1)
-    if module not in ("somri2", "somri"):
-        _bad(f"module: corpus runs use module somri2 or somri, got {module!r}")
+    if module not in PAIR_MODULES:
+        _bad(f"module: corpus runs use module {' or '.join(PAIR_MODULES)}, got {module!r}")
     if executor not in ("threads", "processes"):
         _bad(f"executor must be 'threads' or 'processes', got {executor!r}")
     if start_method not in (None, "fork", "spawn", "forkserver"):
@@ -1131,7 +1131,6 @@ def _saved(table, jr) -> str:
 def cli_main(argv) -> int:
     import argparse
 
-    from .cli import EXIT_FAILED, EXIT_INEXACT, EXIT_INTERRUPTED
     from .options import add_search_arguments, options_from_namespace
 
     p = argparse.ArgumentParser(
@@ -1141,14 +1140,14 @@ def cli_main(argv) -> int:
                     "half-open [start, stop). Each pair's exact search runs on one thread unless "
                     "--threads says otherwise (the pairs are the parallelism).")
     p.add_argument("directory", help="directory of feature files")
-    add_search_arguments(p, modules=("somri2", "somri"))
+    add_search_arguments(p, modules=PAIR_MODULES)
     for action in p._actions:  # the corpus's own default: one thread per pair
         if action.dest == "threads":
             action.default = 1
             action.help = "threads of one pair's exact search (default 1)"
     p.add_argument("--normalize", action="store_true", help="divide each frame by its sum first")
     p.add_argument("--bins-first", action="store_true", help="files hold bins x frames (default frames x bins)")
-    p.add_argument("--module", choices=("somri2", "somri"), default="somri2")
+    p.add_argument("--module", choices=PAIR_MODULES, default=PAIR_MODULES[0])
     p.add_argument("--common-prefix", action="store_true",
                    help="run pairs of different lengths on the first frames both have")
     p.add_argument("--out", required=True,

@@ -59,6 +59,14 @@ __all__ = [
 
 CATALOG = _core.catalog()
 MODULES = tuple(m["name"] for m in CATALOG["modules"])
+# The modules of two sequences: those a corpus of pairs can run.
+PAIR_MODULES = tuple(m["name"] for m in CATALOG["modules"] if m["sequences"] == 2)
+
+# Exit statuses of the command lines (search and corpus alike).
+EXIT_FAILED = 1
+EXIT_USAGE = 2
+EXIT_INEXACT = 3
+EXIT_INTERRUPTED = 130
 _MODULE_INFO = {m["name"]: m for m in CATALOG["modules"]}
 
 # Python names of the module's option fields where the snake_case of the

@@ -571,7 +571,7 @@ def test_ctrl_c_stops_a_running_search_of_a_python_session(tmp_path):
 # ---- Dask --------------------------------------------------------------------------------------------------
 
 
-distributed = pytest.importorskip("distributed")
+import distributed  # noqa: E402  (a Debian package the project installs; missing, the suite fails)
 
 
 def test_dask_local_cluster_with_processes(collection, reference):
