@@ -602,6 +602,24 @@ inline int finishExact(exact::Outcome outcome, int found) {
 
 // ---- The guard ---------------------------------------------------------------------------
 
+// What follows the parameter line in every module, in this order: the
+// options that could not be read refused, an unknown distance refused with
+// the two "!!!" lines (`choices` is the list they show; false, and the call
+// returns without outputs), then L and T, then the images and lists. True
+// when the call may go on to its outputs.
+inline bool acceptCall(const Layout& layout, const Params& p, const mxArray** prhs,
+                       const char* choices) {
+  const Contract contract(layout);
+  contract.options(p);
+  if (!acceptsDistance(layout, p.o.dist)) {
+    texts::printRefusal(p.o.dist, choices);
+    return false;
+  }
+  contract.numbers(p);
+  contract.inputs(prhs);
+  return true;
+}
+
 // Runs the body of one module call, body(written) with `written` the rounds
 // the body has written so far, so that no C++ exception of the module's own
 // leaves mexFunction:

@@ -21,14 +21,7 @@ void run(mxArray* plhs[], int nrhs, const mxArray* prhs[], int& written) {
   // (argument 4) and the options (argument 5, when given).
   entry::checkImageShapes(kLayout, prhs);
   const entry::Params p = entry::readParams(kLayout, nrhs, prhs);
-  const entry::Contract contract(kLayout);
-  contract.options(p);
-  if (!entry::acceptsDistance(kLayout, p.o.dist)) {
-    texts::printRefusal(p.o.dist, texts::kPairChoices);
-    return;
-  }
-  contract.numbers(p);
-  contract.inputs(prhs);
+  if (!entry::acceptCall(kLayout, p, prhs, texts::kPairChoices)) return;
 
   // Run the core and write the outputs.
   PairInputs in;

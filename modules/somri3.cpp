@@ -25,14 +25,7 @@ void run(mxArray* plhs[], int nrhs, const mxArray* prhs[], int& written) {
   // Check the arguments and read the parameters.
   entry::checkImageShapes(kLayout, prhs);
   const entry::Params p = getParams(nrhs, prhs);
-  const entry::Contract contract(kLayout);
-  contract.options(p);
-  if (!entry::acceptsDistance(kLayout, p.o.dist)) {
-    texts::printRefusal(p.o.dist, texts::kTriChoices);
-    return;
-  }
-  contract.numbers(p);
-  contract.inputs(prhs);
+  if (!entry::acceptCall(kLayout, p, prhs, texts::kTriChoices)) return;
 
   // Run the core and write the outputs.
   TriInputs in;
