@@ -34,7 +34,9 @@
 #include <condition_variable>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <type_traits>
 #include <vector>
@@ -617,7 +619,6 @@ class Worker {
   }
 
   float pending() const { return pending_; }
-  std::uint64_t unflushed() const { return work_; }
 
   void flushWork() {
     if (work_) {
@@ -781,27 +782,31 @@ class Rounds {
     std::vector<std::atomic<bool>> done(frontier.size());
     for (auto& d : done) d.store(false);
     const unsigned nThreads = std::max(1u, p_.threads);
-    std::vector<Worker<S, D, B>*> workers;
+    std::vector<std::unique_ptr<Worker<S, D, B>>> workers;
     std::vector<std::thread> threads;
     workers.reserve(nThreads);
-    for (unsigned t = 0; t < nThreads; ++t) workers.push_back(new Worker<S, D, B>(sp_, sh));
+    for (unsigned t = 0; t < nThreads; ++t)
+      workers.push_back(std::make_unique<Worker<S, D, B>>(sp_, sh));
     std::atomic<unsigned> active{nThreads};
     std::mutex wakeMu;
     std::condition_variable wake;
-    try {
-      for (unsigned t = 0; t < nThreads; ++t)
+    // A thread the system will not start leaves its share to the others;
+    // with none at all the calling thread searches alone (without polls).
+    for (unsigned t = 0; t < nThreads; ++t) {
+      try {
         threads.emplace_back([&, t] {
           workers[t]->run(frontier, done);
           std::lock_guard<std::mutex> lock(wakeMu);
           active.fetch_sub(1, std::memory_order_release);
           wake.notify_all();
         });
-    } catch (...) {
-      sh.halt.store(true);
-      for (auto& th : threads) th.join();
-      for (auto* w : workers) delete w;
-      throw;
+      } catch (const std::system_error&) {
+        std::lock_guard<std::mutex> lock(wakeMu);
+        active.fetch_sub(nThreads - t, std::memory_order_release);
+        break;
+      }
     }
+    if (threads.empty()) workers[0]->run(frontier, done);
     bool interrupted = false;
     bool limited = false;  // the supervisor saw the work limit
     auto lastPrint = std::chrono::steady_clock::now();
@@ -817,6 +822,7 @@ class Rounds {
         interrupted = true;
         sh.halt.store(true);
       }
+      // The workers check the limit too, as they flush their counts.
       if (!limited && p_.maxWork && sh.have.load() &&
           sh.work.load(std::memory_order_relaxed) >= p_.maxWork) {
         limited = true;
@@ -835,21 +841,14 @@ class Rounds {
                  double(b.have ? std::min(open, b.value) : open));
         }
       }
-      // Small limits: the workers flush their counts in batches, so the
-      // limit is checked here and by their own polls.
-      if (!limited && p_.maxWork && sh.have.load() &&
-          sh.work.load(std::memory_order_relaxed) >= p_.maxWork) {
-        limited = true;
-        sh.halt.store(true);
-      }
     }
     for (auto& th : threads) th.join();
     float pending = kInf;
-    for (auto* w : workers) {
+    for (auto& w : workers) {
       w->flushWork();
       pending = std::min(pending, w->pending());
-      delete w;
     }
+    workers.clear();
     if (interrupted) return false;
     const Best<S> b = sh.snapshot();
     if (!b.have) {
