@@ -714,16 +714,23 @@ bool isRegion(const mxArray* R, std::size_t j) {
   return false;
 }
 
+// A long search of every form: noise images of 64 bins and 8000 frames,
+// L = T = 60, with the given options (a queue that grows without end).
+Call noiseCall(const Form& f, Fields opts) {
+  Call c(f, std::move(opts));
+  for (Role r : {S1, S2, S3})
+    if (c.has(r)) c.set(r, noisy(64, 8000, 7u + unsigned(r)));
+  c.set(L, scalar(60));
+  c.set(T, scalar(60));
+  return c;
+}
+
 void outOfMemoryChild() {
   for (const Form& f : kForms) {
     Fields opts;
     opts.emplace_back("maxIter", scalar(kInf));
     opts.emplace_back("nRes", scalar(2));
-    Call c(f, std::move(opts));
-    for (Role r : {S1, S2, S3})
-      if (c.has(r)) c.set(r, noisy(64, 8000, 7u + unsigned(r)));
-    c.set(L, scalar(60));
-    c.set(T, scalar(60));
+    Call c = noiseCall(f, std::move(opts));
     const std::size_t arrays = h::liveArrayCount(), blocks = h::liveBlockCount();
     h::CallResult r;
     underAddressLimit(96l << 20, [&] { r = c.run(); });
@@ -758,11 +765,7 @@ void unlimitedChild() {
     Fields opts;
     opts.emplace_back("maxIter", scalar(kInf));
     opts.emplace_back("maxMem", scalar(kInf));
-    Call c(f, std::move(opts));
-    for (Role r : {S1, S2, S3})
-      if (c.has(r)) c.set(r, noisy(64, 8000, 7u + unsigned(r)));
-    c.set(L, scalar(60));
-    c.set(T, scalar(60));
+    Call c = noiseCall(f, std::move(opts));
     const std::size_t arrays = h::liveArrayCount(), blocks = h::liveBlockCount();
     h::CallResult r;
     underAddressLimit(96l << 20, [&] { r = c.run(); });
