@@ -93,6 +93,25 @@ bool tupleLess(const short* a, const short* b) {
   return false;
 }
 
+template <int S>
+int totalLength(const short* t) {
+  int v = 0;
+  for (int s = 0; s < S; ++s) v += t[2 * s + 1] - t[2 * s] + 1;
+  return v;
+}
+
+// Whether candidate a comes before b (b.have): the least value, ties to the
+// smallest tuple; under `longest` the greatest total length first.
+template <int S>
+bool comesBefore(bool longest, const Best<S>& a, const Best<S>& b) {
+  if (longest) {
+    const int la = totalLength<S>(a.tuple), lb = totalLength<S>(b.tuple);
+    if (la != lb) return la > lb;
+  }
+  if (a.value != b.value) return a.value < b.value;
+  return tupleLess<S>(a.tuple, b.tuple);
+}
+
 // Minimum over ranges of a fixed array, O(1) per query (sparse table).
 class RangeMin {
  public:
@@ -125,6 +144,16 @@ struct Space {
   int M = 0, n = 0, L = 0, T = 0;
   bool fourValues = true;  // the four-values rule applies
   int bMax = 0;            // the latest begin
+  // Per sequence: its frames and latest begin (n and bMax but under the
+  // offset rule, where each sequence has its own).
+  int nOf[S] = {}, bMaxOf[S] = {};
+  // The offset rule (Params::offsets): lengths L .. L + slack, begins at
+  // most `offset` apart; both at most kFar (every length, every offset).
+  struct {
+    bool on = false;
+    int offset = 0, slack = 0;
+  } offsets;
+  bool longest = false;  // the round's result: the longest candidate within maxDist
   bool fourBuild = false;  // somri: inadmissible when overlapping a result in both sequences
   std::vector<Forbid> forbid[S];
   std::vector<std::array<int, 4>> results;  // somri: earlier results (b1, e1, b2, e2)
@@ -135,6 +164,8 @@ struct Space {
   float maxDist = kInf;       // only candidates of value at most this count
   bool limited = false;       // maxDist is finite
 };
+
+constexpr int kFar = 1 << 16;  // beyond any frame count: no constraint
 
 // Narrows a box to what an admissible candidate can use; false when nothing
 // is left.
@@ -147,8 +178,8 @@ bool narrow(const Space<S>& sp, Box<S>& x) {
     auto setMin = [&](int& v, int w) { if (w < v) { v = w; changed = true; } };
     for (int s = 0; s < S; ++s) {
       setMax(x.bl[s], 1);
-      setMin(x.bh[s], sp.bMax);
-      setMin(x.eh[s], sp.n);
+      setMin(x.bh[s], sp.bMaxOf[s]);
+      setMin(x.eh[s], sp.nOf[s]);
       setMax(x.el[s], L);
       setMax(x.el[s], x.bl[s] + L - 1);
       setMin(x.bh[s], x.eh[s] - L + 1);
@@ -165,6 +196,23 @@ bool narrow(const Space<S>& sp, Box<S>& x) {
         setMin(x.bh[s], hiMin + T);
         setMax(x.el[s], loMax - T + L - 1);
         setMin(x.eh[s], hiMin + T + L - 1);
+        if (x.bl[s] > x.bh[s] || x.el[s] > x.eh[s]) return false;
+      }
+    }
+    if (sp.offsets.on) {
+      // Lengths L .. L + slack; begins at most `offset` apart. With every
+      // begin fixed, the ends left form one range per sequence.
+      const int D = sp.offsets.offset, top = L + sp.offsets.slack - 1;
+      int blMax = INT_MIN, bhMin = INT_MAX;
+      for (int s = 0; s < S; ++s) {
+        setMin(x.eh[s], x.bh[s] + top);
+        setMax(x.bl[s], x.el[s] - top);
+        blMax = std::max(blMax, x.bl[s]);
+        bhMin = std::min(bhMin, x.bh[s]);
+      }
+      for (int s = 0; s < S; ++s) {
+        setMax(x.bl[s], blMax - D);
+        setMin(x.bh[s], bhMin + D);
         if (x.bl[s] > x.bh[s] || x.el[s] > x.eh[s]) return false;
       }
     }
@@ -259,11 +307,11 @@ struct Shared {
   std::atomic<std::uint64_t> work{0};  // flushed by the workers in batches
   std::atomic<std::size_t> next{0};    // next frontier box to take
   std::atomic<int> running{0};
+  bool longest = false;  // the order of candidates (comesBefore)
 
   void offer(const Best<S>& b) {
     std::lock_guard<std::mutex> lock(mu);
-    if (!best.have || b.value < best.value ||
-        (b.value == best.value && tupleLess<S>(b.tuple, best.tuple))) {
+    if (!best.have || comesBefore<S>(longest, b, best)) {
       best = b;
       best.have = true;
       have.store(true, std::memory_order_release);
@@ -467,7 +515,8 @@ class Worker {
       const bool last = s == S - 1;
       int c = 0;
       for (int b = x.bl[s]; b <= x.bh[s]; ++b) {
-        for (int e = std::max(x.el[s], b + L - 1); e <= x.eh[s]; ++e) {
+        const int eTop = sp_.offsets.on ? std::min(x.eh[s], b + L - 1 + sp_.offsets.slack) : x.eh[s];
+        for (int e = std::max(x.el[s], b + L - 1); e <= eTop; ++e) {
           bool ok = true;
           for (const Forbid& f : partial_)
             if (e > f.s && b < f.x) {
@@ -537,8 +586,8 @@ class Worker {
           if (!admissibleCombo(segB, segE, idx)) continue;
           ++work_;
           const float v = values[k];
-          if (local_.have && !(v <= local_.value)) continue;
-          if (!local_.have && sp_.limited && !(v <= sp_.maxDist)) continue;
+          if (sp_.limited && !(v <= sp_.maxDist)) continue;
+          if (!sp_.longest && local_.have && !(v <= local_.value)) continue;
           Best<S> c;
           c.value = v;
           c.have = true;
@@ -546,7 +595,7 @@ class Worker {
             c.tuple[2 * s] = short(segB[s][idx[s]]);
             c.tuple[2 * s + 1] = short(segE[s][idx[s]]);
           }
-          if (!local_.have || v < local_.value || tupleLess<S>(c.tuple, local_.tuple)) {
+          if (!local_.have || comesBefore<S>(sp_.longest, c, local_)) {
             sh_.offer(c);
             local_ = sh_.snapshot();
             seen_ = sh_.version.load(std::memory_order_acquire);
@@ -652,11 +701,25 @@ class Worker {
   }
 
   // What a box's bound must stay at or below to be opened: the best value
-  // so far, else the distance limit (+Inf without one).
-  float threshold() const { return local_.have ? local_.value : sp_.maxDist; }
+  // so far, else the distance limit (+Inf without one). Under `longest` a
+  // longer candidate needs only the limit.
+  float threshold() const { return local_.have && !sp_.longest ? local_.value : sp_.maxDist; }
+
+  // The greatest total length of a candidate of the box.
+  int maxLength(const Box<S>& x) const {
+    const int cap = sp_.L + (sp_.offsets.on ? sp_.offsets.slack : sp_.T);
+    int v = 0;
+    for (int s = 0; s < S; ++s) v += std::min(x.eh[s] - x.bl[s] + 1, cap);
+    return v;
+  }
 
   bool pruned(const Box<S>& x, float lb) const {
     if (!local_.have) return lb > sp_.maxDist;
+    if (sp_.longest) {
+      if (lb > sp_.maxDist) return true;
+      const int most = maxLength(x), have = totalLength<S>(local_.tuple);
+      if (most != have) return most < have;
+    }
     if (lb > local_.value) return true;
     if (lb < local_.value) return false;
     short c[2 * S];
@@ -673,6 +736,14 @@ class Worker {
         hi = std::max(hi, std::max(u1, u2));
       }
       if (hi - lo > sp_.T) return false;
+    }
+    if (sp_.offsets.on) {
+      int lo = INT_MAX, hi = INT_MIN;
+      for (int s = 0; s < S; ++s) {
+        lo = std::min(lo, segB[s][idx[s]]);
+        hi = std::max(hi, segB[s][idx[s]]);
+      }
+      if (hi - lo > sp_.offsets.offset) return false;
     }
     if constexpr (S == 2) {
       if (sp_.fourBuild) {
@@ -739,6 +810,7 @@ class Rounds {
     sp_.maxWork = p.maxWork;
     sp_.maxDist = p.maxDist;
     sp_.limited = !(p.maxDist == kInf);
+    sp_.longest = p.longest;
   }
 
   Outcome run(const WriteFn& write, int* found) {
@@ -783,16 +855,19 @@ class Rounds {
     if (stop_ && stop_()) return false;
     if (p_.isVerbose) print_("+ Running exact search (%u threads)..\n", p_.threads);
     Box<S> root;
+    bool some = true;
     for (int s = 0; s < S; ++s) {
       root.bl[s] = 1;
-      root.bh[s] = sp_.bMax;
+      root.bh[s] = sp_.bMaxOf[s];
       root.el[s] = sp_.L;
-      root.eh[s] = sp_.n;
+      root.eh[s] = sp_.nOf[s];
+      some = some && sp_.bMaxOf[s] >= 1 && sp_.L <= sp_.nOf[s];
     }
     Shared<S> sh;
+    sh.longest = sp_.longest;
     overLimit_ = false;
     std::vector<FrontierBox<S>> frontier;
-    if (sp_.bMax >= 1 && sp_.L <= sp_.n && narrow(sp_, root)) buildFrontier(root, sh, frontier);
+    if (some && narrow(sp_, root)) buildFrontier(root, sh, frontier);
     if (frontier.empty()) {
       if (overLimit_) printNoneWithin();
       return true;
@@ -969,7 +1044,7 @@ Outcome runWith(Space<S>& sp, const Params& p, PrintFn print, StopFn stop, const
 template <int S>
 void prepareWindows(Space<S>& sp) {
   for (int s = 0; s < S; ++s) {
-    std::vector<float> v = windowValues(sp.img[s], sp.M, sp.n, sp.L, sp.norms);
+    std::vector<float> v = windowValues(sp.img[s], sp.M, sp.nOf[s], sp.L, sp.norms);
     if (v.empty()) continue;
     if (sp.norms)
       sp.windowNorm[s].build(v);
@@ -1017,8 +1092,42 @@ bool pairSpace(const PairInputs& in, Dist dist, Build build, Space<2>& sp) {
     return false;
   }
   sp.norms = dist == Dist::Inner || dist == Dist::Cos;
+  for (int s = 0; s < 2; ++s) sp.nOf[s] = n, sp.bMaxOf[s] = sp.bMax;
   prepareWindows(sp);
   return true;
+}
+
+// The offset rule instead of the module's candidates: each sequence its own
+// frames, segments of L .. L + slack frames; false when some sequence has
+// no segment of L frames.
+template <int S>
+bool offsetSpace(const Params::Offsets& o, int n, Space<S>& sp) {
+  sp.fourValues = false;
+  sp.offsets.on = true;
+  sp.offsets.offset = std::min(std::max(o.offset, 0), kFar);
+  sp.offsets.slack = std::min(std::max(o.slack, 0), kFar);
+  bool some = sp.L >= 1 && sp.M >= 1;
+  for (int s = 0; s < S; ++s) {
+    sp.nOf[s] = o.frames[s] > 0 ? o.frames[s] : n;
+    sp.bMaxOf[s] = sp.nOf[s] - sp.L + 1;
+    some = some && sp.bMaxOf[s] >= 1;
+  }
+  sp.n = *std::max_element(sp.nOf, sp.nOf + S);
+  sp.bMax = sp.n - sp.L + 1;
+  if (some) prepareWindows(sp);
+  return some;
+}
+
+bool pairSpace(const PairInputs& in, Dist dist, Build build, const Params::Offsets& o, Space<2>& sp) {
+  if (!o.on) return pairSpace(in, dist, build, sp);
+  sp.img[0] = in.S1;
+  sp.img[1] = in.S2;
+  sp.M = in.M;
+  sp.L = in.L;
+  sp.T = in.T;
+  sp.fourBuild = build == Build::Four;
+  sp.norms = dist == Dist::Inner || dist == Dist::Cos;
+  return offsetSpace(o, in.n, sp);
 }
 
 bool triSpace(const TriInputs& in, Space<3>& sp) {
@@ -1033,8 +1142,20 @@ bool triSpace(const TriInputs& in, Space<3>& sp) {
   if (L < 1 || T < 0 || in.M < 1 || n + 1 - L - T <= 0) return false;
   sp.fourValues = true;
   sp.bMax = n - L + 1;
+  for (int s = 0; s < 3; ++s) sp.nOf[s] = n, sp.bMaxOf[s] = sp.bMax;
   prepareWindows(sp);
   return true;
+}
+
+bool triSpace(const TriInputs& in, const Params::Offsets& o, Space<3>& sp) {
+  if (!o.on) return triSpace(in, sp);
+  sp.img[0] = in.S1;
+  sp.img[1] = in.S2;
+  sp.img[2] = in.S3;
+  sp.M = in.M;
+  sp.L = in.L;
+  sp.T = in.T;
+  return offsetSpace(o, in.n, sp);
 }
 
 // Calls f(M, B) with the measure of the distance in the build as
@@ -1084,7 +1205,7 @@ Outcome runPairwise(const PairInputs& in, Dist dist, Build build, const Params& 
                     StopFn stop, const WriteFn& write, int* found) {
   *found = 0;
   Space<2> sp;
-  if (!pairSpace(in, dist, build, sp)) return Outcome::Done;
+  if (!pairSpace(in, dist, build, p.offsets, sp)) return Outcome::Done;
   if (build == Build::Lists) {
     for (int k = 0; k < in.K1; ++k) sp.forbid[0].push_back(Forbid{in.ex1[2 * k], in.ex1[2 * k + 1]});
     for (int k = 0; k < in.K2; ++k) sp.forbid[1].push_back(Forbid{in.ex2[2 * k], in.ex2[2 * k + 1]});
@@ -1098,7 +1219,7 @@ Outcome runThreeway(const TriInputs& in, Dist3 dist, const Params& p, PrintFn pr
                     const WriteFn& write, int* found) {
   *found = 0;
   Space<3> sp;
-  if (!triSpace(in, sp)) return Outcome::Done;
+  if (!triSpace(in, p.offsets, sp)) return Outcome::Done;
   const short* ex[3] = {in.ex1, in.ex2, in.ex3};
   const short K[3] = {in.K1, in.K2, in.K3};
   for (int s = 0; s < 3; ++s)

@@ -41,7 +41,24 @@ struct Params {
   // is left (the rounds then end, as when the candidates run out). Boxes
   // whose bound exceeds it are never opened. +Inf: no limit.
   float maxDist = std::numeric_limits<float>::infinity();
+  // The offset rule (offsets.on) replaces the module's candidates: every
+  // pair (triple) of segments of L .. L + slack frames, each within its own
+  // sequence of frames[s] frames (the sequences may differ in length), whose
+  // begins are at most `offset` apart, every pair of them. Exclusion lists
+  // and earlier results keep their rules.
+  struct Offsets {
+    bool on = false;
+    int offset = 0;             // kAnyOffset: any offset
+    int slack = 0;              // >= 0
+    int frames[3] = {0, 0, 0};  // frames of each sequence (0: the inputs' n)
+  } offsets;
+  // The round's result is, among the admissible candidates of value at most
+  // maxDist, the one of greatest total length (l1 + l2 [+ l3]), ties to the
+  // least value, then to the smallest tuple.
+  bool longest = false;
 };
+
+inline constexpr int kAnyOffset = std::numeric_limits<int>::max();
 
 // One round's result.
 struct Result {

@@ -38,7 +38,9 @@ inline constexpr int kModuleCount = 3;
 // holds).
 struct Option {
   const char* name;
-  const char* kind;  // "count", "integer", "text", "flag", "bytes", "number"
+  // "count", "integer", "text", "flag", "bytes", "number", "frames" (a
+  // whole number of frames >= 0, or Inf)
+  const char* kind;
   const char* moduleDefault;
   const char* frontDefault;
   const char* doc;
@@ -60,8 +62,17 @@ inline constexpr Option kOptions[] = {
      "memory the process may use)"},
     {"maxDist", "number", "Inf", "",
      "distance limit of the exact search: only results of value at most this (Inf: no limit)"},
+    {"offset", "frames", "absent", "",
+     "exact search: begins of the segments at most this many frames apart, each segment within "
+     "its own sequence, so the sequences may differ in length (Inf: any offset; absent: the "
+     "module's candidates, begins and ends within T)"},
+    {"slack", "frames", "T", "",
+     "exact search with offset: segments of L to L + slack frames (absent: T)"},
+    {"longest", "flag", "0", "",
+     "exact search with maxDist: each result the longest candidate (total length) of value at "
+     "most maxDist, ties to the least value"},
 };
-inline constexpr int kOptionCount = 8;
+inline constexpr int kOptionCount = 11;
 
 inline const Module* findModule(const char* name) {
   for (const Module& m : kModules) {

@@ -129,6 +129,15 @@ struct Options {
   std::uint64_t maxMem = 0;   // 0: the automatic limit
   float maxDist = INFINITY;   // the exact search's distance limit (+Inf: none)
   bool maxDistGiven = false;
+  // The offset rule of the exact search (offsetGiven): begins at most
+  // `offset` frames apart (exact::kAnyOffset: any), lengths L .. L + slack
+  // (slack absent: T), each segment within its own sequence.
+  bool offsetGiven = false;
+  int offset = 0;
+  bool slackGiven = false;
+  int slack = 0;
+  bool longest = false;       // the longest candidate within maxDist
+  bool longestGiven = false;
   std::string problem;        // the first option that could not be read ("" when none)
   std::vector<std::string> unknown;  // fields that are no option, in the structure's order
 };
@@ -217,6 +226,56 @@ inline void readMaxDist(const mxArray* f, Options& o) {
   o.maxDistGiven = true;
 }
 
+// opt.offset and opt.slack: a whole number of frames >= 0, or Inf (offset:
+// any offset; slack: any length from L on). Values beyond 16 bits act as Inf.
+inline bool readFrames(const mxArray* f, int& out) {
+  const double x = isRealNumber(f) && mxGetNumberOfElements(f) == 1 ? mxGetScalar(f) : NAN;
+  if (!(x >= 0.0) || (x != std::floor(x) && x != INFINITY)) return false;
+  out = x >= 32767.0 ? exact::kAnyOffset : int(x);
+  return true;
+}
+
+inline void readOffsets(const mxArray* opt, Options& o) {
+  if (const mxArray* f = mxGetField(opt, 0, "offset")) {
+    o.offsetGiven = true;
+    if (!readFrames(f, o.offset))
+      noteProblem(o, "opt.offset (how many frames apart the segments' begins may lie) must be a "
+                     "whole number of at least 0 (Inf: any offset); got " + describe(f) + ".");
+  }
+  if (const mxArray* f = mxGetField(opt, 0, "slack")) {
+    o.slackGiven = true;
+    if (!readFrames(f, o.slack))
+      noteProblem(o, "opt.slack (how many frames a segment may exceed L) must be a whole number "
+                     "of at least 0 (Inf: any length); got " + describe(f) + ".");
+  }
+  if (const mxArray* f = mxGetField(opt, 0, "longest")) {
+    o.longestGiven = true;
+    const double x = isRealNumber(f) && mxGetNumberOfElements(f) == 1 ? mxGetScalar(f) : NAN;
+    if (x == 0.0 || x == 1.0)
+      o.longest = x == 1.0;
+    else
+      noteProblem(o, "opt.longest must be true or false; got " + describe(f) + ".");
+  }
+  const char* which = o.offsetGiven ? "opt.offset" : o.slackGiven ? "opt.slack" : o.longestGiven ? "opt.longest" : nullptr;
+  if (which && o.search != Search::Exact)
+    noteProblem(o, std::string(which) + " is an option of the exact search: set opt.search = "
+                   "'exact' with it.");
+  if (o.slackGiven && !o.offsetGiven)
+    noteProblem(o, "opt.slack (the length slack of the offset rule) needs opt.offset: give both "
+                   "(opt.offset = Inf for any offset).");
+  if (o.longest && !o.maxDistGiven)
+    noteProblem(o, "opt.longest (the longest candidate within a distance limit) needs "
+                   "opt.maxDist: give the limit too.");
+}
+
+// Whether the call's opt gives opt.offset: the sequences may then differ in
+// length. Read before the fixed checks, which otherwise compare the lengths.
+inline bool givesOffset(const Layout& layout, int nrhs, mxArray const** prhs) {
+  if (nrhs <= layout.optAt()) return false;
+  const mxArray* opt = prhs[layout.optAt()];
+  return mxIsStruct(opt) && mxGetNumberOfElements(opt) >= 1 && mxGetField(opt, 0, "offset");
+}
+
 // Whether `name` is a field that some option of the catalog reads.
 inline const catalog::Option* findOption(const char* name) {
   for (const catalog::Option& op : catalog::kOptions)
@@ -225,7 +284,7 @@ inline const catalog::Option* findOption(const char* name) {
 }
 
 // Reads the fields maxIter, nRes, dist, isVerbose, then search, threads,
-// maxMem, maxDist of element 0 of `opt`, in this order; an absent field keeps its
+// maxMem, maxDist, offset, slack, longest of element 0 of `opt`, in this order; an absent field keeps its
 // default. Records every field that is no option. An `opt` that is empty
 // gives the defaults.
 inline void readOptions(const mxArray* opt, Options& o) {
@@ -273,6 +332,7 @@ inline void readOptions(const mxArray* opt, Options& o) {
   if (o.maxDistGiven && o.search != Search::Exact)
     noteProblem(o, "opt.maxDist (a distance limit) is an option of the exact search: set "
                    "opt.search = 'exact' with it.");
+  readOffsets(opt, o);
 }
 
 // L, T and the options of one call, read once; the contract judges this
@@ -300,6 +360,20 @@ struct Params {
     e.threads = o.threads ? o.threads : exact::availableThreads();
     e.isVerbose = o.isVerbose;
     e.maxDist = o.maxDist;
+    e.longest = o.longest;
+    return e;
+  }
+
+  // The same for a call on these images: with opt.offset, the offset rule
+  // and each sequence's own number of frames.
+  exact::Params exact(const Layout& layout, mxArray const** prhs) const {
+    exact::Params e = exact();
+    if (o.offsetGiven) {
+      e.offsets.on = true;
+      e.offsets.offset = o.offset;
+      e.offsets.slack = o.slackGiven ? o.slack : std::max<int>(T.n.value, 0);
+      for (int k = 0; k < layout.images; ++k) e.offsets.frames[k] = int(mxGetN(prhs[k])) - 1;
+    }
     return e;
   }
 };
@@ -326,13 +400,16 @@ inline Params readParams(const Layout& layout, int nrhs, mxArray const** prhs) {
 // ---- The fixed checks and the contract ----------------------------------------------
 
 // The first checks of every call, in order: each image a real 2-D matrix,
-// then all of one length (compared as 16-bit frame counts, n = columns - 1).
-inline void checkImageShapes(const Layout& layout, const mxArray* const* S) {
+// then all of one length (compared as 16-bit frame counts, n = columns - 1)
+// unless the call gives opt.offset (each segment then lies in its own
+// sequence).
+inline void checkImageShapes(const Layout& layout, const mxArray* const* S, bool ownLengths = false) {
   static const char* const kNotReal2D[] = {"S1 must be a real 2D matrix.",
                                            "S2 must be a real 2D matrix.",
                                            "S3 must be a real 2D matrix."};
   for (int k = 0; k < layout.images; ++k)
     if (mxIsComplex(S[k]) || mxGetNumberOfDimensions(S[k]) != 2) mexErrMsgTxt(kNotReal2D[k]);
+  if (ownLengths) return;
   const short n = short(mxGetN(S[0]) - 1);
   for (int k = 1; k < layout.images; ++k)
     if (short(mxGetN(S[k]) - 1) != n) mexErrMsgTxt("The input sequences must have the same length");

@@ -19,7 +19,7 @@ void printUsg() { texts::printUsage(); }
 void run(mxArray* plhs[], int nrhs, const mxArray* prhs[], int& written) {
   // Check the arguments and read the parameters: L (argument 3), T
   // (argument 4) and the options (argument 5, when given).
-  entry::checkImageShapes(kLayout, prhs);
+  entry::checkImageShapes(kLayout, prhs, entry::givesOffset(kLayout, nrhs, prhs));
   const entry::Params p = entry::readParams(kLayout, nrhs, prhs);
   if (!entry::acceptCall(kLayout, p, prhs, texts::kPairChoices)) return;
 
@@ -38,7 +38,7 @@ void run(mxArray* plhs[], int nrhs, const mxArray* prhs[], int& written) {
   if (p.o.search == entry::Search::Exact) {
     int found = 0;
     const exact::Outcome o = exact::runPairwise(
-        in, d, Build::Four, p.exact(), &mexPrintf, entry::interruptPoll(),
+        in, d, Build::Four, p.exact(kLayout, prhs), &mexPrintf, entry::interruptPoll(),
         [&](int j, const exact::Result& r) { out.write(j, r); }, &found);
     entry::finishExact(o, found);
   } else {

@@ -23,7 +23,7 @@ void printUsg() { texts::printUsage(); }
 
 void run(mxArray* plhs[], int nrhs, const mxArray* prhs[], int& written) {
   // Check the arguments and read the parameters.
-  entry::checkImageShapes(kLayout, prhs);
+  entry::checkImageShapes(kLayout, prhs, entry::givesOffset(kLayout, nrhs, prhs));
   const entry::Params p = getParams(nrhs, prhs);
   if (!entry::acceptCall(kLayout, p, prhs, texts::kPairChoices)) return;
 
@@ -46,7 +46,7 @@ void run(mxArray* plhs[], int nrhs, const mxArray* prhs[], int& written) {
   int found = 0;
   if (p.o.search == entry::Search::Exact) {
     const exact::Outcome o = exact::runPairwise(
-        in, d, Build::Lists, p.exact(), &mexPrintf, entry::interruptPoll(),
+        in, d, Build::Lists, p.exact(kLayout, prhs), &mexPrintf, entry::interruptPoll(),
         [&](int j, const exact::Result& r) { out.write(j, r); }, &found);
     found = entry::finishExact(o, found);
   } else {

@@ -23,7 +23,7 @@ void printUsg() { texts::printUsage(); }
 
 void run(mxArray* plhs[], int nrhs, const mxArray* prhs[], int& written) {
   // Check the arguments and read the parameters.
-  entry::checkImageShapes(kLayout, prhs);
+  entry::checkImageShapes(kLayout, prhs, entry::givesOffset(kLayout, nrhs, prhs));
   const entry::Params p = getParams(nrhs, prhs);
   if (!entry::acceptCall(kLayout, p, prhs, texts::kTriChoices)) return;
 
@@ -49,7 +49,7 @@ void run(mxArray* plhs[], int nrhs, const mxArray* prhs[], int& written) {
   if (p.o.search == entry::Search::Exact) {
     int found = 0;
     const exact::Outcome o = exact::runThreeway(
-        in, d, p.exact(), &mexPrintf, entry::interruptPoll(),
+        in, d, p.exact(kLayout, prhs), &mexPrintf, entry::interruptPoll(),
         [&](int j, const exact::Result& r) { out.write(j, r); }, &found);
     entry::finishExact(o, found);
   } else {

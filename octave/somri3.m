@@ -57,6 +57,17 @@
 %                 bound exceeds it are never opened, so proving that nothing
 %                 comes that close costs little where the data differ.
 %                 Inf: no limit                                   [Inf]
+%     .offset     'exact' only: the offset rule. The candidates become every
+%                 triple of segments of L to L+slack frames, each within its
+%                 own sequence (the sequences may then differ in length),
+%                 whose begins are at most offset frames apart (every two
+%                 of them). Inf: any offset. Absent: the candidates above
+%     .slack      with .offset: how many frames a segment may exceed L
+%                 (Inf: any length)                              [T]
+%     .longest    'exact' with .maxDist only: each round returns, among
+%                 the candidates of value at most maxDist, the longest
+%                 (greatest total length), ties to the least value: the
+%                 whole extent of a near-copy, not its shortest part [false]
 %     .nRes       number of results requested                   [1]
 %     .dist       distance over the three histograms p, q, r normalised
 %                 to sum 1, bin by bin:                         ['l1']

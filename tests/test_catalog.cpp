@@ -42,7 +42,8 @@ TEST(Catalog, EveryListedDistanceIsKnownToTheCoreAndNoOther) {
 
 TEST(Catalog, OptionsAreListedOnceInTheOrderTheModulesReadThem) {
   const std::vector<std::string> want = {"maxIter", "nRes", "dist", "isVerbose",
-                                         "search", "threads", "maxMem", "maxDist"};
+                                         "search", "threads", "maxMem", "maxDist",
+                                         "offset", "slack", "longest"};
   ASSERT_EQ(cat::kOptionCount, int(want.size()));
   for (int k = 0; k < cat::kOptionCount; ++k) EXPECT_EQ(cat::kOptions[k].name, want[k]);
 }

@@ -275,3 +275,43 @@
 %!     assert (! isempty (strfind (e.message, "maxDist")), e.message);
 %!   end_try_catch
 %! endfor
+
+%!test
+%! ## opt.offset: sequences of their own lengths, a copy far from where it
+%! ## was. Without offset the lengths must agree (the fixed message); with
+%! ## it the copy is found, for somri2 and the four-argument somri alike,
+%! ## and opt.longest under a limit returns at least as long a pair within
+%! ## it. The options of the offset rule are refused elsewhere.
+%! rand ("seed", 5);
+%! A = rand (4, 40) .^ 4; B = rand (4, 25) .^ 4;
+%! B(:, 3:12) = A(:, 26:35) + 0.01;
+%! P = prepFuzzy (A); Q = prepFuzzy (B);
+%! for m = {"somri2", "somri"}
+%!   args = {P, Q, none, none, 8, 2};
+%!   if (strcmp (m{1}, "somri")) args = {P, Q, 8, 2}; endif
+%!   [con, out, err] = captureCall (m{1}, [args, {quiet}]);
+%!   assert (! isempty (strfind (err, "The input sequences must have the same length")), m{1});
+%!   opt = quiet; opt.search = "exact"; opt.offset = Inf;
+%!   R = feval (m{1}, args{:}, opt);
+%!   lo = double (R(1).lo);
+%!   ## On the copy (frames 26..35 of A are 3..12 of B), in its alignment.
+%!   assert (lo(1) <= 35 && lo(2) >= 26 && lo(3) <= 12 && lo(4) >= 3, m{1});
+%!   assert (lo(1) - 26, lo(3) - 3);
+%!   opt.slack = 4; opt.longest = true; opt.maxDist = 3 * double (R(1).lb);
+%!   W = feval (m{1}, args{:}, opt);
+%!   w = double (W(1).lo);
+%!   assert (w(2) - w(1) + w(4) - w(3) >= lo(2) - lo(1) + lo(4) - lo(3), m{1});
+%!   assert (W(1).lb <= opt.maxDist, m{1});
+%!   bad = {struct("offset", 3), struct("search", "exact", "slack", 3), ...
+%!          struct("search", "exact", "longest", true), ...
+%!          struct("search", "exact", "offset", -1)};
+%!   same = args; same{2} = P;   # one length: only the options are wrong
+%!   for k = 1:numel (bad)
+%!     try
+%!       feval (m{1}, same{:}, setfield (bad{k}, "isVerbose", false));
+%!       error ("not refused");
+%!     catch e
+%!       assert (e.identifier, [m{1} ":badOption"]);
+%!     end_try_catch
+%!   endfor
+%! endfor

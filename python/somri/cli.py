@@ -58,6 +58,9 @@ def _search_parser():
                     "Frames are numbered from 0; segments are half-open [start, stop).")
     p.add_argument("files", nargs="+", metavar="SEQ", help="two or three feature files")
     add_search_arguments(p)
+    p.add_argument("--frame-rate", type=float, metavar="FPS",
+                   help="frames per second of the features: -L, -T, --max-offset and --slack may then be "
+                        "seconds ('2.5s', or 2.5), and the results give seconds beside frames")
     p.add_argument("--module", choices=MODULES,
                    help="module (default " + ", ".join(
                        f"{m['name']} for {m['sequences']} files" for m in CATALOG["modules"]
@@ -93,8 +96,10 @@ def _table(matches, n_seq) -> str:
     for j, m in enumerate(matches):
         # A result that is not exact shows its lower bound, marked as one.
         value = f"{m.distance:.6e}" if m.exact else f">= {m.lower_bound:.6e}"
-        rows.append([str(j + 1)] + [f"[{s.start}, {s.stop})" for s in m.segments]
-                    + [value, str(m.n_iter), "yes" if m.exact else "no"])
+        segs = [f"[{s.start}, {s.stop})" for s in m.segments]
+        if m.frame_rate is not None:  # seconds beside frames
+            segs = [f"{x} {a:.2f}-{b:.2f} s" for x, (a, b) in zip(segs, m.seconds)]
+        rows.append([str(j + 1)] + segs + [value, str(m.n_iter), "yes" if m.exact else "no"])
     widths = [max(len(r[c]) for r in [head] + rows) for c in range(len(head))]
     lines = ["  ".join(x.rjust(w) if c in (0, len(head) - 2) else x.ljust(w)
                        for c, (x, w) in enumerate(zip(r, widths))).rstrip() for r in [head] + rows]
@@ -135,7 +140,7 @@ def _load(a):
 
 
 def run_search(argv) -> int:
-    from .search import inexact_message, search_images
+    from .search import check_shapes, inexact_message, search_images
 
     p = _search_parser()
     a = p.parse_args(argv)
@@ -149,21 +154,19 @@ def run_search(argv) -> int:
     progress = a.progress if a.progress is not None else sys.stderr.isatty()
     try:
         feats, images = _load(a)
-        shapes = {im.shape for im in images}
-        if len(shapes) != 1:
-            raise SomriError("the sequences must have the same number of frames and bins, got "
-                             + ", ".join(f"{f}: {im.shape[1] - 1} frames x {im.shape[0]} bins"
-                                         for f, im in zip(a.files, images)), "somri:badInput")
+        check_shapes(images, a.files, opts)
         sink = io.StringIO() if a.quiet else (sys.stderr if a.json else sys.stdout)
         with _console_to(sink):
             matches = search_images(images, a.L, a.T, opts, exclude=exclude if any(exclude) else None,
-                                    module=a.module, stream=not a.quiet, progress=progress, warn=False)
+                                    module=a.module, stream=not a.quiet, progress=progress, warn=False,
+                                    frame_rate=a.frame_rate)
     except SomriError as e:
         print(f"somri: error: {e}", file=sys.stderr)
         return EXIT_FAILED
     module = matches.module
     if a.json:
-        doc = {"module": module, "files": a.files, "L": a.L, "T": a.T, "options": opts.to_dict(),
+        doc = {"module": module, "files": a.files, "L": matches.L, "T": matches.T,
+               "options": dict(matches.options.to_dict()),
                "frames": "0-based, segments half-open [start, stop)",
                "results": [m.to_dict() for m in matches]}
         json.dump(doc, sys.stdout, indent=2)

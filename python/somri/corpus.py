@@ -501,7 +501,8 @@ def _pair_task(name1, name2, S1, S2, ex1, ex2, params):
     """Runs one pair; never raises. Returns (name1, name2, rows, error, console)."""
     try:
         frames = min(S1.shape[1], S2.shape[1]) - 1
-        if S1.shape[1] != S2.shape[1]:  # common_prefix: the first frames of both
+        own = params["options"].max_offset is not None  # the offset rule: each in its own length
+        if S1.shape[1] != S2.shape[1] and not own:  # common_prefix: the first frames of both
             S1, S2 = S1[:, :frames + 1], S2[:, :frames + 1]
             ex1, ex2 = _clip(ex1, frames), _clip(ex2, frames)
         module, args = _module_args(S1, S2, ex1, ex2, params)
@@ -1005,7 +1006,9 @@ def corpus_search(sequences, options=None, *, L: int, T: int, module: str = "som
         _bad(f"sequences: the sequences have different numbers of bins ({_describe_groups(bins, 'bins')}); "
              f"every sequence of a run needs the same bins")
     frames = {n: images[n].shape[1] - 1 for n in names if n in used}
-    uneven = [p for p in todo if frames[p[0]] != frames[p[1]]]
+    # With an offset (max_offset) each segment lies in its own sequence,
+    # whatever the lengths.
+    uneven = [] if opts.max_offset is not None else [p for p in todo if frames[p[0]] != frames[p[1]]]
     if uneven and not common_prefix:
         _bad(f"sequences: {len(uneven)} pair(s) have sequences of different lengths "
              f"({_describe_groups(frames, 'frames')}); pass common_prefix=True (--common-prefix) to run each "

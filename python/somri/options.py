@@ -20,7 +20,15 @@ defaults (or the module default where the front ends leave the field out):
   best-first search);
 * ``threads``: threads of the exact search (0: every core);
 * ``max_memory``: memory limit in bytes of one best-first search's queues
-  (0: automatic).
+  (0: automatic);
+* ``max_distance``: the exact search's distance limit (None: none);
+* ``max_offset``: the exact search's offset rule: the segments' begins at
+  most this many frames apart (``math.inf``: any), each segment within its
+  own sequence, so the sequences may differ in length (None: the module's
+  candidates);
+* ``slack``: with ``max_offset``, segments of L to L + slack frames (None:
+  T);
+* ``longest``: with ``max_distance``, the longest candidate within the limit.
 
 ``SearchOptions.from_args(options, **keywords)`` builds one from an options
 object (or ``None``) and keyword arguments, which win; that is how the
@@ -71,7 +79,8 @@ _MODULE_INFO = {m["name"]: m for m in CATALOG["modules"]}
 
 # Python names of the module's option fields where the snake_case of the
 # field is not the name the Python functions have always used.
-_PY_NAMES = {"nRes": "n_results", "dist": "distance", "isVerbose": "verbose", "maxMem": "max_memory", "maxDist": "max_distance"}
+_PY_NAMES = {"nRes": "n_results", "dist": "distance", "isVerbose": "verbose", "maxMem": "max_memory", "maxDist": "max_distance",
+             "offset": "max_offset"}
 
 _MAX_COUNT = 0xFFFFFFFF  # a module's iteration limit is 32 bits
 _MAX_INTEGER = 32767
@@ -119,6 +128,8 @@ class OptionSpec:
             return bool(int(text))
         if self.kind == "number":
             return None if text == "Inf" else float(text)
+        if self.kind == "frames":  # "absent" / "T": the field is left out
+            return int(text) if text.isdigit() else (math.inf if text == "Inf" else None)
         return text
 
     @property
@@ -170,6 +181,14 @@ def _check_value(spec: OptionSpec, v, module: str):
         if (not isinstance(v, (numbers.Real, np.floating, np.integer)) or isinstance(v, (bool, np.bool_))
                 or math.isnan(v)):
             bad("None (no limit) or a number (math.inf: no limit)")
+        return float(v)
+    if spec.kind == "frames":
+        if v is None:
+            return None
+        if isinstance(v, (numbers.Real, np.floating)) and not isinstance(v, (bool, np.bool_)) and v == math.inf:
+            return math.inf
+        if not _is_int(v) or v < 0:
+            bad("None (absent), a whole number of frames >= 0 or math.inf")
         return float(v)
     if spec.kind == "flag":
         if isinstance(v, (bool, np.bool_)) or (_is_int(v) and v in (0, 1)):
@@ -253,16 +272,35 @@ def _flag_names(field: str) -> list:
     return ["--" + field.replace("_", "-")]
 
 
+def _frames_arg(text: str):
+    """A command-line length or offset: frames (a whole number), "inf", or
+    seconds with --frame-rate ("2.5s" kept as it is, a decimal number as a
+    float)."""
+    t = text.strip().lower()
+    if t in ("inf", "infinity"):
+        return math.inf
+    if t.isdigit():
+        return int(t)
+    if re.fullmatch(r"[0-9]*\.?[0-9]+(e[-+]?[0-9]+)?s", t):
+        return t
+    return float(t)  # seconds (needs --frame-rate); ValueError for anything else
+
+
+_frames_arg.__name__ = "frames or seconds"
+
+
 def add_search_arguments(parser, *, modules=None, required_LT: bool = True) -> None:
     """Adds ``-L/--L``, ``-T/--T`` and one flag per catalog option to an
     argparse parser: ``--max-iter N`` (absent: no limit), ``--n-results``,
     ``--dist`` (the union of the distances of ``modules``, default every
     module's), ``--verbose``, ``--search``, ``--threads``, ``--max-memory``."""
     mods = tuple(modules) if modules is not None else MODULES
-    parser.add_argument("-L", "--L", dest="L", type=int, required=required_LT,
-                        help="minimal segment length in frames")
-    parser.add_argument("-T", "--T", dest="T", type=int, required=required_LT,
-                        help="offset parameter: begins (and ends) at most T frames apart")
+    parser.add_argument("-L", "--L", dest="L", type=_frames_arg, required=required_LT,
+                        help="minimal segment length in frames (seconds with --frame-rate: '5s'): the "
+                             "shortest shared stretch worth finding")
+    parser.add_argument("-T", "--T", dest="T", type=_frames_arg, required=required_LT,
+                        help="offset parameter: begins (and ends) at most T frames apart, segments L to "
+                             "L + T frames long; with --max-offset, only the default of --slack")
     all_dists = []
     for m in mods:
         all_dists += [d for d in distances(m) if d not in all_dists]
@@ -279,6 +317,9 @@ def add_search_arguments(parser, *, modules=None, required_LT: bool = True) -> N
         elif s.kind == "text":
             kw.update(choices=s.choices or None)
             helptext += f" (default {s.default})"
+        elif s.kind == "frames":
+            kw.update(type=_frames_arg, metavar="N")
+            helptext += " (frames, or inf)"
         elif s.kind == "number":
             kw.update(type=float, metavar="X")
             helptext += " (default: no limit)" if s.default is None else f" (default {s.default})"

@@ -23,7 +23,11 @@ default (``search="exact"``, ``max_iter=None``) always gives exact results.
 
 from __future__ import annotations
 
+import dataclasses
 import json
+import math
+import numbers
+import re
 from dataclasses import dataclass, field
 from typing import NamedTuple, Optional, Sequence
 
@@ -82,6 +86,15 @@ class Match:
     n_iter: int
     lo: tuple = field(repr=False)
     hi: tuple = field(repr=False)
+    frame_rate: Optional[float] = field(default=None, repr=False, compare=False)
+
+    @property
+    def seconds(self) -> Optional[tuple]:
+        """Per sequence ``(start, stop)`` in seconds (frame ``i`` begins at
+        ``i / frame_rate``), when the search was given a frame rate."""
+        if self.frame_rate is None:
+            return None
+        return tuple((s.start / self.frame_rate, s.stop / self.frame_rate) for s in self.segments)
 
     @property
     def value(self) -> float:
@@ -110,6 +123,8 @@ class Match:
                 d["upper_bound"] = self.upper_bound
             d["region"] = [{"start": list(s), "stop": list(e)} for s, e in self.region]
         d["n_iter"] = self.n_iter
+        if self.frame_rate is not None:
+            d["seconds"] = [list(t) for t in self.seconds]
         return d
 
     def to_json(self) -> str:
@@ -122,6 +137,10 @@ class Match:
             rec[f"stop{k + 1}"] = s.stop
         rec.update(exact=self.exact, distance=self.distance, lower_bound=self.lower_bound,
                    upper_bound=self.upper_bound, n_iter=self.n_iter)
+        if self.frame_rate is not None:
+            for k, (a, b) in enumerate(self.seconds):
+                rec[f"start{k + 1}_s"] = a
+                rec[f"stop{k + 1}_s"] = b
         return rec
 
 
@@ -297,9 +316,24 @@ def inexact_message(n_inexact: int, n_total: int, options: SearchOptions, cli: b
 
 
 def _check_lengths(images, L, module: str):
-    frames = images[0].shape[1] - 1
+    frames = min(img.shape[1] - 1 for img in images)
     if isinstance(L, (int, np.integer)) and L > frames:
-        raise SomriError(f"L={L} is longer than the sequences ({frames} frames)", f"{module}:badInput")
+        what = "the sequences" if len({img.shape[1] for img in images}) == 1 else "the shortest sequence"
+        raise SomriError(f"L={L} is longer than {what} ({frames} frames)", f"{module}:badInput")
+
+
+def check_shapes(images, names, options) -> None:
+    """The sequences' integral images agree in bins, and in frames unless the
+    search has an offset (``max_offset``): then each segment lies in its own
+    sequence and the lengths may differ."""
+    own = options.max_offset is not None
+    if len({img.shape[0] for img in images}) == 1 and (own or len({img.shape for img in images}) == 1):
+        return
+    what = "bins" if own else "frames and bins"
+    raise SomriError(
+        f"the sequences must have the same number of {what}, got "
+        + ", ".join(f"{nm}: {img.shape[1] - 1} frames x {img.shape[0]} bins" for nm, img in zip(names, images))
+        + ("" if own else " (max_offset= lets the lengths differ)"), "somri:badInput")
 
 
 def prepare_call(images: Sequence, L: int, T: int, options=None, *, exclude=None,
@@ -340,6 +374,63 @@ def prepare_call(images: Sequence, L: int, T: int, options=None, *, exclude=None
     return module, imgs + ex + scalars + [opt]
 
 
+_SECONDS = re.compile(r"^\s*([0-9]*\.?[0-9]+(?:[eE][-+]?[0-9]+)?)\s*s\s*$")
+
+
+def to_frames(value, name: str, frame_rate, module: str, *, infinite: bool = False):
+    """A length or an offset in frames: an int is frames; with a frame rate
+    a ``"2.5s"`` string or a float is seconds, rounded to the nearest frame
+    (``round(seconds * frame_rate)``). ``infinite``: ``math.inf`` passes
+    (any offset, any length). None passes (absent)."""
+    if value is None or isinstance(value, (bool, np.bool_)):
+        return value
+    if isinstance(value, (int, np.integer)):
+        return int(value)
+    if infinite and isinstance(value, (float, np.floating)) and value == math.inf:
+        return math.inf
+    if frame_rate is None:
+        if isinstance(value, str) and _SECONDS.match(value):
+            raise SomriError(f"{name}={value!r} is in seconds: give frame_rate= (frames per second) too",
+                             f"{module}:badInput")
+        return value  # refused where it is checked, as before
+    seconds = None
+    if isinstance(value, str):
+        m = _SECONDS.match(value)
+        if m:
+            seconds = float(m.group(1))
+    elif isinstance(value, (float, np.floating)) and math.isfinite(value) and value >= 0:
+        seconds = float(value)
+    if seconds is None:
+        raise SomriError(f"{name} must be frames (an int) or seconds (a float, or a string such as '2.5s'), "
+                         f"got {value!r}", f"{module}:badInput")
+    return int(round(seconds * frame_rate))
+
+
+def check_frame_rate(frame_rate, module: str = "somri"):
+    if frame_rate is None:
+        return None
+    if (isinstance(frame_rate, (bool, np.bool_)) or not isinstance(frame_rate, (numbers.Real, np.floating))
+            or not math.isfinite(frame_rate) or frame_rate <= 0):
+        raise SomriError(f"frame_rate must be a positive number of frames per second, got {frame_rate!r}",
+                         f"{module}:badInput")
+    return float(frame_rate)
+
+
+def in_frames(L, T, opts: SearchOptions, frame_rate, module: str = "somri"):
+    """L, T and the options' offset and slack in frames (see
+    :func:`to_frames`)."""
+    rate = check_frame_rate(frame_rate, module)
+    L = to_frames(L, "L", rate, module)
+    T = to_frames(T, "T", rate, module)
+    changes = {}
+    for f in ("max_offset", "slack"):
+        v = getattr(opts, f)
+        w = to_frames(v, f, rate, module, infinite=True)
+        if w is not v:
+            changes[f] = w
+    return L, T, (dataclasses.replace(opts, **changes) if changes else opts)
+
+
 def _module_list():
     from .options import CATALOG
 
@@ -352,23 +443,24 @@ def _warn_inexact(matches: Matches, opts: SearchOptions):
         _api.warn_at_caller(InexactResultWarning(inexact_message(k, len(matches), opts)))
 
 
-def search_images(images: Sequence, L: int, T: int, options=None, *, exclude=None,
+def search_images(images: Sequence, L, T, options=None, *, exclude=None,
                   module: Optional[str] = None, stream: bool = False, progress=False, warn: bool = True,
-                  **keywords) -> Matches:
+                  frame_rate: Optional[float] = None, **keywords) -> Matches:
     """:func:`find_segments` on integral images (see :func:`integral_image`)
     instead of per-frame features. ``warn=False``: no
     :class:`~somri.InexactResultWarning` (the caller reports inexact
     results itself, as the command line does)."""
     matches = _search_images(images, L, T, options, exclude=exclude, module=module, stream=stream,
-                             progress=progress, **keywords)
+                             progress=progress, frame_rate=frame_rate, **keywords)
     if warn:
         _warn_inexact(matches, matches.options)
     return matches
 
 
 def _search_images(images, L, T, options=None, *, exclude=None, module=None, stream=False, progress=False,
-                   **keywords) -> Matches:
+                   frame_rate=None, **keywords) -> Matches:
     opts = SearchOptions.from_args(options, **keywords)
+    L, T, opts = in_frames(L, T, opts, frame_rate, module or "somri")
     if progress:
         from .progress import Progress
 
@@ -386,18 +478,24 @@ def _search_images(images, L, T, options=None, *, exclude=None, module=None, str
         with reporter:
             R, info = _api.call(module, *args, stream=True, write=reporter.write)
     matches = matches_from_outputs(R, info, len(images))
+    if frame_rate is not None:
+        for m in matches:
+            m.frame_rate = float(frame_rate)
     matches.options = opts
+    matches.frame_rate = None if frame_rate is None else float(frame_rate)
+    matches.L, matches.T = L, T
     matches.module = module
     return matches
 
 
-def find_segments(seq1, seq2, seq3=None, *, L: int, T: int, options=None, exclude=None,
+def find_segments(seq1, seq2, seq3=None, *, L, T, options=None, exclude=None,
                   normalize: bool = False, module: Optional[str] = None, stream: bool = False,
-                  progress=False, **keywords) -> Matches:
+                  progress=False, frame_rate: Optional[float] = None, **keywords) -> Matches:
     """Find the most alike segments of two (or three) sequences.
 
     ``seq1``, ``seq2`` (, ``seq3``): per-frame features, frames x bins, all
-    with the same number of frames and bins. ``L``: minimal segment length in
+    with the same number of bins, and of frames unless ``max_offset`` is
+    given. ``L``: minimal segment length in
     frames (at most the number of frames); ``T``: how far apart the begins
     (and the ends) of the segments may be, and how much a segment may exceed
     ``L``.
@@ -418,7 +516,31 @@ def find_segments(seq1, seq2, seq3=None, *, L: int, T: int, options=None, exclud
       search;
     * ``max_memory`` (bytes, default {max_memory!r}, automatic): the
       best-first search's queue limit;
-    * ``verbose`` (default {verbose!r}): the module's progress lines.
+    * ``verbose`` (default {verbose!r}): the module's progress lines;
+    * ``max_distance`` (default None, no limit): only results of distance at
+      most this;
+    * ``max_offset`` (default None): the segments' begins at most this many
+      frames apart (``math.inf``: anywhere), each segment within its own
+      sequence, so the sequences may differ in length; segments are then
+      ``L`` to ``L + slack`` frames long;
+    * ``slack`` (default None: ``T``): with ``max_offset``, how many frames a
+      segment may exceed ``L``;
+    * ``longest`` (default False; needs ``max_distance``): each result the
+      longest candidate within the limit (the whole extent of a near-copy)
+      rather than the closest.
+
+    ``frame_rate``: frames per second of the features; ``L``, ``T``,
+    ``max_offset`` and ``slack`` may then be given in seconds (a float, or a
+    string such as ``"2.5s"``; rounded to the nearest frame), and every
+    result also gives its segments in seconds (``Match.seconds``).
+
+    Choosing the parameters: ``L`` is the shortest shared stretch worth
+    finding; ``max_offset`` how far apart it may lie in the two sequences
+    (``math.inf``: anywhere); ``slack`` how much longer than ``L`` a found
+    segment may be. To get the whole extent of a near-copy, run once, then
+    again with ``longest=True``, ``slack`` at least the longest stretch you
+    expect minus ``L``, and ``max_distance`` a few times the first result's
+    distance (well below what unrelated stretches give).
 
     ``exclude``: per sequence a list of 0-based half-open ``(start, stop)``
     frame intervals that results keep out of, e.g. ``[[(0, 10)], []]``;
@@ -441,14 +563,9 @@ def find_segments(seq1, seq2, seq3=None, *, L: int, T: int, options=None, exclud
     """
     seqs = [seq1, seq2] + ([] if seq3 is None else [seq3])
     images = [integral_image(s, normalize=normalize, name=f"seq{k + 1}") for k, s in enumerate(seqs)]
-    shapes = {img.shape for img in images}
-    if len(shapes) != 1:
-        raise SomriError(
-            "the sequences must have the same number of frames and bins, got (frames, bins) "
-            + ", ".join(f"({img.shape[1] - 1}, {img.shape[0]})" for img in images),
-            "somri:badInput")
+    check_shapes(images, [f"seq{k + 1}" for k in range(len(images))], SearchOptions.from_args(options, **keywords))
     matches = _search_images(images, L, T, options, exclude=exclude, module=module, stream=stream,
-                             progress=progress, **keywords)
+                             progress=progress, frame_rate=frame_rate, **keywords)
     _warn_inexact(matches, matches.options)
     return matches
 
