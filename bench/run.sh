@@ -35,4 +35,9 @@ echo
 "$memory"
 "$memory" exact 8000 60 l1 4
 "$memory" exact 8000 60 X2 4
+echo
+offset=$build/bench/somri_bench_offset
+if [ -x "$offset" ]; then
+  case " ${BENCH_ARGS:-} " in *" --quick "*) "$offset" --quick ;; *) "$offset" ;; esac
+fi
 echo "bench: $(( $(date +%s) - start )) s in all"
