@@ -132,9 +132,18 @@
 %   for one cut short; with isVerbose also '  # Progress: ...' about once a
 %   second.
 %
+% Choosing the parameters
+%   L: the shortest shared stretch worth finding. T: how much the begins,
+%   ends and lengths of its two copies may differ. Shared far apart, or in
+%   sequences of different lengths: opt.offset (how far apart it may lie;
+%   Inf: anywhere) with opt.slack (how much longer than L a segment may
+%   be). Its whole extent: a first search, then opt.longest = true with
+%   opt.maxDist a few times the first result's lb and opt.slack covering
+%   the longest stretch expected (docs/exact.md).
+%
 % Errors
 %   'S1 must be a real 2D matrix.' (S2 likewise), 'The input sequences
-%   must have the same length', and, with identifiers somri2:badImage,
+%   must have the same length' (not with opt.offset), and, with identifiers somri2:badImage,
 %   somri2:badList, somri2:badInput, somri2:badOption, somri2:tooLarge,
 %   inputs outside the contract above (S1 not single, decreasing or
 %   non-finite columns, lists not int16 2-row, L < 1, T < 0, an unknown

@@ -55,7 +55,20 @@ def _search_parser():
         prog="python3 -m somri [search]",
         description="Find the most alike segments of two or three feature sequences. Each file "
                     "(.npy or .csv) holds the per-frame features of one sequence, frames x bins. "
-                    "Frames are numbered from 0; segments are half-open [start, stop).")
+                    "Frames are numbered from 0; segments are half-open [start, stop).",
+        formatter_class=argparse.RawDescriptionHelpFormatter,
+        epilog="choosing the parameters:\n"
+               "  -L        the shortest shared stretch worth finding\n"
+               "  -T        how much begins, ends and lengths may differ (frames)\n"
+               "  --max-offset  how far apart the stretch may lie (inf: anywhere); the files may\n"
+               "            then differ in length, and --slack (default T) is how much longer\n"
+               "            than L a segment may be\n"
+               "  --longest with --max-distance a few times a first run's distance and --slack\n"
+               "            covering the longest stretch you expect: its whole extent\n"
+               "  --frame-rate FPS  lets -L, -T, --max-offset, --slack be seconds ('6s')\n"
+               "example: -L 6s -T 1s --frame-rate 50 --max-offset inf, then\n"
+               "         -L 6s -T 1s --frame-rate 50 --max-offset inf --slack 6s --longest "
+               "--max-distance 0.02")
     p.add_argument("files", nargs="+", metavar="SEQ", help="two or three feature files")
     add_search_arguments(p)
     p.add_argument("--frame-rate", type=float, metavar="FPS",

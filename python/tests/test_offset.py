@@ -128,3 +128,22 @@ def test_command_line_seconds(tmp_path, far_copy):
                 "--max-offset", "inf")
     assert r.returncode == 0, r.stderr
     assert " s " in r.stdout or r.stdout.rstrip().endswith("s")
+
+
+def test_the_worked_example(capsys):
+    """examples/shared_excerpt.py: the closest pair lies on the excerpt, and
+    `longest` returns its whole extent (IoU >= 0.95 in both tracks)."""
+    import importlib.util
+    import os
+
+    path = os.path.join(os.path.dirname(__file__), "..", "..", "examples", "shared_excerpt.py")
+    spec = importlib.util.spec_from_file_location("shared_excerpt", path)
+    ex = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(ex)
+    m, w, true_a, true_b = ex.main()
+    out = capsys.readouterr().out
+    assert "closest:" in out and "longest:" in out
+    (a0, a1), (b0, b1) = m.seconds
+    assert true_a[0] <= a0 and a1 <= true_a[1] + 0.1 and true_b[0] <= b0 and b1 <= true_b[1] + 0.1
+    assert ex.iou(w.seconds[0], true_a) >= 0.95 and ex.iou(w.seconds[1], true_b) >= 0.95
+    assert w.distance <= 3 * m.distance
