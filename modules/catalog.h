@@ -55,7 +55,7 @@ inline constexpr Module kModules[] = {
 // holds).
 struct Option {
   const char* name;
-  const char* kind;  // "count", "integer", "text", "flag", "bytes"
+  const char* kind;  // "count", "integer", "text", "flag", "bytes", "number"
   const char* moduleDefault;
   const char* frontDefault;
   const char* doc;
@@ -75,6 +75,8 @@ inline constexpr Option kOptions[] = {
     {"maxMem", "bytes", "0", "",
      "memory limit of one best-first search's queues in bytes (0 or absent: half of the "
      "memory the process may use)"},
+    {"maxDist", "number", "Inf", "",
+     "distance limit of the exact search: only results of value at most this (Inf: no limit)"},
 };
 
 inline const Module* findModule(const char* name) {

@@ -47,7 +47,7 @@ TEST(Catalog, EveryListedDistanceIsKnownToTheCoreAndNoOther) {
 
 TEST(Catalog, OptionsAreListedOnceInTheOrderTheModulesReadThem) {
   const std::vector<std::string> want = {"maxIter", "nRes", "dist", "isVerbose",
-                                         "search", "threads", "maxMem"};
+                                         "search", "threads", "maxMem", "maxDist"};
   ASSERT_EQ(std::size(cat::kOptions), want.size());
   for (std::size_t k = 0; k < want.size(); ++k) EXPECT_EQ(cat::kOptions[k].name, want[k]);
 }
@@ -84,6 +84,7 @@ std::string valueOf(const std::string& name, const somri::entry::Options& o) {
   if (name == "search") return o.search == e::Search::Exact ? "exact" : "bestfirst";
   if (name == "threads") return std::to_string(o.threads);
   if (name == "maxMem") return std::to_string(o.maxMem);
+  if (name == "maxDist") return o.maxDist == INFINITY ? "Inf" : std::to_string(o.maxDist);
   return "(no reading of opt." + name + " in this test)";
 }
 
@@ -93,8 +94,11 @@ somri::host::Array hostValue(const cat::Option& op, const std::string& text) {
   return somri::host::makeScalar(text == "Inf" ? INFINITY : std::stod(text));
 }
 
+// The options of a structure holding only `op` at `text` (with the exact
+// search, which takes every option).
 somri::entry::Options readOne(const cat::Option& op, const std::string& text) {
   std::vector<std::pair<std::string, somri::host::Array>> fields;
+  if (std::string(op.name) != "search") fields.emplace_back("search", somri::host::makeText("exact"));
   fields.emplace_back(op.name, hostValue(op, text));
   const somri::host::Array opt = somri::host::makeStruct(std::move(fields));
   somri::entry::Options o;
