@@ -302,7 +302,7 @@ struct Envelope {
 // 1 <= b <= n, 0 <= k < width, in zero-initialised pages: an entry whose bits
 // are all zero has not been computed yet (a computed value with those bits,
 // impossible for non-decreasing images, would merely be recomputed each time).
-// A memo table of one sequence; owns its block (from calloc).
+// The table owns its block (from calloc).
 struct Memo {
   float* v = nullptr;
   int n = 0, minLen = 0, width = 0;
