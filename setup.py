@@ -10,7 +10,8 @@ knows them (the modules from modules/catalog.h).
 Everything the build writes (CMake's files, setuptools' staging, egg-info)
 goes to build/pip/ inside this source tree, so each checkout builds and
 installs its own code. `make clean` removes it with the rest of build/.
-$SOMRI_BUILD_JOBS sets the parallel compile jobs (default: every core).
+$SOMRI_BUILD_JOBS sets the parallel compile jobs (default: every core the
+process may use).
 """
 
 import os
@@ -53,7 +54,7 @@ class CMakeBuild(build_ext):
             "-DSOMRI_PYTHON=ON", "-DSOMRI_OCTAVE=OFF", "-DSOMRI_MATLAB=OFF",
             "-DSOMRI_BENCH=OFF", "-DSOMRI_TESTS=OFF", "-DSOMRI_FUZZ=OFF", "-DSOMRI_SANITIZE=OFF",
         ]
-        jobs = os.environ.get("SOMRI_BUILD_JOBS") or str(os.cpu_count() or 2)
+        jobs = os.environ.get("SOMRI_BUILD_JOBS") or str(len(os.sched_getaffinity(0)))
         subprocess.check_call(configure)
         subprocess.check_call([cmake, "--build", CMAKE_BUILD, "--target", ext.target, "-j", jobs])
         with open(os.path.join(CMAKE_BUILD, "python", "core_path.txt")) as f:
