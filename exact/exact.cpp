@@ -33,6 +33,8 @@
 #include <climits>
 #include <condition_variable>
 #include <cstring>
+#include <exception>
+#include <new>
 #include <limits>
 #include <memory>
 #include <mutex>
@@ -92,6 +94,21 @@ bool tupleLess(const short* a, const short* b) {
     if (a[k] != b[k]) return a[k] < b[k];
   return false;
 }
+
+// The order of candidates: the smaller value first, a NaN value after every
+// number, ties (equal numbers, or two NaNs) to the smaller tuple. True when
+// (va, ta) comes strictly before (vb, tb).
+template <int S>
+bool ranksBefore(float va, const short* ta, float vb, const short* tb) {
+  const bool nanA = va != va, nanB = vb != vb;
+  if (nanA != nanB) return nanB;
+  if (!nanA && va != vb) return va < vb;
+  return tupleLess<S>(ta, tb);
+}
+
+// A bound as an ordering key and as a proven lower bound: a NaN bound (an
+// overflow inside the envelopes) proves nothing, so it counts as -Inf.
+inline float boundKey(float lb) { return lb != lb ? -std::numeric_limits<float>::infinity() : lb; }
 
 // Minimum over ranges of a fixed array, O(1) per query (sparse table).
 class RangeMin {
@@ -256,12 +273,19 @@ struct Shared {
   std::atomic<bool> halt{false};       // stop now (interrupt, or the work limit with a candidate)
   std::atomic<std::uint64_t> work{0};  // flushed by the workers in batches
   std::atomic<std::size_t> next{0};    // next frontier box to take
-  std::atomic<int> running{0};
+  std::exception_ptr failure;          // a worker's own fault (the first one), under mu
+
+  void fail(std::exception_ptr e) {
+    {
+      std::lock_guard<std::mutex> lock(mu);
+      if (!failure) failure = e;
+    }
+    halt.store(true);
+  }
 
   void offer(const Best<S>& b) {
     std::lock_guard<std::mutex> lock(mu);
-    if (!best.have || b.value < best.value ||
-        (b.value == best.value && tupleLess<S>(b.tuple, best.tuple))) {
+    if (!best.have || ranksBefore<S>(b.value, b.tuple, best.value, best.tuple)) {
       best = b;
       best.have = true;
       have.store(true, std::memory_order_release);
@@ -535,7 +559,10 @@ class Worker {
           if (!admissibleCombo(segB, segE, idx)) continue;
           ++work_;
           const float v = values[k];
-          if (local_.have && !(v <= local_.value)) continue;
+          // A number above the best so far cannot win (a sum cut short
+          // stopped above it); a NaN can only beat another NaN.
+          if (local_.have && v > local_.value) continue;
+          if (local_.have && v != v && local_.value == local_.value) continue;
           Best<S> c;
           c.value = v;
           c.have = true;
@@ -543,7 +570,7 @@ class Worker {
             c.tuple[2 * s] = short(segB[s][idx[s]]);
             c.tuple[2 * s + 1] = short(segE[s][idx[s]]);
           }
-          if (!local_.have || v < local_.value || tupleLess<S>(c.tuple, local_.tuple)) {
+          if (!local_.have || ranksBefore<S>(v, c.tuple, local_.value, local_.tuple)) {
             sh_.offer(c);
             local_ = sh_.snapshot();
             seen_ = sh_.version.load(std::memory_order_acquire);
@@ -561,7 +588,7 @@ class Worker {
   // before the box was done; then pending_ holds a bound of what is left.
   bool explore(const Box<S>& x, float lb) {
     if (halted()) {
-      pending_ = std::min(pending_, lb);
+      pending_ = std::min(pending_, boundKey(lb));
       return false;
     }
     refresh();
@@ -583,7 +610,7 @@ class Worker {
     const float l1 = bFirst ? lbB : la, l2 = bFirst ? la : lbB;
     const bool ok1 = bFirst ? okB : okA, ok2 = bFirst ? okA : okB;
     if (ok1 && !explore(first, l1)) {
-      if (ok2) pending_ = std::min(pending_, l2);
+      if (ok2) pending_ = std::min(pending_, boundKey(l2));
       return false;
     }
     if (ok2 && !explore(second, l2)) return false;
@@ -646,8 +673,11 @@ class Worker {
     }
   }
 
+  // True when no candidate of a box with bound lb can come before the best
+  // so far: its values are >= lb or NaN. Nothing is pruned against a NaN
+  // best (any number beats it) or with a NaN bound (it proves nothing).
   bool pruned(const Box<S>& x, float lb) const {
-    if (!local_.have) return false;
+    if (!local_.have || local_.value != local_.value || lb != lb) return false;
     if (lb > local_.value) return true;
     if (lb < local_.value) return false;
     short c[2 * S];
@@ -718,6 +748,33 @@ std::vector<float> windowValues(float const* S, int M, int n, int L, bool norm) 
   }
   return out;
 }
+
+// Set by a test: every worker thread fails at its start as if out of memory.
+std::atomic<bool> gFailWorkers{false};
+
+// Owns the round's worker threads: on leaving (normally or by an exception
+// of the calling thread) it halts and joins every one of them.
+template <int S>
+class WorkerScope {
+ public:
+  WorkerScope(Shared<S>& sh, std::vector<std::thread>& threads) : sh_(sh), threads_(threads) {}
+  WorkerScope(const WorkerScope&) = delete;
+  WorkerScope& operator=(const WorkerScope&) = delete;
+  ~WorkerScope() {
+    if (!joined_) sh_.halt.store(true);
+    join();
+  }
+  void join() {
+    for (auto& th : threads_)
+      if (th.joinable()) th.join();
+    joined_ = true;
+  }
+
+ private:
+  Shared<S>& sh_;
+  std::vector<std::thread>& threads_;
+  bool joined_ = false;
+};
 
 // The rounds of one call, for S sequences under measure D (build B).
 template <int S, Measure D, Build B>
@@ -790,12 +847,23 @@ class Rounds {
     std::atomic<unsigned> active{nThreads};
     std::mutex wakeMu;
     std::condition_variable wake;
+    // Every worker is stopped and joined before this scope is left, by an
+    // exception of the calling thread too (a console write or the stop
+    // function that throws, a failed allocation).
+    WorkerScope<S> scope(sh, threads);
     // A thread the system will not start leaves its share to the others;
     // with none at all the calling thread searches alone (without polls).
     for (unsigned t = 0; t < nThreads; ++t) {
       try {
         threads.emplace_back([&, t] {
-          workers[t]->run(frontier, done);
+          // A worker's own fault (out of memory) halts the others and is
+          // raised again on the calling thread.
+          try {
+            if (gFailWorkers.load(std::memory_order_relaxed)) throw std::bad_alloc();
+            workers[t]->run(frontier, done);
+          } catch (...) {
+            sh.fail(std::current_exception());
+          }
           std::lock_guard<std::mutex> lock(wakeMu);
           active.fetch_sub(1, std::memory_order_release);
           wake.notify_all();
@@ -811,8 +879,8 @@ class Rounds {
     bool limited = false;  // the supervisor saw the work limit
     auto lastPrint = std::chrono::steady_clock::now();
     std::size_t cursor = 0;
-    for (;;) {
-      {
+    for (bool first = true;; first = false) {
+      if (!first) {
         std::unique_lock<std::mutex> lock(wakeMu);
         wake.wait_for(lock, std::chrono::milliseconds(20),
                       [&] { return active.load(std::memory_order_acquire) == 0; });
@@ -834,7 +902,7 @@ class Rounds {
           lastPrint = now;
           while (cursor < frontier.size() && done[cursor].load(std::memory_order_acquire)) ++cursor;
           const Best<S> b = sh.snapshot();
-          const float open = cursor < frontier.size() ? frontier[cursor].lb : kInf;
+          const float open = cursor < frontier.size() ? boundKey(frontier[cursor].lb) : kInf;
           print_("  # Progress: work=%u best=%e bound=%e\n",
                  unsigned(std::min<std::uint64_t>(sh.work.load(), 0xFFFFFFFFu)),
                  b.have ? double(b.value) : double(kInf),
@@ -842,7 +910,8 @@ class Rounds {
         }
       }
     }
-    for (auto& th : threads) th.join();
+    scope.join();
+    if (sh.failure) std::rethrow_exception(sh.failure);
     float pending = kInf;
     for (auto& w : workers) {
       w->flushWork();
@@ -858,7 +927,7 @@ class Rounds {
     }
     // Frontier boxes never taken.
     for (std::size_t k = sh.next.load(); k < frontier.size(); ++k)
-      pending = std::min(pending, frontier[k].lb);
+      pending = std::min(pending, boundKey(frontier[k].lb));
     any = true;
     std::memcpy(out.tuple, b.tuple, sizeof(short) * 2 * S);
     out.value = b.value;
@@ -916,7 +985,8 @@ class Rounds {
     }
     w.flushWork();
     std::sort(out.begin(), out.end(), [](const FrontierBox<S>& a, const FrontierBox<S>& b) {
-      if (a.lb != b.lb) return a.lb < b.lb;
+      const float ka = boundKey(a.lb), kb = boundKey(b.lb);
+      if (ka != kb) return ka < kb;
       return tupleLess<S>(a.corner, b.corner);
     });
     // A first candidate to prune against: a dive from each of the most
@@ -1082,6 +1152,8 @@ Outcome runThreeway(const TriInputs& in, Dist3 dist, const Params& p, PrintFn pr
 }
 
 namespace inspect {
+
+void failWorkerThreads(bool on) { gFailWorkers.store(on); }
 
 float pairBound(const PairInputs& in, Dist dist, Build build, const int* bl, const int* bh,
                 const int* el, const int* eh) {

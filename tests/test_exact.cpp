@@ -17,12 +17,14 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <atomic>
 #include <cstdint>
 #include <functional>
 #include <cstring>
 #include <limits>
 #include <random>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -168,7 +170,10 @@ std::vector<Found> exhaustive(Case& c, int nRes) {
         if (!isCandidate(t, seqs, c.n, c.L, c.T, c.mod == Mod::Somri2)) return;
         if (!admissible(c.mod, t, c.ex, out)) return;
         const float v = candidateBound(c, t);
-        if (!have || v < best.value) {
+        // In lexicographic order, so ties keep the first; a NaN value ranks
+        // after every number.
+        const bool nanV = std::isnan(v), nanBest = std::isnan(best.value);
+        if (!have || (nanBest && !nanV) || (!nanV && v < best.value)) {
           have = true;
           best = Found{std::vector<short>(t, t + 2 * seqs), v};
         }
@@ -454,6 +459,104 @@ TEST(ExactSearch, BoundNeverExceedsACandidateOfItsBox) {
           rec(0);
         }
       }
+    }
+  }
+}
+
+// Frames of about 1e36 (finite): sums of products overflow and some
+// candidates' values are NaN. A NaN ranks after every number, so the search
+// still finds the least number (or, when every value is NaN, the smallest
+// tuple), as the exhaustive scan does.
+TEST(ExactSearch, NaNValuesRankAfterEveryNumber) {
+  {
+    // Two one-bin sequences, each with one overflowing frame.
+    Case c;
+    c.mod = Mod::Somri2;
+    c.dist = "cos";
+    c.M = 1;
+    c.n = 4;
+    c.L = 1;
+    c.T = 2;
+    const float f1[5] = {0, 0, 0, 1e36f, 0}, f2[5] = {0, 1e36f, 0, 0, 0};
+    for (int s = 0; s < 2; ++s) {
+      const float* f = s == 0 ? f1 : f2;
+      float acc = 0.0f;
+      for (int j = 0; j <= c.n; ++j) c.S[s].push_back(acc = acc + f[j]);
+    }
+    const std::vector<Found> want = exhaustive(c, 1);
+    ASSERT_EQ(want.size(), 1u);
+    EXPECT_FALSE(std::isnan(want[0].value));
+    for (unsigned threads : {1u, 3u}) expectSame(want, runExact(c, 1, threads), "reproducer");
+  }
+  std::mt19937 rng(3601);
+  for (const ModDists& md : kAll) {
+    for (const std::string& dist : md.dists) {
+      for (int rep = 0; rep < 6; ++rep) {
+        Case c = randomCase(rng, md.mod, dist, true);
+        // Frames of 0, 1 or about 1e36 in each bin (every image a running
+        // sum of frames, as the modules' inputs are).
+        std::uniform_int_distribution<int> kind(0, 5);
+        for (int s = 0; s < (md.mod == Mod::Somri3 ? 3 : 2); ++s) {
+          for (int j = 1; j <= c.n; ++j)
+            for (int i = 0; i < c.M; ++i) {
+              const int k = kind(rng);
+              const float f = k == 0 ? 1e36f : k == 1 ? 3e36f : k < 4 ? 1.0f : 0.0f;
+              c.S[s][std::size_t(j) * c.M + i] = c.S[s][std::size_t(j - 1) * c.M + i] + f;
+            }
+        }
+        const int nRes = 1 + rep % 3;
+        const std::vector<Found> want = exhaustive(c, nRes);
+        for (unsigned threads : {1u, 3u})
+          expectSame(want, runExact(c, nRes, threads),
+                     describe(c) + " (overflowing) threads=" + std::to_string(threads));
+      }
+    }
+  }
+}
+
+// Faults: the calling thread's stop function throws while the workers run,
+// or every worker fails at its start as if out of memory. Either way the
+// call ends with that exception (which the module entry turns into an
+// error), every worker joined, and the process lives on.
+TEST(ExactSearch, FaultsEndTheCallWithTheirException) {
+  bench::PlantedPair p = bench::plantedPair(4, 16, 1500, 40, 40);
+  PairInputs in;
+  in.S1 = p.s1.S.data();
+  in.S2 = p.s2.S.data();
+  in.M = 16;
+  in.n = 1500;
+  in.L = 40;
+  in.T = 40;
+  struct Fault {
+    const char* what;
+    bool workers;
+  };
+  for (const Fault f : {Fault{"stop function throws", false}, Fault{"workers fail", true}}) {
+    for (unsigned threads : {1u, 4u}) {
+      exact::Params params;
+      params.nRes = 2;
+      params.threads = threads;
+      params.isVerbose = false;
+      int written = 0, found = -1;
+      // The first poll comes before the round starts its workers, the
+      // second one while they run.
+      static std::atomic<int> polls{0};
+      polls = 0;
+      exact::StopFn stop = f.workers ? exact::StopFn(nullptr) : exact::StopFn([]() -> bool {
+        if (polls.fetch_add(1) == 1) throw std::runtime_error("stop");
+        return false;
+      });
+      exact::inspect::failWorkerThreads(f.workers);
+      auto call = [&] {
+        exact::runPairwise(in, Dist::X2, Build::Lists, params, &quiet, stop,
+                           [&](int, const exact::Result&) { ++written; }, &found);
+      };
+      if (f.workers)
+        EXPECT_THROW(call(), std::bad_alloc) << f.what << " threads=" << threads;
+      else
+        EXPECT_THROW(call(), std::runtime_error) << f.what << " threads=" << threads;
+      exact::inspect::failWorkerThreads(false);
+      EXPECT_EQ(written, 0) << f.what;
     }
   }
 }
