@@ -171,7 +171,8 @@ std::vector<Found> exhaustive(Case& c, int nRes, float limit = std::numeric_limi
         if (!isCandidate(t, seqs, c.n, c.L, c.T, c.mod == Mod::Somri2)) return;
         if (!admissible(c.mod, t, c.ex, out)) return;
         const float v = candidateBound(c, t);
-        if (!(v <= limit)) return;
+        // No limit (+Inf) keeps every candidate, NaN-valued ones too.
+        if (limit != std::numeric_limits<float>::infinity() && !(v <= limit)) return;
         // In lexicographic order, so ties keep the first; a NaN value ranks
         // after every number.
         const bool nanV = std::isnan(v), nanBest = std::isnan(best.value);
