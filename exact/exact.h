@@ -55,7 +55,7 @@ struct Result {
 
 // Polled by the calling thread a few times a second; true ends the search
 // (the rounds return Outcome::Stopped).
-using StopFn = bool (*)();
+using PollFn = bool (*)();
 
 enum class Outcome { Done, Stopped };
 
@@ -68,10 +68,10 @@ unsigned availableThreads();
 // somri). Calls write for every round that found a candidate; sets *found
 // to the number written.
 Outcome runPairwise(const PairInputs& in, Dist dist, Build build, const Params& p, PrintFn print,
-                    StopFn stop, const WriteFn& write, int* found);
+                    PollFn stop, const WriteFn& write, int* found);
 
 // The same for a three-way call (somri3).
-Outcome runThreeway(const TriInputs& in, Dist3 dist, const Params& p, PrintFn print, StopFn stop,
+Outcome runThreeway(const TriInputs& in, Dist3 dist, const Params& p, PrintFn print, PollFn stop,
                     const WriteFn& write, int* found);
 
 namespace inspect {
