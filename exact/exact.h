@@ -72,7 +72,7 @@ struct Result {
 
 // Polled by the calling thread a few times a second; true ends the search
 // (the rounds return Outcome::Stopped).
-using StopFn = bool (*)();
+using PollFn = bool (*)();
 
 enum class Outcome { Done, Stopped };
 
@@ -85,17 +85,13 @@ unsigned availableThreads();
 // somri). Calls write for every round that found a candidate; sets *found
 // to the number written.
 Outcome runPairwise(const PairInputs& in, Dist dist, Build build, const Params& p, PrintFn print,
-                    StopFn stop, const WriteFn& write, int* found);
+                    PollFn stop, const WriteFn& write, int* found);
 
 // The same for a three-way call (somri3).
-Outcome runThreeway(const TriInputs& in, Dist3 dist, const Params& p, PrintFn print, StopFn stop,
+Outcome runThreeway(const TriInputs& in, Dist3 dist, const Params& p, PrintFn print, PollFn stop,
                     const WriteFn& write, int* found);
 
-}  // namespace somri::exact
-
-#endif
-
-namespace somri::exact::inspect {
+namespace inspect {
 
 // The exact search's lower bound for the candidates of a box: begins
 // bl[s]..bh[s] and ends el[s]..eh[s] of each sequence s (1-based frames),
@@ -106,4 +102,12 @@ float pairBound(const PairInputs& in, Dist dist, Build build, const int* bl, con
 float triBound(const TriInputs& in, Dist3 dist, const int* bl, const int* bh, const int* el,
                const int* eh);
 
-}  // namespace somri::exact::inspect
+// Makes every worker thread the search starts fail at once with
+// std::bad_alloc (on: true) or run normally again (false), so that a test can
+// see the call end with that exception while the process lives on.
+void failWorkerThreads(bool on);
+
+}  // namespace inspect
+}  // namespace somri::exact
+
+#endif

@@ -37,6 +37,7 @@
 #define SOMRI_EXACT_MEASURE_H
 
 #include "pairwise/bounds.h"
+#include "search/segment.h"
 
 #include <cmath>
 #include <cstddef>
@@ -61,13 +62,13 @@ constexpr bool nonNegativeTerms(Measure m) {
 constexpr bool usesNorm(Measure m) { return m == Measure::Inner || m == Measure::Cos; }
 constexpr bool usesLog(Measure m) { return m == Measure::KL || m == Measure::Cross; }
 
-inline float fmax2(float a, float b) { return a < b ? b : a; }
-inline float fmin2(float a, float b) { return b < a ? b : a; }
-inline double dmax2(double a, double b) { return a < b ? b : a; }
-inline double dmin2(double a, double b) { return b < a ? b : a; }
-inline float addWide(float acc, double term) {
-  return static_cast<float>(static_cast<double>(acc) + term);
+// A candidate's terms are formed in double precision (the module's
+// arithmetic): dearer to value than single-precision ones.
+constexpr bool doubleTerms(Measure m, Build b) {
+  return m == Measure::Cross || m == Measure::L2x3 ||
+         (b == Build::Lists && (m == Measure::L2 || m == Measure::X2 || m == Measure::KL));
 }
+
 
 // One segment of one sequence, prepared for valuing combinations:
 //   envelope measures and "cross": v[i] = h[i] / s(h);
@@ -81,33 +82,53 @@ struct SegView {
   float r;
 };
 
-// Prepares the segment [b, e] of image S (M rows) into v (and w / wf).
-// REQUIRES: 1 <= b <= e <= n; arrays of M elements.
+// Prepares the segments [b, e0 + k], k = 0 .. count - 1, of image S (M
+// rows) as SegView describes them, bin-major: bin i of segment k at
+// v[i * stride + k] (and w, wf), its offset sum (norm for "inner" and "cos")
+// at r[k]. Each segment's sum runs over its bins in bin order, in a sum of
+// its own; the passes run across the segments, so they vectorise without
+// changing a bit.
+// REQUIRES: 1 <= b, b <= e0, e0 + count - 1 <= n.
 template <Measure D, Build B>
-void prepareSegment(float const* S, int M, int b, int e, float* h, float* v, double* w, float* wf,
-                    float& r) {
+void prepareRow(float const* S, int M, int b, int e0, int count, std::ptrdiff_t stride, float* v,
+                double* w, float* wf, float* r) {
   const std::ptrdiff_t m = M;
-  float const* hiCol = S + e * m;
   float const* loCol = S + (b - 1) * m;
-  for (int i = 0; i < M; ++i) h[i] = hiCol[i] - loCol[i];
-  if constexpr (usesNorm(D)) {
-    float q = 0.0f;
-    for (int i = 0; i < M; ++i) q = q + h[i] * h[i];
-    r = std::sqrt(q + kEps);
-    for (int i = 0; i < M; ++i) v[i] = D == Measure::Inner ? h[i] / r : h[i];
-  } else {
-    float s = 0.0f;
-    for (int i = 0; i < M; ++i) s = s + h[i];
-    s = s + kEps;
-    r = s;
-    for (int i = 0; i < M; ++i) v[i] = h[i] / s;
-    if constexpr (D == Measure::KL) {
-      if constexpr (B == Build::Four)
-        for (int i = 0; i < M; ++i) wf[i] = std::log(v[i] + kEps);
-      else
-        for (int i = 0; i < M; ++i) w[i] = std::log(static_cast<double>(v[i] + kEps));
+  for (int k = 0; k < count; ++k) {
+    float const* hiCol = S + (e0 + k) * m;
+    for (int i = 0; i < M; ++i) v[i * stride + k] = hiCol[i] - loCol[i];
+  }
+  for (int k = 0; k < count; ++k) r[k] = 0.0f;
+  for (int i = 0; i < M; ++i) {
+    float const* h = v + i * stride;
+    if constexpr (usesNorm(D))
+      for (int k = 0; k < count; ++k) r[k] = r[k] + h[k] * h[k];
+    else
+      for (int k = 0; k < count; ++k) r[k] = r[k] + h[k];
+  }
+  if constexpr (usesNorm(D))
+    for (int k = 0; k < count; ++k) r[k] = std::sqrt(r[k] + kEps);
+  else
+    for (int k = 0; k < count; ++k) r[k] = r[k] + kEps;
+  for (int i = 0; i < M; ++i) {
+    float* h = v + i * stride;
+    if constexpr (D == Measure::Cos) {
+      // v is h itself.
     } else if constexpr (D == Measure::Cross) {
-      for (int i = 0; i < M; ++i) w[i] = std::log(static_cast<double>(s / (h[i] + kEps)));
+      double* wi = w + i * stride;
+      for (int k = 0; k < count; ++k) wi[k] = std::log(static_cast<double>(r[k] / (h[k] + kEps)));
+      for (int k = 0; k < count; ++k) h[k] = h[k] / r[k];
+    } else {
+      for (int k = 0; k < count; ++k) h[k] = h[k] / r[k];
+      if constexpr (D == Measure::KL) {
+        if constexpr (B == Build::Four) {
+          float* wi = wf + i * stride;
+          for (int k = 0; k < count; ++k) wi[k] = std::log(h[k] + kEps);
+        } else {
+          double* wi = w + i * stride;
+          for (int k = 0; k < count; ++k) wi[k] = std::log(static_cast<double>(h[k] + kEps));
+        }
+      }
     }
   }
   (void)w;
@@ -154,64 +175,9 @@ inline float addTerm(float lb, float p, float q, float r, double wp, double wq, 
       return addWide(lb, static_cast<double>(g) * static_cast<double>(g) / static_cast<double>(den));
     } else {  // KL
       if constexpr (kFour) return lb + g * (fmax2(wfp, wfq) - fmin2(wfp, wfq));
-      return addWide(lb, static_cast<double>(g) * (dmax2(wp, wq) - dmin2(wp, wq)));
+      return addWide(lb, static_cast<double>(g) * (fmax2(wp, wq) - fmin2(wp, wq)));
     }
   }
-}
-
-// The segments of the last sequence of a small box, bin by bin: entry
-// i * stride + c of each array belongs to segment c (the layout lets kLanes
-// candidates that differ only in that segment be valued side by side).
-struct Lanes {
-  float const* v;
-  double const* w;
-  float const* wf;
-  float const* r;
-  int stride;
-};
-
-constexpr int kLanes = 8;  // lanes of padding after the last segment
-
-// The values of the candidates made of the prepared segments x (and y,
-// three-way) with each of segments 0 .. n - 1 of `last`, into out[0 .. n - 1]:
-// each exactly the module's single-candidate lower bound, its bins added in
-// order in a sum of its own (so a pass over the segments per bin vectorises
-// without changing a bit). With a non-negative-term measure the pass stops
-// as soon as every sum exceeds `stopAbove` (each such partial sum is then
-// above it, as its value is).
-template <Measure D, Build B>
-void laneValues(SegView const& x, SegView const* y, Lanes const& last, int n, int M,
-                float stopAbove, float* __restrict out) {
-  for (int k = 0; k < n; ++k) out[k] = 0.0f;
-  for (int i = 0; i < M; ++i) {
-    const std::ptrdiff_t row = std::ptrdiff_t(i) * last.stride;
-    float const* __restrict lv = last.v + row;
-    const float p = x.v[i];
-    if constexpr (isTri(D)) {
-      const float q = y->v[i];
-      for (int k = 0; k < n; ++k) out[k] = addTerm<D, B>(out[k], p, q, lv[k], 0, 0, 0, 0);
-    } else if constexpr (D == Measure::Cross || (D == Measure::KL && B == Build::Lists)) {
-      double const* __restrict lw = last.w + row;
-      const double wp = x.w[i];
-      for (int k = 0; k < n; ++k) out[k] = addTerm<D, B>(out[k], p, lv[k], 0, wp, lw[k], 0, 0);
-    } else if constexpr (D == Measure::KL) {
-      float const* __restrict lwf = last.wf + row;
-      const float wfp = x.wf[i];
-      for (int k = 0; k < n; ++k) out[k] = addTerm<D, B>(out[k], p, lv[k], 0, 0, 0, wfp, lwf[k]);
-    } else {
-      for (int k = 0; k < n; ++k) out[k] = addTerm<D, B>(out[k], p, lv[k], 0, 0, 0, 0, 0);
-    }
-    if constexpr (nonNegativeTerms(D)) {
-      if ((i & 7) == 7) {
-        int above = 0;
-        for (int k = 0; k < n; ++k) above += out[k] > stopAbove;
-        if (above == n) return;
-      }
-    }
-  }
-  if constexpr (D == Measure::Cos)
-    for (int k = 0; k < n; ++k) out[k] = out[k] / (x.r * last.r[k]);
-  (void)stopAbove;
 }
 
 // One sequence's envelope over a box, for the bound:
@@ -291,7 +257,7 @@ float envelopeBound(EnvView const& x, EnvView const& y, EnvView const* z, int M,
             lb = lb + g * (fmax2(x.wflo[i], y.wflo[i]) - fmin2(x.wfhi[i], y.wfhi[i]));
           } else {
             lb = addWide(lb, static_cast<double>(g) *
-                                 (dmax2(x.wlo[i], y.wlo[i]) - dmin2(x.whi[i], y.whi[i])));
+                                 (fmax2(x.wlo[i], y.wlo[i]) - fmin2(x.whi[i], y.whi[i])));
           }
         }
       }
@@ -303,6 +269,31 @@ float envelopeBound(EnvView const& x, EnvView const& y, EnvView const* z, int M,
   if constexpr (D == Measure::Cos) lb = lb / (x.r * y.r);
   (void)stopAbove;
   return lb;
+}
+
+// "inner" and "cos": a second bound from the unit vectors u = h / |h| of a
+// candidate's segments. Its value is -(h1 . h2) / (r1 r2) with r = sqrt(|h|^2
+// + eps) >= |h| and h1 . h2 >= 0, so it is at least -u1 . u2 = |u1 - u2|^2 / 2
+// - 1. Each bin of u lies in [lo, hi] with lo = g / |G| (g <= h <= G bin by
+// bin, so |h| <= |G|) and hi = min(G / rmin, 1) (rmin <= |h|, the least
+// norm bound above), so |u1 - u2|^2 >= D = the sum of the squared gaps
+// between the two intervals. In floating point: ulo and uhi arrive widened
+// by the relative margin m (covering the roundings of the quotients and of
+// the norms, (M + 8) units of 2^-23), the gaps are squared and added in
+// double, D is scaled down by 1 - 2^-20 for the gaps' own roundings, and the
+// candidate's computed value lies within (4M + 64) units of 2^-24 of its
+// real value (M products and quotients summed, two norms of M squares), so
+// that much is subtracted: the result stays at or below every candidate's
+// value as computed.
+inline float unitGapBound(float const* ulo1, float const* uhi1, float const* ulo2,
+                          float const* uhi2, int M) {
+  double d = 0.0;
+  for (int i = 0; i < M; ++i) {
+    const float gap = fmax2(ulo1[i], ulo2[i]) - fmin2(uhi1[i], uhi2[i]);
+    if (gap > 0.0f) d += static_cast<double>(gap) * static_cast<double>(gap);
+  }
+  const double slack = (4.0 * M + 64.0) * 0x1p-24 + 0x1p-22;
+  return static_cast<float>(d * (1.0 - 0x1p-20) * 0.5 - 1.0 - slack);
 }
 
 }  // namespace somri::exact

@@ -89,6 +89,8 @@
 %     .nIter int32, the iterations of the result's search ('exact': its
 %           work units)
 %     .exact logical, only with 'exact': true when the round ran to its end
+%           (false: maxIter cut it short; with threads > 1 the pair found so
+%           far then may vary from call to call, a finished round's never)
 %     .bound single, only with 'exact': a proven lower bound of every
 %           admissible pair not yet ruled out (= lb when exact)
 %   Elements of results not found keep empty fields ([]).

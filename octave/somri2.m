@@ -114,7 +114,9 @@
 %           its work units)
 %     .exact logical, only with opt.search = 'exact': true when the round
 %           ran to its end, so the pair is the round's answer; false when
-%           maxIter cut it short (the pair is then the best found so far)
+%           maxIter cut it short (the pair is then the best found so far;
+%           with threads > 1 it may vary from call to call, while the pair
+%           of a round run to its end never does)
 %     .bound single, only with opt.search = 'exact': a proven lower bound
 %           of every admissible pair not yet ruled out (= lb when exact)
 %   Elements of results that were not found (fewer candidates than nRes)

@@ -5,6 +5,7 @@
 // region holding that candidate alone. Every round must give the same
 // candidate and the same value bits, for one and for several threads.
 #include "exact/exact.h"
+#include "exact/lanes.h"
 
 #include "bench/workload.h"
 
@@ -17,12 +18,14 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <atomic>
 #include <cstdint>
 #include <functional>
 #include <cstring>
 #include <limits>
 #include <random>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -169,8 +172,12 @@ std::vector<Found> exhaustive(Case& c, int nRes, float limit = std::numeric_limi
         if (!isCandidate(t, seqs, c.n, c.L, c.T, c.mod == Mod::Somri2)) return;
         if (!admissible(c.mod, t, c.ex, out)) return;
         const float v = candidateBound(c, t);
-        if (!(v <= limit)) return;
-        if (!have || v < best.value) {
+        // No limit (+Inf) keeps every candidate, NaN-valued ones too.
+        if (limit != std::numeric_limits<float>::infinity() && !(v <= limit)) return;
+        // In lexicographic order, so ties keep the first; a NaN value ranks
+        // after every number.
+        const bool nanV = std::isnan(v), nanBest = std::isnan(best.value);
+        if (!have || (nanBest && !nanV) || (!nanV && v < best.value)) {
           have = true;
           best = Found{std::vector<short>(t, t + 2 * seqs), v};
         }
@@ -361,6 +368,35 @@ TEST(ExactSearch, LargerProblemsAgreeAcrossThreadCounts) {
   }
 }
 
+// Long enough for every path of the search: cells halved down to the small
+// leaf where bounds prune, large leaves scanned where they stop pruning,
+// rows of lanes longer than a block, with ties (integer frames),
+// exclusion lists (somri2, somri3), earlier results (somri's rule and the
+// others') and several rounds; one thread and three.
+TEST(ExactSearch, LongerSequencesMatchTheExhaustiveScan) {
+  std::mt19937 rng(60);
+  for (const ModDists& md : kAll) {
+    for (const std::string& dist : md.dists) {
+      for (bool integers : {true, false}) {
+        Case c;
+        c.mod = md.mod;
+        c.dist = dist;
+        c.M = 3;
+        c.n = md.mod == Mod::Somri3 ? 16 : 50;
+        c.L = md.mod == Mod::Somri3 ? 3 : 6;
+        c.T = md.mod == Mod::Somri3 ? 4 : 17;
+        for (int s = 0; s < (md.mod == Mod::Somri3 ? 3 : 2); ++s) {
+          c.S[s] = randomImage(rng, c.M, c.n, integers);
+          if (md.mod != Mod::Somri) c.ex[s] = randomList(rng, c.n);
+        }
+        const std::vector<Found> want = exhaustive(c, 3);
+        for (unsigned threads : {1u, 3u})
+          expectSame(want, runExact(c, 3, threads), describe(c) + " threads=" + std::to_string(threads));
+      }
+    }
+  }
+}
+
 // Round 1 without exclusion lists and without ties is the best-first
 // search's own answer when it runs to a single candidate.
 TEST(ExactSearch, FirstRoundIsTheBestFirstSearchsResult) {
@@ -485,6 +521,209 @@ TEST(ExactSearch, BoundNeverExceedsACandidateOfItsBox) {
         }
       }
     }
+  }
+}
+
+// Frames of about 1e36 (finite): sums of products overflow and some
+// candidates' values are NaN. A NaN ranks after every number, so the search
+// still finds the least number (or, when every value is NaN, the smallest
+// tuple), as the exhaustive scan does.
+TEST(ExactSearch, NaNValuesRankAfterEveryNumber) {
+  {
+    // Two one-bin sequences, each with one overflowing frame.
+    Case c;
+    c.mod = Mod::Somri2;
+    c.dist = "cos";
+    c.M = 1;
+    c.n = 4;
+    c.L = 1;
+    c.T = 2;
+    const float f1[5] = {0, 0, 0, 1e36f, 0}, f2[5] = {0, 1e36f, 0, 0, 0};
+    for (int s = 0; s < 2; ++s) {
+      const float* f = s == 0 ? f1 : f2;
+      float acc = 0.0f;
+      for (int j = 0; j <= c.n; ++j) c.S[s].push_back(acc = acc + f[j]);
+    }
+    const std::vector<Found> want = exhaustive(c, 1);
+    ASSERT_EQ(want.size(), 1u);
+    EXPECT_FALSE(std::isnan(want[0].value));
+    for (unsigned threads : {1u, 3u}) expectSame(want, runExact(c, 1, threads), "reproducer");
+  }
+  std::mt19937 rng(3601);
+  for (const ModDists& md : kAll) {
+    for (const std::string& dist : md.dists) {
+      for (int rep = 0; rep < 6; ++rep) {
+        Case c = randomCase(rng, md.mod, dist, true);
+        // Frames of 0, 1 or about 1e36 in each bin (every image a running
+        // sum of frames, as the modules' inputs are).
+        std::uniform_int_distribution<int> kind(0, 5);
+        for (int s = 0; s < (md.mod == Mod::Somri3 ? 3 : 2); ++s) {
+          for (int j = 1; j <= c.n; ++j)
+            for (int i = 0; i < c.M; ++i) {
+              const int k = kind(rng);
+              const float f = k == 0 ? 1e36f : k == 1 ? 3e36f : k < 4 ? 1.0f : 0.0f;
+              c.S[s][std::size_t(j) * c.M + i] = c.S[s][std::size_t(j - 1) * c.M + i] + f;
+            }
+        }
+        const int nRes = 1 + rep % 3;
+        const std::vector<Found> want = exhaustive(c, nRes);
+        for (unsigned threads : {1u, 3u})
+          expectSame(want, runExact(c, nRes, threads),
+                     describe(c) + " (overflowing) threads=" + std::to_string(threads));
+      }
+    }
+  }
+}
+
+// Faults: the calling thread's stop function throws while the workers run,
+// or every worker fails at its start as if out of memory. Either way the
+// call ends with that exception (which the module entry turns into an
+// error), every worker joined, and the process lives on.
+TEST(ExactSearch, FaultsEndTheCallWithTheirException) {
+  bench::PlantedPair p = bench::plantedPair(4, 16, 1500, 40, 40);
+  PairInputs in;
+  in.S1 = p.s1.S.data();
+  in.S2 = p.s2.S.data();
+  in.M = 16;
+  in.n = 1500;
+  in.L = 40;
+  in.T = 40;
+  struct Fault {
+    const char* what;
+    bool workers;
+  };
+  for (const Fault f : {Fault{"stop function throws", false}, Fault{"workers fail", true}}) {
+    for (unsigned threads : {1u, 4u}) {
+      exact::Params params;
+      params.nRes = 2;
+      params.threads = threads;
+      params.isVerbose = false;
+      int written = 0, found = -1;
+      // The first poll comes before the round starts its workers, the
+      // second one while they run.
+      static std::atomic<int> polls{0};
+      polls = 0;
+      exact::PollFn stop = f.workers ? exact::PollFn(nullptr) : exact::PollFn([]() -> bool {
+        if (polls.fetch_add(1) == 1) throw std::runtime_error("stop");
+        return false;
+      });
+      exact::inspect::failWorkerThreads(f.workers);
+      auto call = [&] {
+        exact::runPairwise(in, Dist::X2, Build::Lists, params, &quiet, stop,
+                           [&](int, const exact::Result&) { ++written; }, &found);
+      };
+      if (f.workers)
+        EXPECT_THROW(call(), std::bad_alloc) << f.what << " threads=" << threads;
+      else
+        EXPECT_THROW(call(), std::runtime_error) << f.what << " threads=" << threads;
+      exact::inspect::failWorkerThreads(false);
+      EXPECT_EQ(written, 0) << f.what;
+    }
+  }
+}
+
+// The lane passes (SSE2 and, where the processor has it, AVX2) against the
+// scalar single-candidate term of measure.h, lane by lane: the same bits for
+// every measure, row count and lane count (whole blocks, short tails);
+// with a stop value, a lane cut short is above it and so is its value.
+template <exact::Measure D, Build B>
+void checkLanes(std::mt19937& rng, const exact::LaneFn* table, const char* isa) {
+  using namespace exact;
+  const LaneFn f = table[laneKind(D, B)];
+  ASSERT_NE(f, nullptr);
+  const int M = 11, stride = 64 + 2 * kLaneBlock;
+  std::uniform_real_distribution<float> u(0.0f, 0.2f);
+  std::uniform_int_distribution<int> zero(0, 7);
+  auto value = [&](float x) { return zero(rng) == 0 ? 0.0f : x; };
+  std::vector<float> lv(std::size_t(M) * stride), lwf(lv.size()), lr(stride);
+  std::vector<double> lw(lv.size());
+  std::vector<float> xv(std::size_t(M) * kLaneRows), xwf(xv.size()), yv(xv.size());
+  std::vector<double> xw(xv.size());
+  for (std::size_t k = 0; k < lv.size(); ++k) {
+    lv[k] = value(u(rng));
+    lwf[k] = std::log(lv[k] + kEps);
+    lw[k] = std::log(double(lv[k]) + 1e-7);
+  }
+  for (auto& r : lr) r = 0.5f + u(rng);
+  for (std::size_t k = 0; k < xv.size(); ++k) {
+    xv[k] = value(u(rng));
+    yv[k] = value(u(rng));
+    xwf[k] = std::log(xv[k] + kEps);
+    xw[k] = std::log(double(xv[k]) + 1e-7);
+  }
+  std::vector<float> out(std::size_t(kLaneRows) * stride);
+  for (int rows = 1; rows <= kLaneRows; ++rows)
+    for (int n = 1; n <= 40; ++n)
+      for (float stop : {std::numeric_limits<float>::infinity(), 0.4f}) {
+        LaneJob j{};
+        for (int r = 0; r < kLaneRows; ++r) {
+          j.x[r] = SegView{xv.data() + r * M, xw.data() + r * M, xwf.data() + r * M, 0.75f + 0.1f * r};
+          j.y[r] = yv.data() + r * M;
+          j.out[r] = out.data() + std::size_t(r) * stride;
+        }
+        j.rows = rows;
+        const int off = n % 3;  // rows start anywhere
+        j.lv = lv.data() + off;
+        j.lw = lw.data() + off;
+        j.lwf = lwf.data() + off;
+        j.lr = lr.data() + off;
+        j.stride = stride;
+        j.n = n;
+        j.M = M;
+        j.stop = stop;
+        f(j);
+        for (int r = 0; r < rows; ++r)
+          for (int k = 0; k < n; ++k) {
+            float want = 0.0f;
+            for (int i = 0; i < M; ++i) {
+              const std::size_t at = std::size_t(i) * stride + off + k;
+              want = addTerm<D, B>(want, xv[r * M + i], isTri(D) ? yv[r * M + i] : lv[at],
+                                   isTri(D) ? lv[at] : 0.0f, xw[r * M + i], lw[at], xwf[r * M + i],
+                                   lwf[at]);
+            }
+            if (D == Measure::Cos) want = want / (j.x[r].r * lr[off + k]);
+            const float got = j.out[r][k];
+            if (nonNegativeTerms(D) && stop < std::numeric_limits<float>::infinity() &&
+                bitsOf(got) != bitsOf(want)) {
+              ASSERT_GT(got, stop) << isa << " kind " << laneKind(D, B) << " n=" << n;
+              ASSERT_GT(want, stop) << isa << " kind " << laneKind(D, B) << " n=" << n;
+              continue;
+            }
+            ASSERT_EQ(bitsOf(got), bitsOf(want))
+                << isa << " kind " << laneKind(D, B) << " rows=" << rows << " n=" << n << " lane " << k;
+          }
+      }
+}
+
+TEST(ExactSearch, LanePassesHaveTheScalarBits) {
+  using exact::Measure;
+  std::mt19937 rng(8128);
+  const exact::LaneFn* tables[2] = {exact::lanesSse2(), exact::lanesAvx2()};
+  const char* names[2] = {"sse2", "avx2"};
+  for (int t = 0; t < 2; ++t) {
+    if (!tables[t]) continue;  // a build without the AVX2 pass
+#if defined(__x86_64__)
+    if (t == 1 && !__builtin_cpu_supports("avx2")) continue;
+#endif
+    const exact::LaneFn* T = tables[t];
+    const char* n = names[t];
+    checkLanes<Measure::L1, Build::Lists>(rng, T, n);
+    checkLanes<Measure::L2, Build::Lists>(rng, T, n);
+    checkLanes<Measure::X2, Build::Lists>(rng, T, n);
+    checkLanes<Measure::Int, Build::Lists>(rng, T, n);
+    checkLanes<Measure::KL, Build::Lists>(rng, T, n);
+    checkLanes<Measure::Inner, Build::Lists>(rng, T, n);
+    checkLanes<Measure::Cross, Build::Lists>(rng, T, n);
+    checkLanes<Measure::Cos, Build::Lists>(rng, T, n);
+    checkLanes<Measure::L1, Build::Four>(rng, T, n);
+    checkLanes<Measure::L2, Build::Four>(rng, T, n);
+    checkLanes<Measure::X2, Build::Four>(rng, T, n);
+    checkLanes<Measure::Int, Build::Four>(rng, T, n);
+    checkLanes<Measure::KL, Build::Four>(rng, T, n);
+    checkLanes<Measure::Inner, Build::Four>(rng, T, n);
+    checkLanes<Measure::L1x3, Build::Lists>(rng, T, n);
+    checkLanes<Measure::L2x3, Build::Lists>(rng, T, n);
+    checkLanes<Measure::Intx3, Build::Lists>(rng, T, n);
   }
 }
 

@@ -17,7 +17,9 @@ A result is exact when its search ran to the end: its segments are the best
 admissible candidate and ``distance`` their distance. A search cut short (an
 iteration limit ``max_iter``, a memory limit) gives an inexact result: no
 ``distance``, a ``lower_bound`` that every admissible candidate's distance
-reaches at least, and a :class:`~somri.InexactResultWarning`. The front-end
+reaches at least, and a :class:`~somri.InexactResultWarning`; with several
+threads its segments (the best found so far) may vary from call to call,
+while an exact result never does. The front-end
 default (``search="exact"``, ``max_iter=None``) always gives exact results.
 """
 

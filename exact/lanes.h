@@ -1,0 +1,62 @@
+// The leaf scan's inner loop: the values of the candidates that differ only
+// in the last sequence's segment, side by side in vector lanes.
+//
+// Each lane holds one candidate's own running sum, its bins added in order
+// with exactly the module's single-candidate term (measure.h), so its value
+// has the bits of that candidate's bound; the lanes only run the same
+// operations for 16 candidates at once. The loop is compiled twice: for
+// SSE2 (lanes_sse2.cpp, what every x86-64 processor has) and for AVX2
+// (lanes_avx2.cpp, `#pragma GCC target("avx2")`, no FMA, contraction off as
+// everywhere), and lanesFor() picks the widest one the processor has once,
+// at run time. Neither changes a bit: the arithmetic is the same, only the
+// width of the registers differs.
+#ifndef SOMRI_EXACT_LANES_H
+#define SOMRI_EXACT_LANES_H
+
+#include "exact/measure.h"
+
+#include <cstddef>
+
+namespace somri::exact {
+
+constexpr int kLaneBlock = 16;  // lanes per block of running sums
+
+// One pass: the candidates made of each row's prepared segments x (and y,
+// three-way) with each of the segments 0 .. n - 1 of the last sequence, laid
+// out bin-major (bin i of segment k at lv[i * stride + k]; likewise lw, lwf;
+// lr[k] its norm for "cos"). The arrays hold whole blocks: entries up to the
+// next multiple of kLaneBlock past n must be readable (their values are
+// never used). With a non-negative-term measure a block stops as soon as
+// every live lane exceeds `stop` (each such partial sum is above it, as its
+// value is).
+constexpr int kLaneRows = 4;  // fixed segments valued in one pass (independent sums in flight)
+
+struct LaneJob {
+  SegView x[kLaneRows];            // rows 0 .. rows - 1: the fixed segments
+  float const* y[kLaneRows];       // three-way: the second sequence's normalised bins
+  float* out[kLaneRows];           // each row's n values (rounded up to whole blocks)
+  int rows;                        // 1 .. kLaneRows
+  float const* lv;
+  double const* lw;
+  float const* lwf;
+  float const* lr;
+  std::ptrdiff_t stride;
+  int n, M;
+  float stop;
+};
+
+using LaneFn = void (*)(const LaneJob&);
+
+// The pass for measure m in build b on the widest vector unit the processor
+// has.
+LaneFn lanesFor(Measure m, Build b);
+
+// Both variants, by index of (measure, build): for the dispatch and for tests.
+constexpr int kLaneKinds = 2 * 11;
+inline int laneKind(Measure m, Build b) { return int(m) * 2 + (b == Build::Four ? 1 : 0); }
+const LaneFn* lanesSse2();
+const LaneFn* lanesAvx2();  // nullptr entries where the build has no AVX2 pass
+
+}  // namespace somri::exact
+
+#endif

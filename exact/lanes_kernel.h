@@ -1,0 +1,233 @@
+// The body of the lane pass (lanes.h), included once per vector unit by
+// lanes_sse2.cpp and lanes_avx2.cpp, inside an unnamed namespace so that each
+// translation unit keeps its own copy. Not a header of its own.
+//
+// The 16 running sums of a block live in GCC vectors (four SSE2 or two
+// AVX2 registers); every operation below is, lane by lane, the scalar
+// operation of addTerm() (measure.h) in the same order and precision:
+// max(a, b) and min(a, b) as the selects a < b ? b : a and b < a ? b : a,
+// double-precision terms through an exact widening and one rounding back to
+// float per bin. So each lane's value has the bits of the scalar pass.
+// The vectors below never cross a function boundary of another file.
+#pragma GCC diagnostic ignored "-Wpsabi"
+
+namespace {
+
+using namespace somri;
+using namespace somri::exact;
+
+// One register of lanes: 8 floats with AVX2, 4 otherwise; a block of
+// kLaneBlock lanes is kParts of them.
+#if defined(__AVX2__) || defined(SOMRI_LANES_AVX2)
+constexpr int kRegBytes = 32;
+#else
+constexpr int kRegBytes = 16;
+#endif
+constexpr int kWidth = kRegBytes / 4;
+constexpr int kParts = kLaneBlock / kWidth;
+typedef float VF __attribute__((vector_size(kRegBytes)));
+typedef int VI __attribute__((vector_size(kRegBytes)));
+typedef double VD __attribute__((vector_size(2 * kRegBytes)));
+
+inline VF loadF(float const* p) {
+  VF v;
+  __builtin_memcpy(&v, p, sizeof v);
+  return v;
+}
+inline VD loadD(double const* p) {
+  VD v;
+  __builtin_memcpy(&v, p, sizeof v);
+  return v;
+}
+// Every lane x itself (not 0 + x, which would turn -0 into +0).
+#if defined(__AVX2__) || defined(SOMRI_LANES_AVX2)
+inline VF splat(float x) { return VF{x, x, x, x, x, x, x, x}; }
+inline VD splatD(double x) { return VD{x, x, x, x, x, x, x, x}; }
+#else
+inline VF splat(float x) { return VF{x, x, x, x}; }
+inline VD splatD(double x) { return VD{x, x, x, x}; }
+#endif
+inline VF vmax(VF a, VF b) { return a < b ? b : a; }
+inline VF vmin(VF a, VF b) { return b < a ? b : a; }
+inline VD vmaxD(VD a, VD b) { return a < b ? b : a; }
+inline VD vminD(VD a, VD b) { return b < a ? b : a; }
+inline VD widen(VF a) { return __builtin_convertvector(a, VD); }
+inline VF addWideV(VF acc, VD term) { return __builtin_convertvector(widen(acc) + term, VF); }
+
+// True when every lane of the mask is set.
+inline bool allSet(VI m) {
+#if defined(SOMRI_LANES_AVX2)
+  VF f;
+  __builtin_memcpy(&f, &m, sizeof f);
+  return __builtin_ia32_movmskps256(f) == 0xFF;
+#elif defined(__SSE2__)
+  VF f;
+  __builtin_memcpy(&f, &m, sizeof f);
+  return __builtin_ia32_movmskps(f) == 0xF;
+#else
+  int all = -1;
+  for (int k = 0; k < kWidth; ++k) all &= m[k];
+  return all != 0;
+#endif
+}
+
+// One bin's term for one register of candidates: p (and q, three-way) the
+// fixed segments' bins, lv the last sequence's; wp, lw (wfp, lwf) what the
+// measure keeps per bin beside them.
+template <Measure D, Build B>
+inline VF termOf(VF lb, VF P, VF Q, VF lv, VD wp, VD lw, VF wfp, VF lwf) {
+  constexpr bool kFour = B == Build::Four;
+  if constexpr (D == Measure::Int) {
+    return lb - vmin(P, lv);
+  } else if constexpr (D == Measure::Inner || D == Measure::Cos) {
+    return lb - P * lv;
+  } else if constexpr (D == Measure::Cross) {
+    return addWideV(lb, widen(lv) * wp + widen(P) * lw);
+  } else if constexpr (isTri(D)) {
+    const VF hi = vmax(vmax(P, Q), lv);
+    const VF lo = vmin(vmin(P, Q), lv);
+    if constexpr (D == Measure::Intx3) return lb - lo;
+    const VF g = hi - lo;
+    if constexpr (D == Measure::L1x3)
+      return lb + (g + g);
+    else
+      return addWideV(lb, widen(g) * widen(g));
+  } else {
+    const VF g = vmax(P, lv) - vmin(P, lv);
+    if constexpr (D == Measure::L1) {
+      return lb + g;
+    } else if constexpr (D == Measure::L2) {
+      if constexpr (kFour) return lb + g * g;
+      return addWideV(lb, widen(g) * widen(g));
+    } else if constexpr (D == Measure::X2) {
+      const VF den = (P + lv) + kEps;
+      if constexpr (kFour) return lb + g * g / den;
+      return addWideV(lb, widen(g) * widen(g) / widen(den));
+    } else {  // KL
+      if constexpr (kFour) return lb + g * (vmax(wfp, lwf) - vmin(wfp, lwf));
+      return addWideV(lb, widen(g) * (vmaxD(wp, lw) - vminD(wp, lw)));
+    }
+  }
+}
+
+// Rows valued together: four for single-precision terms; one for the
+// double-precision ones, whose widened values fill the registers already.
+template <Measure D, Build B>
+constexpr int rowsTogether() {
+  return doubleTerms(D, B) ? 1 : kLaneRows;
+}
+
+// One block of Parts registers of lanes from lane k0 on, for rows r0 ..
+// r0 + R - 1 (rows past j.rows repeat row r0; their sums are dropped).
+template <Measure D, Build B, int Parts>
+inline void laneBlock(const LaneJob& j, int k0, int r0, VI lane, VF stop) {
+  constexpr int R = rowsTogether<D, B>();
+  const int M = j.M;
+  const std::ptrdiff_t stride = j.stride;
+  int row[R];
+  for (int r = 0; r < R; ++r) row[r] = r0 + r < j.rows ? r0 + r : r0;
+  VF acc[R][Parts];
+  VI dead[Parts];  // lanes past the last candidate
+  for (int c = 0; c < Parts; ++c) {
+    for (int r = 0; r < R; ++r) acc[r][c] = VF{};
+    dead[c] = lane >= (j.n - k0 - c * kWidth);
+  }
+  for (int i = 0; i < M; ++i) {
+    const std::ptrdiff_t at = std::ptrdiff_t(i) * stride + k0;
+    VF lv[Parts], lwf[Parts];
+    VD lw[Parts];
+    for (int c = 0; c < Parts; ++c) {
+      const std::ptrdiff_t o = at + c * kWidth;
+      lv[c] = loadF(j.lv + o);
+      lw[c] = VD{};
+      lwf[c] = VF{};
+      if constexpr (D == Measure::Cross || (D == Measure::KL && B == Build::Lists)) lw[c] = loadD(j.lw + o);
+      if constexpr (D == Measure::KL && B == Build::Four) lwf[c] = loadF(j.lwf + o);
+    }
+    for (int r = 0; r < R; ++r) {
+      const SegView& x = j.x[row[r]];
+      const VF P = splat(x.v[i]);
+      VF Q = VF{}, WF = VF{};
+      VD WD = VD{};
+      if constexpr (isTri(D)) Q = splat(j.y[row[r]][i]);
+      if constexpr (D == Measure::Cross || (D == Measure::KL && B == Build::Lists)) WD = splatD(x.w[i]);
+      if constexpr (D == Measure::KL && B == Build::Four) WF = splat(x.wf[i]);
+      for (int c = 0; c < Parts; ++c) acc[r][c] = termOf<D, B>(acc[r][c], P, Q, lv[c], WD, lw[c], WF, lwf[c]);
+    }
+    if constexpr (nonNegativeTerms(D)) {
+      if ((i & 7) == 7) {
+        // Every live lane of every row above stop: the block is done.
+        VI over = (acc[0][0] > stop) | dead[0];
+        for (int r = 0; r < R; ++r)
+          for (int c = 0; c < Parts; ++c) over &= (acc[r][c] > stop) | dead[c];
+        if (allSet(over)) break;
+      }
+    }
+  }
+  for (int r = 0; r < R && r0 + r < j.rows; ++r)
+    for (int c = 0; c < Parts; ++c) __builtin_memcpy(j.out[r0 + r] + k0 + c * kWidth, &acc[r][c], sizeof acc[r][c]);
+}
+
+// The pass: whole blocks of kLaneBlock lanes, and a last block of as few
+// registers as its live lanes need.
+template <Measure D, Build B>
+void lanePass(const LaneJob& j) {
+  VI lane;
+  for (int k = 0; k < kWidth; ++k) lane[k] = k;
+  const VF stop = splat(j.stop);
+  for (int r0 = 0; r0 < j.rows; r0 += rowsTogether<D, B>())
+    for (int k0 = 0; k0 < j.n; k0 += kLaneBlock) {
+      const int parts = (j.n - k0 + kWidth - 1) / kWidth;
+      if (parts >= kParts) {
+        laneBlock<D, B, kParts>(j, k0, r0, lane, stop);
+      } else if constexpr (kParts == 4) {
+        if (parts == 1)
+          laneBlock<D, B, 1>(j, k0, r0, lane, stop);
+        else if (parts == 2)
+          laneBlock<D, B, 2>(j, k0, r0, lane, stop);
+        else
+          laneBlock<D, B, 3>(j, k0, r0, lane, stop);
+      } else {
+        laneBlock<D, B, 1>(j, k0, r0, lane, stop);
+      }
+    }
+  // "cos": each sum over the product of the two norms, lane by lane.
+  if constexpr (D == Measure::Cos)
+    for (int r = 0; r < j.rows; ++r) {
+      const float xr = j.x[r].r;
+      float* out = j.out[r];
+      for (int k = 0; k < j.n; ++k) out[k] = out[k] / (xr * j.lr[k]);
+    }
+}
+
+template <Measure D, Build B>
+constexpr LaneFn passOf() {
+  return &lanePass<D, B>;
+}
+
+// Every (measure, build) that a module uses, by laneKind().
+struct LaneTable {
+  LaneFn fn[kLaneKinds] = {};
+  LaneTable() {
+    auto put = [&](Measure m, Build b, LaneFn f) { fn[laneKind(m, b)] = f; };
+    put(Measure::L1, Build::Lists, passOf<Measure::L1, Build::Lists>());
+    put(Measure::L2, Build::Lists, passOf<Measure::L2, Build::Lists>());
+    put(Measure::X2, Build::Lists, passOf<Measure::X2, Build::Lists>());
+    put(Measure::Int, Build::Lists, passOf<Measure::Int, Build::Lists>());
+    put(Measure::KL, Build::Lists, passOf<Measure::KL, Build::Lists>());
+    put(Measure::Inner, Build::Lists, passOf<Measure::Inner, Build::Lists>());
+    put(Measure::Cross, Build::Lists, passOf<Measure::Cross, Build::Lists>());
+    put(Measure::Cos, Build::Lists, passOf<Measure::Cos, Build::Lists>());
+    put(Measure::L1, Build::Four, passOf<Measure::L1, Build::Four>());
+    put(Measure::L2, Build::Four, passOf<Measure::L2, Build::Four>());
+    put(Measure::X2, Build::Four, passOf<Measure::X2, Build::Four>());
+    put(Measure::Int, Build::Four, passOf<Measure::Int, Build::Four>());
+    put(Measure::KL, Build::Four, passOf<Measure::KL, Build::Four>());
+    put(Measure::Inner, Build::Four, passOf<Measure::Inner, Build::Four>());
+    put(Measure::L1x3, Build::Lists, passOf<Measure::L1x3, Build::Lists>());
+    put(Measure::L2x3, Build::Lists, passOf<Measure::L2x3, Build::Lists>());
+    put(Measure::Intx3, Build::Lists, passOf<Measure::Intx3, Build::Lists>());
+  }
+};
+
+}  // namespace

@@ -1,0 +1,41 @@
+// The exact search for somri (pairwise, its own arithmetic),
+// every measure of its distances.
+#include "exact/dispatch.h"
+#include "exact/search.h"
+
+namespace somri::exact {
+
+namespace {
+
+// Calls f with the measure of the distance as a compile-time constant, or
+// returns `none` for a distance this build does not know.
+template <class R, class F>
+R withMeasure(Dist dist, R none, F&& f) {
+  using std::integral_constant;
+  switch (dist) {
+    case Dist::L1: return f(integral_constant<Measure, Measure::L1>{});
+    case Dist::L2: return f(integral_constant<Measure, Measure::L2>{});
+    case Dist::X2: return f(integral_constant<Measure, Measure::X2>{});
+    case Dist::Int: return f(integral_constant<Measure, Measure::Int>{});
+    case Dist::KL: return f(integral_constant<Measure, Measure::KL>{});
+    case Dist::Inner: return f(integral_constant<Measure, Measure::Inner>{});
+    default: return none;
+  }
+}
+
+}  // namespace
+
+Outcome runFour(Space<2>& sp, Dist dist, const Params& p, PrintFn print, PollFn stop,
+              const WriteFn& write, int* found) {
+  return withMeasure(dist, Outcome::Done, [&](auto m) {
+    return runRounds<2, decltype(m)::value, Build::Four>(sp, p, print, stop, write, found);
+  });
+}
+
+float boundFour(Space<2>& sp, Dist dist, const int* bl, const int* bh, const int* el, const int* eh) {
+  return withMeasure(dist, kInf, [&](auto m) {
+    return boundOfCell<2, decltype(m)::value, Build::Four>(sp, bl, bh, el, eh);
+  });
+}
+
+}  // namespace somri::exact

@@ -1,0 +1,629 @@
+// The exact search's control: the best candidate shared by the workers, the
+// depth-first exploration of a cell, and the rounds of a call.
+//
+// Each round narrows the root cell, cuts it into a small frontier of cells,
+// bounds and sorts them and dives from the most promising ones for a first
+// candidate; workers then take frontier cells in that order and search each
+// depth first: halve (space.h), narrow and bound both halves, visit the one
+// of smaller bound first, each only while its bound can still beat the best
+// candidate so far (a smaller value, or an equal one with a smaller tuple;
+// a NaN value ranks after every number). A cell becomes a leaf, scanned by
+// the valuer, when it is small (kLeaf) or, where the bounds have stopped
+// pruning (two splits in a row that pruned neither half), when it is below
+// the measure's larger leaf size: there a bound costs more than the
+// candidates it could save, so the cell is valued as an exhaustive scan
+// would value it.
+//
+// Threads: workers share only the best candidate (under a mutex with a
+// version counter; each prunes against its own copy, refreshed when the
+// version moves: a stale copy prunes less, never wrongly) and never call the
+// host; the calling thread polls the caller's stop function and prints
+// progress while they run. The least admissible candidate is unique under
+// the tie rule, so a finished round does not depend on the number of threads
+// or on timing (a round cut short by the work limit does: its best so far is
+// whatever the threads had found). Memory: the frontier, per-thread buffers
+// and a recursion of depth O(log of the space), whatever the work.
+#ifndef SOMRI_EXACT_SEARCH_H
+#define SOMRI_EXACT_SEARCH_H
+
+#include "exact/exact.h"
+#include "exact/space.h"
+#include "exact/valuer.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <climits>
+#include <condition_variable>
+#include <cstring>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+namespace somri::exact {
+
+// Set by a test (inspect::failWorkerThreads): every worker thread fails at
+// its start as if out of memory.
+extern std::atomic<bool> gFailWorkers;
+
+template <int S>
+bool tupleLess(const short* a, const short* b) {
+  for (int k = 0; k < 2 * S; ++k)
+    if (a[k] != b[k]) return a[k] < b[k];
+  return false;
+}
+
+// The order of candidates: the smaller value first, a NaN value after every
+// number, ties (equal numbers, or two NaNs) to the smaller tuple. True when
+// (va, ta) comes strictly before (vb, tb).
+template <int S>
+bool ranksBefore(float va, const short* ta, float vb, const short* tb) {
+  const bool nanA = va != va, nanB = vb != vb;
+  if (nanA != nanB) return nanB;
+  if (!nanA && va != vb) return va < vb;
+  return tupleLess<S>(ta, tb);
+}
+
+template <int S>
+int totalLength(const short* t) {
+  int v = 0;
+  for (int s = 0; s < S; ++s) v += t[2 * s + 1] - t[2 * s] + 1;
+  return v;
+}
+
+// The order of candidates under Params::longest (`longest`): the greatest
+// total length first, then as ranksBefore; else ranksBefore.
+template <int S>
+bool comesBefore(bool longest, float va, const short* ta, float vb, const short* tb) {
+  if (longest) {
+    const int la = totalLength<S>(ta), lb = totalLength<S>(tb);
+    if (la != lb) return la > lb;
+  }
+  return ranksBefore<S>(va, ta, vb, tb);
+}
+
+// A bound as an ordering key and as a proven lower bound: a NaN bound (an
+// overflow inside the envelopes) proves nothing, so it counts as -Inf.
+inline float boundKey(float lb) { return lb != lb ? -kInf : lb; }
+
+template <int S>
+struct Best {
+  float value = kInf;
+  short tuple[2 * S] = {};
+  bool have = false;
+};
+
+// The best candidate shared by the workers, and the round's shared state.
+template <int S>
+struct SharedBest {
+  std::mutex mu;
+  Best<S> best;
+  std::exception_ptr failure;          // a worker's own fault (the first one), under mu
+  std::atomic<std::uint64_t> version{0};
+  std::atomic<bool> have{false};
+  std::atomic<bool> halt{false};       // stop now (interrupt, fault, or the work limit)
+  std::atomic<std::uint64_t> work{0};  // flushed by the workers in batches
+  std::atomic<std::size_t> next{0};    // next frontier cell to take
+  bool longest = false;                // the order of candidates (comesBefore)
+
+  void offer(float value, const short* tuple) {
+    std::lock_guard<std::mutex> lock(mu);
+    if (!best.have || comesBefore<S>(longest, value, tuple, best.value, best.tuple)) {
+      best.value = value;
+      std::memcpy(best.tuple, tuple, sizeof(short) * 2 * S);
+      best.have = true;
+      have.store(true, std::memory_order_release);
+      version.fetch_add(1, std::memory_order_release);
+    }
+  }
+  Best<S> snapshot() {
+    std::lock_guard<std::mutex> lock(mu);
+    return best;
+  }
+  void fail(std::exception_ptr e) {
+    {
+      std::lock_guard<std::mutex> lock(mu);
+      if (!failure) failure = e;
+    }
+    halt.store(true);
+  }
+};
+
+template <int S>
+struct FrontierCell {
+  Cell<S> cell;
+  float lb;
+  short corner[2 * S];
+};
+
+// The larger leaf of a measure, where its bounds do not prune: about 8 to
+// 16 bounds' worth of candidates (measured on noise, scene palettes and
+// planted pairs, M = 64). The logarithms of "kl" and "cross" make their
+// bounds dearer; an "X2" candidate costs about as much as its bound (a
+// double-precision division per bin in both), so it keeps the small leaf.
+constexpr std::uint64_t bigLeafOf(Measure m) {
+  return m == Measure::KL || m == Measure::Cross ? 8192 : m == Measure::X2 ? 64 : 4096;
+}
+
+// One worker: explores cells against the shared best.
+template <int S, Measure D, Build B>
+class Explorer {
+ public:
+  static constexpr std::uint64_t kLeaf = 64;
+  static constexpr std::uint64_t kBigLeaf = bigLeafOf(D);
+  // Where the bounds have stopped pruning (kWideAfter splits in a row that
+  // pruned neither half) the last sequence's ends are split only when
+  // kLaneDiv times wider than any other range, so that leaves keep long
+  // rows of lanes; measures with double-precision terms do so everywhere.
+  static constexpr int kWideAfter = doubleTerms(D, B) ? 0 : 1;
+  static constexpr int kLaneDiv = doubleTerms(D, B) ? 2 : 4;
+
+  Explorer(const Space<S>& sp, SharedBest<S>& sh) : sp_(sp), sh_(sh), valuer_(sp) {}
+
+  float bound(const Cell<S>& x, float stopAbove) {
+    ++work_;
+    return valuer_.bound(x, stopAbove);
+  }
+
+  // Searches a narrowed cell with bound lb; `streak` counts the splits in a
+  // row above it that pruned neither half. False when the search was halted
+  // before the cell was done; then pending_ holds a bound of what is left.
+  bool explore(const Cell<S>& x, float lb, int streak) {
+    if (halted()) {
+      pending_ = std::min(pending_, boundKey(lb));
+      return false;
+    }
+    refresh();
+    if (pruned(x, lb)) return true;
+    const std::uint64_t size = cellSize(x);
+    // Under `longest` cells are ruled out by their lengths more than by
+    // their bounds, which the streak does not see: small leaves only.
+    if (size <= kLeaf || (streak >= 2 && size <= kBigLeaf && !sp_.longest)) {
+      scan(x);
+      return true;
+    }
+    Cell<S> a, b;
+    halve(x, a, b, streak >= kWideAfter ? kLaneDiv : 1);
+    const bool okA = narrow(sp_, a), okB = narrow(sp_, b);
+    const float stop = threshold();
+    const float la = okA ? bound(a, stop) : kInf;
+    const float lbB = okB ? bound(b, stop) : kInf;
+    const bool bFirst = lbB < la;
+    const Cell<S>& first = bFirst ? b : a;
+    const Cell<S>& second = bFirst ? a : b;
+    const float l1 = bFirst ? lbB : la, l2 = bFirst ? la : lbB;
+    const bool ok1 = bFirst ? okB : okA, ok2 = bFirst ? okA : okB;
+    // Neither half beyond the best so far: the bounds have stopped pruning here.
+    const bool open1 = ok1 && !(l1 > stop), open2 = ok2 && !(l2 > stop);
+    const int next = open1 && open2 ? streak + 1 : 0;
+    if (ok1 && !explore(first, l1, next)) {
+      if (ok2) pending_ = std::min(pending_, boundKey(l2));
+      return false;
+    }
+    if (ok2 && !explore(second, l2, next)) return false;
+    return true;
+  }
+
+  // Follows the half of the smaller bound down to a small cell and values
+  // its candidates: a quick first candidate, before any cell is searched.
+  void dive(Cell<S> x) {
+    while (cellSize(x) > kLeaf) {
+      Cell<S> a, b;
+      halve(x, a, b);
+      const bool okA = narrow(sp_, a), okB = narrow(sp_, b);
+      if (!okA && !okB) return;
+      if (!okA) { x = b; continue; }
+      if (!okB) { x = a; continue; }
+      const float la = bound(a, kInf), lbB = bound(b, kInf);
+      // Under a distance limit a dive ends where both halves exceed it.
+      if (sp_.limited && la > sp_.maxDist && lbB > sp_.maxDist) return;
+      x = lbB < la ? b : a;
+    }
+    scan(x);
+  }
+
+  void run(const std::vector<FrontierCell<S>>& frontier, std::vector<std::atomic<bool>>& done) {
+    for (;;) {
+      const std::size_t k = sh_.next.fetch_add(1, std::memory_order_relaxed);
+      if (k >= frontier.size()) break;
+      const FrontierCell<S>& f = frontier[k];
+      if (!explore(f.cell, f.lb, 0)) break;
+      done[k].store(true, std::memory_order_release);
+    }
+    flushWork();
+  }
+
+  float pending() const { return pending_; }
+
+  void flushWork() {
+    if (work_) {
+      sh_.work.fetch_add(work_, std::memory_order_relaxed);
+      work_ = 0;
+    }
+  }
+
+  // What the valuer asks of the best so far while it scans.
+  float stop() {
+    refresh();
+    return threshold();
+  }
+  // False for a value that cannot be taken: a number above the best so far
+  // (a sum cut short stopped above it), a NaN against a number, or, before
+  // there is a best, a value beyond the distance limit. Under `longest`
+  // every value within the limit may be taken (a longer candidate needs no
+  // smaller value).
+  bool wants(float v) const {
+    if (sp_.longest) return v <= sp_.maxDist;
+    if (local_.have) return !(v > local_.value) && !(v != v && local_.value == local_.value);
+    return !sp_.limited || v <= sp_.maxDist;
+  }
+  void consider(float v, const short* tuple) {
+    if (!local_.have || comesBefore<S>(sp_.longest, v, tuple, local_.value, local_.tuple)) {
+      sh_.offer(v, tuple);
+      local_ = sh_.snapshot();
+      seen_ = sh_.version.load(std::memory_order_acquire);
+    }
+  }
+
+ private:
+  void scan(const Cell<S>& x) { work_ += valuer_.scan(x, *this); }
+
+  // The one check of the work limit: a worker that flushes its count and
+  // finds the round over the limit (with a candidate) halts every worker.
+  // It checks on its first call, then every 64 calls or 256 work units.
+  bool halted() {
+    if (++checks_ % 64 == 0 || work_ >= 256) {
+      flushWork();
+      if (sp_.maxWork && sh_.have.load(std::memory_order_relaxed) &&
+          sh_.work.load(std::memory_order_relaxed) >= sp_.maxWork)
+        sh_.halt.store(true, std::memory_order_relaxed);
+    }
+    return sh_.halt.load(std::memory_order_relaxed);
+  }
+
+  void refresh() {
+    const std::uint64_t v = sh_.version.load(std::memory_order_acquire);
+    if (v != seen_) {
+      local_ = sh_.snapshot();
+      seen_ = v;
+    }
+  }
+
+  // What a cell's bound must stay at or below to be opened: the best value
+  // so far, else the distance limit (+Inf without one). Under `longest` a
+  // longer candidate needs only the limit.
+  float threshold() const { return local_.have && !sp_.longest ? local_.value : sp_.maxDist; }
+
+  // The greatest total length of a candidate of the cell.
+  int maxLength(const Cell<S>& x) const {
+    const int cap = sp_.longestSegment();
+    int v = 0;
+    for (int s = 0; s < S; ++s) v += std::min(x.eh[s] - x.bl[s] + 1, cap);
+    return v;
+  }
+
+  // True when no candidate of a cell with bound lb can come before the best
+  // so far (or be within the distance limit, before there is one): its
+  // values are >= lb or NaN. Nothing is pruned against a NaN best (any
+  // number beats it) or with a NaN bound (it proves nothing).
+  bool pruned(const Cell<S>& x, float lb) const {
+    if (!local_.have) return lb > sp_.maxDist;
+    if (sp_.longest) {
+      // Longer candidates than the best need only the limit; shorter ones
+      // cannot come before it; those as long are ranked as usual below.
+      if (lb > sp_.maxDist) return true;
+      const int most = maxLength(x), have = totalLength<S>(local_.tuple);
+      if (most != have) return most < have;
+    }
+    if (local_.value != local_.value || lb != lb) return false;
+    if (lb > local_.value) return true;
+    if (lb < local_.value) return false;
+    short c[2 * S];
+    cellCorner<S>(x, c);
+    return !tupleLess<S>(c, local_.tuple);
+  }
+
+  const Space<S>& sp_;
+  SharedBest<S>& sh_;
+  Valuer<S, D, B> valuer_;
+  Best<S> local_;
+  std::uint64_t seen_ = ~std::uint64_t(0);
+  std::uint64_t work_ = 0;
+  std::uint64_t checks_ = 63;
+  float pending_ = kInf;
+};
+
+// Owns the round's worker threads: on leaving (normally or by an exception
+// of the calling thread) it halts and joins every one of them.
+template <int S>
+class WorkerScope {
+ public:
+  WorkerScope(SharedBest<S>& sh, std::vector<std::thread>& threads) : sh_(sh), threads_(threads) {}
+  WorkerScope(const WorkerScope&) = delete;
+  WorkerScope& operator=(const WorkerScope&) = delete;
+  ~WorkerScope() {
+    if (!joined_) sh_.halt.store(true);
+    join();
+  }
+  void join() {
+    for (auto& th : threads_)
+      if (th.joinable()) th.join();
+    joined_ = true;
+  }
+
+ private:
+  SharedBest<S>& sh_;
+  std::vector<std::thread>& threads_;
+  bool joined_ = false;
+};
+
+// The rounds of one call, for S sequences under measure D (build B).
+template <int S, Measure D, Build B>
+class RoundRunner {
+ public:
+  static constexpr std::size_t kFrontierPerThread = 64;  // cells handed out per thread, at least
+  static constexpr std::size_t kDives = 16;
+  RoundRunner(Space<S>& sp, const Params& p, PrintFn print, PollFn stop)
+      : sp_(sp), p_(p), print_(print), stop_(stop) {
+    sp_.maxWork = p.maxWork;
+    sp_.maxDist = p.maxDist;
+    sp_.limited = !(p.maxDist == kInf);
+    sp_.longest = p.longest;
+  }
+
+  Outcome run(const WriteFn& write, int* found) {
+    *found = 0;
+    for (int j = 0; j < p_.nRes; ++j) {
+      Result r;
+      bool any = false;
+      if (!round(r, any)) return Outcome::Stopped;
+      if (!any) break;
+      write(j, r);
+      *found = j + 1;
+      addResult(r);
+    }
+    return Outcome::Done;
+  }
+
+ private:
+  void printCandidate(const Result& r) {
+    print_("lb=%e\t ub=%e\t B1=[%d,%d]\t E1=[%d,%d]\t B2=[%d,%d]\t E2=[%d,%d]", double(r.value),
+           double(r.value), r.tuple[0], r.tuple[0], r.tuple[1], r.tuple[1], r.tuple[2],
+           r.tuple[2], r.tuple[3], r.tuple[3]);
+    if (S == 3)
+      print_("\t B3=[%d,%d]\t E3=[%d,%d]", r.tuple[4], r.tuple[4], r.tuple[5], r.tuple[5]);
+    print_("\n");
+  }
+
+  void printNoneWithin() {
+    print_("  # No candidate at most maxDist=%e: no further results\n", double(sp_.maxDist));
+  }
+
+  void addResult(const Result& r) {
+    if (sp_.fourBuild) {
+      sp_.results.push_back({r.tuple[0], r.tuple[1], r.tuple[2], r.tuple[3]});
+      return;
+    }
+    for (int s = 0; s < S; ++s) sp_.forbid[s].push_back(Forbid{r.tuple[2 * s] - 1, r.tuple[2 * s + 1] + 1});
+  }
+
+  // One round. False when the caller's stop function ended it.
+  bool round(Result& out, bool& any) {
+    any = false;
+    if (stop_ && stop_()) return false;
+    if (p_.isVerbose) print_("+ Running exact search (%u threads)..\n", p_.threads);
+    Cell<S> root;
+    bool some = true;
+    for (int s = 0; s < S; ++s) {
+      root.bl[s] = 1;
+      root.bh[s] = sp_.bMaxOf[s];
+      root.el[s] = sp_.L;
+      root.eh[s] = sp_.nOf[s];
+      some = some && sp_.bMaxOf[s] >= 1 && sp_.L <= sp_.nOf[s];
+    }
+    SharedBest<S> sh;
+    sh.longest = sp_.longest;
+    overLimit_ = false;
+    std::vector<FrontierCell<S>> frontier;
+    if (some && narrow(sp_, root)) buildFrontier(root, sh, frontier);
+    if (frontier.empty()) {
+      if (overLimit_) printNoneWithin();
+      return true;
+    }
+
+    std::vector<std::atomic<bool>> done(frontier.size());
+    for (auto& d : done) d.store(false);
+    const unsigned nThreads = std::max(1u, p_.threads);
+    std::vector<std::unique_ptr<Explorer<S, D, B>>> workers;
+    std::vector<std::thread> threads;
+    workers.reserve(nThreads);
+    for (unsigned t = 0; t < nThreads; ++t)
+      workers.push_back(std::make_unique<Explorer<S, D, B>>(sp_, sh));
+    std::atomic<unsigned> active{nThreads};
+    std::mutex wakeMu;
+    std::condition_variable wake;
+    // Every worker is stopped and joined before this scope is left, by an
+    // exception of the calling thread too (a console write or the stop
+    // function that throws, a failed allocation).
+    WorkerScope<S> scope(sh, threads);
+    // A thread the system will not start leaves its share to the others;
+    // with none at all the calling thread searches alone (without polls).
+    for (unsigned t = 0; t < nThreads; ++t) {
+      try {
+        threads.emplace_back([&, t] {
+          // A worker's own fault (out of memory) halts the others and is
+          // raised again on the calling thread.
+          try {
+            if (gFailWorkers.load(std::memory_order_relaxed)) throw std::bad_alloc();
+            workers[t]->run(frontier, done);
+          } catch (...) {
+            sh.fail(std::current_exception());
+          }
+          std::lock_guard<std::mutex> lock(wakeMu);
+          active.fetch_sub(1, std::memory_order_release);
+          wake.notify_all();
+        });
+      } catch (const std::system_error&) {
+        std::lock_guard<std::mutex> lock(wakeMu);
+        active.fetch_sub(nThreads - t, std::memory_order_release);
+        break;
+      }
+    }
+    if (threads.empty()) workers[0]->run(frontier, done);
+    bool interrupted = false;
+    auto lastPrint = std::chrono::steady_clock::now();
+    std::size_t cursor = 0;
+    for (bool first = true;; first = false) {
+      if (!first) {
+        std::unique_lock<std::mutex> lock(wakeMu);
+        wake.wait_for(lock, std::chrono::milliseconds(20),
+                      [&] { return active.load(std::memory_order_acquire) == 0; });
+        if (active.load(std::memory_order_acquire) == 0) break;
+      }
+      if (!interrupted && stop_ && stop_()) {
+        interrupted = true;
+        sh.halt.store(true);
+      }
+      if (p_.isVerbose) {
+        const auto now = std::chrono::steady_clock::now();
+        if (now - lastPrint >= std::chrono::seconds(1)) {
+          lastPrint = now;
+          while (cursor < frontier.size() && done[cursor].load(std::memory_order_acquire)) ++cursor;
+          const Best<S> b = sh.snapshot();
+          const float open = cursor < frontier.size() ? boundKey(frontier[cursor].lb) : kInf;
+          print_("  # Progress: work=%u best=%e bound=%e\n",
+                 unsigned(std::min<std::uint64_t>(sh.work.load(), 0xFFFFFFFFu)),
+                 b.have ? double(b.value) : double(kInf),
+                 double(b.have ? std::min(open, b.value) : open));
+        }
+      }
+    }
+    scope.join();
+    if (sh.failure) std::rethrow_exception(sh.failure);
+    float pending = kInf;
+    for (auto& w : workers) {
+      w->flushWork();
+      pending = std::min(pending, w->pending());
+    }
+    workers.clear();
+    if (interrupted) return false;
+    const Best<S> b = sh.snapshot();
+    if (!b.have) {
+      // Nothing admissible, or nothing within the distance limit (a halt
+      // needs a candidate, so this search ran to its end).
+      if (sp_.limited) printNoneWithin();
+      return true;
+    }
+    // Frontier cells never taken.
+    for (std::size_t k = sh.next.load(); k < frontier.size(); ++k)
+      pending = std::min(pending, boundKey(frontier[k].lb));
+    any = true;
+    std::memcpy(out.tuple, b.tuple, sizeof(short) * 2 * S);
+    out.value = b.value;
+    // Every cell left unexplored by the halt has left its bound in pending.
+    out.finished = !(pending < kInf);
+    out.bound = out.finished ? b.value : std::min(b.value, pending);
+    const std::uint64_t w = sh.work.load();
+    out.work = std::int32_t(std::min<std::uint64_t>(w, std::uint64_t(INT32_MAX)));
+    if (out.finished) {
+      print_("  # Exact%4d: ", int(out.work));
+      printCandidate(out);
+    } else {
+      print_("  # Stopped at work %u (maxIter): best so far ", unsigned(std::min<std::uint64_t>(w, 0xFFFFFFFFu)));
+      printCandidate(out);
+      print_("  # Proven lower bound: %e\n", double(out.bound));
+    }
+    return true;
+  }
+
+  // Cuts the narrowed root into cells for the workers (several per thread,
+  // so that they stay busy to the end), bounds and sorts them.
+  void buildFrontier(const Cell<S>& root, SharedBest<S>& sh, std::vector<FrontierCell<S>>& out) {
+    std::size_t target = std::size_t(std::max(2u, p_.threads)) * kFrontierPerThread;
+    std::size_t dives = kDives;
+    // A small work limit: a frontier and dives within it (one dive always,
+    // for a first candidate).
+    if (p_.maxWork && p_.maxWork < 4 * target) {
+      target = std::max<std::size_t>(1, std::size_t(p_.maxWork / 4));
+      dives = std::max<std::size_t>(1, std::min<std::size_t>(kDives, std::size_t(p_.maxWork / 256)));
+    }
+    std::vector<Cell<S>> open{root}, leaves;
+    while (!open.empty() && open.size() + leaves.size() < target) {
+      std::vector<Cell<S>> next;
+      for (const Cell<S>& x : open) {
+        if (cellSize(x) <= Explorer<S, D, B>::kLeaf) {
+          leaves.push_back(x);
+          continue;
+        }
+        Cell<S> a, b;
+        halve(x, a, b);
+        if (narrow(sp_, a)) next.push_back(a);
+        if (narrow(sp_, b)) next.push_back(b);
+      }
+      open.swap(next);
+    }
+    open.insert(open.end(), leaves.begin(), leaves.end());
+    Explorer<S, D, B> w(sp_, sh);
+    out.reserve(open.size());
+    for (const Cell<S>& x : open) {
+      FrontierCell<S> f;
+      f.cell = x;
+      f.lb = w.bound(x, kInf);
+      cellCorner<S>(x, f.corner);
+      out.push_back(f);
+    }
+    w.flushWork();
+    std::sort(out.begin(), out.end(), [](const FrontierCell<S>& a, const FrontierCell<S>& b) {
+      const float ka = boundKey(a.lb), kb = boundKey(b.lb);
+      if (ka != kb) return ka < kb;
+      return tupleLess<S>(a.corner, b.corner);
+    });
+    // Cells whose bound exceeds the distance limit are never opened.
+    const std::size_t all = out.size();
+    if (sp_.limited)
+      out.erase(std::remove_if(out.begin(), out.end(),
+                               [&](const FrontierCell<S>& f) { return f.lb > sp_.maxDist; }),
+                out.end());
+    overLimit_ = out.size() < all;
+    // A first candidate to prune against: a dive from each of the most
+    // promising cells, always into the half of the smaller bound.
+    for (std::size_t k = 0; k < out.size() && k < dives; ++k) w.dive(out[k].cell);
+    w.flushWork();
+  }
+
+  Space<S>& sp_;
+  Params p_;
+  PrintFn print_;
+  PollFn stop_;
+  bool overLimit_ = false;  // the frontier lost cells to the distance limit
+};
+
+template <int S, Measure D, Build B>
+Outcome runRounds(Space<S>& sp, const Params& p, PrintFn print, PollFn stop, const WriteFn& write,
+                  int* found) {
+  RoundRunner<S, D, B> r(sp, p, print, stop);
+  return r.run(write, found);
+}
+
+// The bound of the cell bl..eh after narrowing; +Inf when nothing is left.
+template <int S, Measure D, Build B>
+float boundOfCell(Space<S>& sp, const int* bl, const int* bh, const int* el, const int* eh) {
+  Cell<S> x;
+  for (int s = 0; s < S; ++s) {
+    x.bl[s] = bl[s];
+    x.bh[s] = bh[s];
+    x.el[s] = el[s];
+    x.eh[s] = eh[s];
+  }
+  if (!narrow(sp, x)) return kInf;
+  Valuer<S, D, B> v(sp);
+  return v.bound(x, kInf);
+}
+
+}  // namespace somri::exact
+
+#endif

@@ -1,0 +1,157 @@
+// The exact search's space: the rules of a call and the window minima.
+#include "exact/space.h"
+
+#include "search/segment.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+
+namespace somri::exact {
+
+void RangeMin::build(const std::vector<float>& v) {
+  const std::size_t n = v.size();
+  levels_.assign(1, v);
+  for (std::size_t w = 1; 2 * w <= n; w *= 2) {
+    const std::vector<float>& prev = levels_.back();
+    std::vector<float> next(n - 2 * w + 1);
+    for (std::size_t i = 0; i < next.size(); ++i) next[i] = std::min(prev[i], prev[i + w]);
+    levels_.push_back(std::move(next));
+  }
+}
+
+namespace {
+
+// Offset sums (or norms) of the length-L windows of one image, by begin.
+std::vector<float> windowValues(float const* S, int M, int n, int L, bool norm) {
+  std::vector<float> out;
+  if (n - L + 1 <= 0) return out;
+  out.resize(std::size_t(n - L + 1));
+  const std::ptrdiff_t m = M;
+  for (int b = 1; b + L - 1 <= n; ++b) {
+    float const* hiCol = S + (b + L - 1) * m;
+    float const* loCol = S + (b - 1) * m;
+    float acc = 0.0f;
+    if (norm) {
+      for (int i = 0; i < M; ++i) {
+        const float h = hiCol[i] - loCol[i];
+        acc = acc + h * h;
+      }
+      out[std::size_t(b - 1)] = std::sqrt(acc + kEps);
+    } else {
+      for (int i = 0; i < M; ++i) acc = acc + (hiCol[i] - loCol[i]);
+      out[std::size_t(b - 1)] = acc + kEps;
+    }
+  }
+  return out;
+}
+
+template <int S>
+void prepareWindows(Space<S>& sp) {
+  for (int s = 0; s < S; ++s) {
+    std::vector<float> v = windowValues(sp.img[s], sp.M, sp.nOf[s], sp.L, sp.norms);
+    if (v.empty()) continue;
+    if (sp.norms)
+      sp.windowNorm[s].build(v);
+    else
+      sp.windowSum[s].build(v);
+  }
+}
+
+}  // namespace
+
+bool pairSpace(const PairInputs& in, Dist dist, Build build, Space<2>& sp) {
+  sp.img[0] = in.S1;
+  sp.img[1] = in.S2;
+  sp.M = in.M;
+  sp.n = in.n;
+  sp.L = in.L;
+  sp.T = in.T;
+  sp.fourBuild = build == Build::Four;
+  const int n = in.n, L = in.L, T = in.T;
+  if (L < 1 || T < 0 || in.M < 1 || L > n) return false;
+  if (n - L - T >= 0) {
+    sp.fourValues = true;
+    sp.bMax = n - L + 1;
+  } else if (build == Build::Lists) {
+    // No window fits: somri2's one region of begins up to T + 1 and ends
+    // from L on.
+    sp.fourValues = false;
+    sp.bMax = std::min(T + 1, n);
+  } else {
+    return false;
+  }
+  sp.norms = dist == Dist::Inner || dist == Dist::Cos;
+  for (int s = 0; s < 2; ++s) sp.nOf[s] = n, sp.bMaxOf[s] = sp.bMax;
+  prepareWindows(sp);
+  return true;
+}
+
+bool triSpace(const TriInputs& in, Space<3>& sp) {
+  sp.img[0] = in.S1;
+  sp.img[1] = in.S2;
+  sp.img[2] = in.S3;
+  sp.M = in.M;
+  sp.n = in.n;
+  sp.L = in.L;
+  sp.T = in.T;
+  const int n = in.n, L = in.L, T = in.T;
+  if (L < 1 || T < 0 || in.M < 1 || n + 1 - L - T <= 0) return false;
+  sp.fourValues = true;
+  sp.bMax = n - L + 1;
+  for (int s = 0; s < 3; ++s) sp.nOf[s] = n, sp.bMaxOf[s] = sp.bMax;
+  prepareWindows(sp);
+  return true;
+}
+
+namespace {
+
+// The offset rule's space: each sequence its own frames, segments of
+// L .. L + slack frames (the slack at most what the longest sequence
+// allows, the offset at most its length: beyond them nothing changes).
+template <int S>
+bool offsetSpace(const Params::Offsets& o, int n, Space<S>& sp) {
+  sp.fourValues = false;
+  sp.offsets.on = true;
+  bool some = sp.L >= 1 && sp.M >= 1;
+  int longest = 0;
+  for (int s = 0; s < S; ++s) {
+    sp.nOf[s] = o.frames[s] > 0 ? o.frames[s] : n;
+    sp.bMaxOf[s] = sp.nOf[s] - sp.L + 1;
+    some = some && sp.bMaxOf[s] >= 1;
+    longest = std::max(longest, sp.nOf[s]);
+  }
+  sp.offsets.offset = std::min(std::max(o.offset, 0), longest);
+  sp.offsets.slack = std::min(std::max(o.slack, 0), std::max(0, longest - sp.L));
+  sp.n = longest;
+  sp.bMax = longest - sp.L + 1;
+  if (some) prepareWindows(sp);
+  return some;
+}
+
+}  // namespace
+
+bool pairSpace(const PairInputs& in, Dist dist, Build build, const Params::Offsets& o, Space<2>& sp) {
+  if (!o.on) return pairSpace(in, dist, build, sp);
+  sp.img[0] = in.S1;
+  sp.img[1] = in.S2;
+  sp.M = in.M;
+  sp.L = in.L;
+  sp.T = in.T;
+  sp.fourBuild = build == Build::Four;
+  sp.norms = dist == Dist::Inner || dist == Dist::Cos;
+  return offsetSpace(o, in.n, sp);
+}
+
+bool triSpace(const TriInputs& in, const Params::Offsets& o, Space<3>& sp) {
+  if (!o.on) return triSpace(in, sp);
+  sp.img[0] = in.S1;
+  sp.img[1] = in.S2;
+  sp.img[2] = in.S3;
+  sp.M = in.M;
+  sp.L = in.L;
+  sp.T = in.T;
+  return offsetSpace(o, in.n, sp);
+}
+
+}  // namespace somri::exact

@@ -1,0 +1,246 @@
+// The exact search's space: cells of candidates, narrowing a cell to what an
+// admissible candidate can use, and halving.
+//
+// A cell gives, per sequence s, a range of begins [bl, bh] and of ends
+// [el, eh]. narrow() shrinks it to what an admissible candidate can use:
+// frames 1..n, segments of at least L frames, the four-values rule (B and
+// E - L + 1 of every sequence within T of one another) where the module's
+// cover has windows, and the forbidden intervals of each sequence (exclusion
+// lists and earlier results). With every begin fixed, the narrowed ends are
+// exactly the ends the four-values rule allows: a rectangle, one range per
+// sequence (the rule then reads: every C = E - L + 1 at most the least begin
+// plus T, the begins within T of one another), which the leaf scan relies on.
+// Under the offset rule (Params::offsets) the four-values rule gives way to
+// lengths L .. L + slack and begins at most `offset` apart, each sequence
+// within its own frames; with every begin fixed its ends are again one
+// range per sequence.
+#ifndef SOMRI_EXACT_SPACE_H
+#define SOMRI_EXACT_SPACE_H
+
+#include "exact/exact.h"
+#include "pairwise/pairwise.h"
+#include "threeway/threeway.h"
+
+#include <array>
+#include <cstdint>
+#include <limits>
+#include <vector>
+
+namespace somri::exact {
+
+constexpr float kInf = std::numeric_limits<float>::infinity();
+
+// A segment [b, e] conflicts with a forbidden interval {s, x} when e > s and
+// b < x. Exclusion intervals [s, x] of somri2 (a segment may end at s or
+// begin at x) are {s, x}; those of somri3 (both end frames excluded) are
+// {s - 1, x + 1}; an earlier result [rb, re] (no shared frame) is
+// {rb - 1, re + 1}.
+struct Forbid {
+  int s, x;
+};
+
+inline bool conflicts(int b, int e, const Forbid& f) { return e > f.s && b < f.x; }
+
+template <int S>
+struct Cell {
+  int bl[S], bh[S], el[S], eh[S];
+};
+
+// Minimum over ranges of a fixed array, O(1) per query (sparse table).
+class RangeMin {
+ public:
+  void build(const std::vector<float>& v);
+  // REQUIRES: 0 <= a <= b < size.
+  float query(int a, int b) const {
+    const unsigned len = unsigned(b - a + 1);
+    const int k = 31 - __builtin_clz(len);
+    const std::vector<float>& l = levels_[k];
+    const float x = l[a], y = l[b - (1 << k) + 1];
+    return y < x ? y : x;
+  }
+
+ private:
+  std::vector<std::vector<float>> levels_;
+};
+
+// What every worker reads: the images, the rules, the window minima.
+template <int S>
+struct Space {
+  float const* img[S];
+  int M = 0, n = 0, L = 0, T = 0;
+  bool fourValues = true;  // the four-values rule applies
+  int bMax = 0;            // the latest begin
+  // Per sequence: its frames and latest begin (n and bMax but under the
+  // offset rule, where each sequence has its own).
+  int nOf[S] = {}, bMaxOf[S] = {};
+  // The offset rule (Params::offsets) instead of the module's candidates:
+  // lengths L .. L + slack, begins at most `offset` apart, each clamped to
+  // what the sequences allow.
+  struct {
+    bool on = false;
+    int offset = 0, slack = 0;
+  } offsets;
+  bool longest = false;  // the round's result: the longest candidate within maxDist
+  // The longest segment of a candidate.
+  int longestSegment() const { return L + (offsets.on ? offsets.slack : T); }
+  bool fourBuild = false;  // somri: inadmissible when overlapping a result in both sequences
+  std::vector<Forbid> forbid[S];
+  std::vector<std::array<int, 4>> results;  // somri: earlier results (b1, e1, b2, e2)
+  RangeMin windowSum[S];   // offset sums of the length-L windows, by begin - 1
+  RangeMin windowNorm[S];  // offset norms of the same
+  bool norms = false;
+  std::uint64_t maxWork = 0;  // 0: no limit
+  float maxDist = kInf;       // only candidates of value at most this count
+  bool limited = false;       // maxDist is finite
+};
+
+// The rules of a pairwise or a three-way call (no exclusion lists yet);
+// false when it has no candidates.
+bool pairSpace(const PairInputs& in, Dist dist, Build build, Space<2>& sp);
+bool triSpace(const TriInputs& in, Space<3>& sp);
+// The same under the offset rule when o.on (each sequence of its own
+// frames; false when one has no segment of L frames).
+bool pairSpace(const PairInputs& in, Dist dist, Build build, const Params::Offsets& o, Space<2>& sp);
+bool triSpace(const TriInputs& in, const Params::Offsets& o, Space<3>& sp);
+
+// Narrows a cell to what an admissible candidate can use; false when nothing
+// is left.
+template <int S>
+bool narrow(const Space<S>& sp, Cell<S>& x) {
+  const int L = sp.L, T = sp.T;
+  for (int round = 0; round < 8; ++round) {
+    bool changed = false;
+    auto setMax = [&](int& v, int w) { if (w > v) { v = w; changed = true; } };
+    auto setMin = [&](int& v, int w) { if (w < v) { v = w; changed = true; } };
+    for (int s = 0; s < S; ++s) {
+      setMax(x.bl[s], 1);
+      setMin(x.bh[s], sp.bMaxOf[s]);
+      setMin(x.eh[s], sp.nOf[s]);
+      setMax(x.el[s], L);
+      setMax(x.el[s], x.bl[s] + L - 1);
+      setMin(x.bh[s], x.eh[s] - L + 1);
+      if (x.bl[s] > x.bh[s] || x.el[s] > x.eh[s]) return false;
+    }
+    if (sp.fourValues) {
+      int loMax = std::numeric_limits<int>::min(), hiMin = std::numeric_limits<int>::max();
+      for (int s = 0; s < S; ++s) {
+        const int lo = x.bl[s] > x.el[s] - L + 1 ? x.bl[s] : x.el[s] - L + 1;
+        const int hi = x.bh[s] < x.eh[s] - L + 1 ? x.bh[s] : x.eh[s] - L + 1;
+        if (lo > loMax) loMax = lo;
+        if (hi < hiMin) hiMin = hi;
+      }
+      for (int s = 0; s < S; ++s) {
+        setMax(x.bl[s], loMax - T);
+        setMin(x.bh[s], hiMin + T);
+        setMax(x.el[s], loMax - T + L - 1);
+        setMin(x.eh[s], hiMin + T + L - 1);
+        if (x.bl[s] > x.bh[s] || x.el[s] > x.eh[s]) return false;
+      }
+    }
+    if (sp.offsets.on) {
+      // Lengths L .. L + slack; begins at most `offset` apart. With every
+      // begin fixed, the ends left form one range per sequence.
+      const int D = sp.offsets.offset, top = L + sp.offsets.slack - 1;
+      int blMax = std::numeric_limits<int>::min(), bhMin = std::numeric_limits<int>::max();
+      for (int s = 0; s < S; ++s) {
+        setMin(x.eh[s], x.bh[s] + top);
+        setMax(x.bl[s], x.el[s] - top);
+        if (x.bl[s] > blMax) blMax = x.bl[s];
+        if (x.bh[s] < bhMin) bhMin = x.bh[s];
+      }
+      for (int s = 0; s < S; ++s) {
+        setMax(x.bl[s], blMax - D);
+        setMin(x.bh[s], bhMin + D);
+        if (x.bl[s] > x.bh[s] || x.el[s] > x.eh[s]) return false;
+      }
+    }
+    // Keeps sequence s's segments clear of f where the cell forces it: all
+    // ends after f.s leave only begins from f.x on, all begins before f.x
+    // only ends up to f.s. False when the cell is left empty.
+    auto keepClear = [&](int s, const Forbid& f) {
+      if (x.eh[s] <= f.s || x.bl[s] >= f.x) return true;
+      const bool allLate = x.el[s] > f.s, allEarly = x.bh[s] < f.x;
+      if (allLate && allEarly) return false;
+      if (allLate)
+        setMax(x.bl[s], f.x);
+      else if (allEarly)
+        setMin(x.eh[s], f.s);
+      return x.bl[s] <= x.bh[s] && x.el[s] <= x.eh[s];
+    };
+    for (int s = 0; s < S; ++s)
+      for (const Forbid& f : sp.forbid[s])
+        if (!keepClear(s, f)) return false;
+    if constexpr (S == 2) {
+      if (sp.fourBuild) {
+        for (const auto& r : sp.results) {
+          bool all[2], none[2];
+          for (int s = 0; s < 2; ++s) {
+            const int rb = r[2 * s], re = r[2 * s + 1];
+            all[s] = x.el[s] >= rb && x.bh[s] <= re;
+            none[s] = x.eh[s] < rb || x.bl[s] > re;
+          }
+          if (none[0] || none[1]) continue;
+          if (all[0] && all[1]) return false;
+          for (int s = 0; s < 2; ++s) {
+            if (!all[1 - s]) continue;
+            // Every segment of the other sequence overlaps the result: this
+            // one must keep clear of it.
+            if (!keepClear(s, Forbid{r[2 * s] - 1, r[2 * s + 1] + 1})) return false;
+          }
+        }
+      }
+    }
+    if (!changed) return true;
+  }
+  return true;
+}
+
+// Candidates of a cell as its ranges count them (an upper bound of the
+// admissible ones).
+template <int S>
+std::uint64_t cellSize(const Cell<S>& x) {
+  std::uint64_t v = 1;
+  for (int s = 0; s < S; ++s)
+    v *= std::uint64_t(x.bh[s] - x.bl[s] + 1) * std::uint64_t(x.eh[s] - x.el[s] + 1);
+  return v;
+}
+
+// Lowest corner of a cell: no candidate of it has a smaller tuple.
+template <int S>
+void cellCorner(const Cell<S>& x, short* t) {
+  for (int s = 0; s < S; ++s) {
+    t[2 * s] = short(x.bl[s]);
+    t[2 * s + 1] = short(x.el[s]);
+  }
+}
+
+// Halves a cell along its widest range (the lower half keeps the mid-point).
+// The last sequence's ends count 1 / lastDiv of their width: the leaf scan
+// values them side by side in vector lanes, and a search that has stopped
+// pruning keeps them wide that way.
+template <int S>
+void halve(const Cell<S>& x, Cell<S>& a, Cell<S>& b, int lastDiv = 1) {
+  int best = -1, which = 0, seq = 0;
+  for (int s = 0; s < S; ++s) {
+    const int wb = x.bh[s] - x.bl[s];
+    const int we = s == S - 1 ? (x.eh[s] - x.el[s]) / lastDiv : x.eh[s] - x.el[s];
+    if (wb > best) best = wb, which = 0, seq = s;
+    if (we > best) best = we, which = 1, seq = s;
+  }
+  if (best == 0 && x.eh[S - 1] > x.el[S - 1]) which = 1, seq = S - 1;
+  a = x;
+  b = x;
+  if (which == 0) {
+    const int mid = (x.bl[seq] + x.bh[seq]) >> 1;
+    a.bh[seq] = mid;
+    b.bl[seq] = mid + 1;
+  } else {
+    const int mid = (x.el[seq] + x.eh[seq]) >> 1;
+    a.eh[seq] = mid;
+    b.el[seq] = mid + 1;
+  }
+}
+
+}  // namespace somri::exact
+
+#endif

@@ -1,0 +1,401 @@
+// The exact search's valuer: the bound of a cell from its envelopes, and
+// the leaf scan that values every admissible candidate of a cell.
+//
+// Bounds (measure.h gives the arithmetic): each sequence's envelope over a
+// cell depends only on that sequence's ranges, so the last envelope of each
+// sequence is kept with its ranges and used again while they stay (the two
+// halves of a split share the envelope of every sequence the split did not
+// touch).
+//
+// The leaf scan takes the cell one begin tuple at a time. With every begin
+// fixed, the narrowed ends form a rectangle (space.h), so the candidates of
+// a group are every combination of an end per sequence: the segments of
+// each sequence are prepared once per cell (the last sequence's bin-major,
+// a row per begin), and for every end of the other sequences the lane pass
+// (lanes.h) values the whole range of the last sequence's ends at once.
+// Exclusion lists and earlier results make single segments inadmissible (a
+// flag per segment); somri's rule (not overlapping an earlier result in both
+// sequences) shortens the range of the last sequence's ends for each end of
+// the first.
+#ifndef SOMRI_EXACT_VALUER_H
+#define SOMRI_EXACT_VALUER_H
+
+#include "exact/lanes.h"
+#include "exact/measure.h"
+#include "exact/space.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace somri::exact {
+
+template <int S, Measure D, Build B>
+class Valuer {
+  static constexpr bool kWide = usesLog(D) && B == Build::Lists;  // double logs
+  static constexpr bool kLogF = D == Measure::KL && B == Build::Four;  // float logs
+
+ public:
+  explicit Valuer(const Space<S>& sp) : sp_(sp), lanes_(lanesFor(D, B)) {
+    const std::size_t M = std::size_t(sp.M);
+    for (int s = 0; s < S; ++s) {
+      Envelope& e = env_[s];
+      e.G.assign(M, 0.0f);
+      e.g.assign(M, 0.0f);
+      e.lo.assign(M, 0.0f);
+      e.hi.assign(M, 0.0f);
+      if (kWide) {
+        e.wlo.assign(M, 0.0);
+        e.whi.assign(M, 0.0);
+      }
+      if (kLogF) {
+        e.wflo.assign(M, 0.0f);
+        e.wfhi.assign(M, 0.0f);
+      }
+      if (usesNorm(D)) {
+        e.ulo.assign(M, 0.0f);
+        e.uhi.assign(M, 0.0f);
+      }
+    }
+  }
+
+  // The bound of a narrowed cell; above `stopAbove` it may be a partial sum
+  // (still a valid bound, and enough to prune).
+  float bound(const Cell<S>& x, float stopAbove) {
+    const int M = sp_.M;
+    EnvView view[S];
+    for (int s = 0; s < S; ++s) {
+      Envelope& e = env_[s];
+      const int key[4] = {x.bl[s], x.bh[s], x.el[s], x.eh[s]};
+      if (!e.valid || !std::equal(key, key + 4, e.key)) {
+        envelope(s, x);
+        std::copy(key, key + 4, e.key);
+        e.valid = true;
+      }
+      view[s] = EnvView{e.lo.data(),  e.hi.data(),   kWide ? e.wlo.data() : nullptr,
+                        kWide ? e.whi.data() : nullptr, kLogF ? e.wflo.data() : nullptr,
+                        kLogF ? e.wfhi.data() : nullptr, e.r};
+    }
+    float lb = envelopeBound<D, B>(view[0], view[1], S == 3 ? &view[S - 1] : nullptr, M, stopAbove);
+    if constexpr (usesNorm(D)) {
+      const float u = unitGapBound(env_[0].ulo.data(), env_[0].uhi.data(), env_[1].ulo.data(),
+                                   env_[1].uhi.data(), M);
+      if (u > lb) lb = u;
+    }
+    return lb;
+  }
+
+  // Values every admissible candidate of a narrowed cell: judge.stop() is
+  // the value above which a candidate cannot matter, judge.wants(v) a quick
+  // test, judge.consider(v, tuple) takes a candidate. Returns the number of
+  // admissible candidates valued.
+  template <class Judge>
+  std::uint64_t scan(const Cell<S>& x, Judge& judge) {
+    const int M = sp_.M;
+    std::uint64_t valued = 0;
+    const int last = S - 1;
+    const std::size_t stride = std::size_t(rowStride());
+    if (values_.size() < stride * kLaneRows) values_.resize(stride * kLaneRows);
+    Cell<S> g;
+    int b[S];
+    for (int s = 0; s < S; ++s) b[s] = x.bl[s];
+    for (;;) {
+      g = x;
+      for (int s = 0; s < S; ++s) g.bl[s] = g.bh[s] = b[s];
+      if (narrow(sp_, g)) {
+        Row const* rowOf[S];
+        for (int s = 0; s < S; ++s) rowOf[s] = &row(s, b[s]);
+        const Row& lastRow = *rowOf[last];
+        const int off = g.el[last] - lastRow.e0;
+        const int n = g.eh[last] - g.el[last] + 1;
+        LaneJob job;
+        job.lv = lastRow.v + off;
+        job.lw = kWide ? lastRow.w + off : nullptr;
+        job.lwf = kLogF ? lastRow.wf + off : nullptr;
+        job.lr = lastRow.r + off;
+        job.stride = std::ptrdiff_t(stride);
+        job.M = M;
+        const unsigned char* ok = lastRow.ok + off;
+        // okBefore[k]: admissible lanes before lane k of this group.
+        const int* okBefore = lastRow.okBefore + off;
+        short t[2 * S];
+        for (int s = 0; s < S; ++s) t[2 * s] = short(b[s]);
+        // The ends of the other sequences, in order; admissible ones are
+        // gathered into passes of up to kLaneRows rows.
+        int e[S];
+        for (int s = 0; s < last; ++s) e[s] = g.el[s];
+        int batch = 0;
+        int ends[kLaneRows][S];
+        int counts[kLaneRows];
+        auto flush = [&] {
+          if (batch == 0) return;
+          int widest = 0;
+          for (int r = 0; r < batch; ++r) widest = std::max(widest, counts[r]);
+          job.rows = batch;
+          job.n = widest;
+          job.stop = judge.stop();
+          lanes_(job);
+          const float thr = judge.stop();
+          for (int r = 0; r < batch; ++r) {
+            valued += std::uint64_t(okBefore[counts[r]] - okBefore[0]);
+            float const* vals = values_.data() + std::size_t(r) * stride;
+            // Most rows hold nothing at or below the best so far (a NaN
+            // counts as a hit here and is judged below).
+            int hit = 0;
+            for (int k = 0; k < counts[r]; ++k) hit |= int(!(vals[k] > thr));
+            if (!hit) continue;
+            for (int s = 0; s < last; ++s) t[2 * s + 1] = short(ends[r][s]);
+            for (int k = 0; k < counts[r]; ++k) {
+              if (!ok[k]) continue;
+              const float v = vals[k];
+              if (!judge.wants(v)) continue;
+              t[2 * last + 1] = short(g.el[last] + k);
+              judge.consider(v, t);
+            }
+          }
+          batch = 0;
+        };
+        for (;;) {
+          bool admissible = true;
+          for (int s = 0; s < last && admissible; ++s) admissible = rowOf[s]->ok[e[s] - rowOf[s]->e0] != 0;
+          int count = n;
+          if constexpr (S == 2) {
+            if (admissible && sp_.fourBuild) {
+              // A second segment that overlaps a result the first one
+              // overlaps is inadmissible: the ends from that result's begin
+              // on are cut off.
+              int cap = g.eh[1];
+              for (const auto& res : sp_.results)
+                if (e[0] >= res[0] && b[0] <= res[1] && b[1] <= res[3]) cap = std::min(cap, res[2] - 1);
+              count = cap - g.el[1] + 1;
+            }
+          }
+          if (admissible && count > 0) {
+            job.x[batch] = rowOf[0]->view(e[0], M, kWide, kLogF);
+            job.y[batch] = S == 3 ? rowOf[S == 3 ? 1 : 0]->view(e[S == 3 ? 1 : 0], M, kWide, kLogF).v : nullptr;
+            job.out[batch] = values_.data() + std::size_t(batch) * stride;
+            for (int s = 0; s < last; ++s) ends[batch][s] = e[s];
+            counts[batch] = count;
+            if (++batch == kLaneRows) flush();
+          }
+          int s = last - 1;
+          while (s >= 0 && ++e[s] > g.eh[s]) e[s] = g.el[s], --s;
+          if (s < 0) break;
+        }
+        flush();
+      }
+      int s = last;
+      while (s >= 0 && ++b[s] > x.bh[s]) b[s] = x.bl[s], --s;
+      if (s < 0) break;
+    }
+    return valued;
+  }
+
+ private:
+  struct Envelope {
+    std::vector<float> G, g, lo, hi, wflo, wfhi, ulo, uhi;
+    std::vector<double> wlo, whi;
+    float r = 0.0f;
+    int key[4] = {0, 0, 0, 0};
+    bool valid = false;
+  };
+
+  // Sequence s's envelope over the cell (EnvView in measure.h).
+  void envelope(int s, const Cell<S>& x) {
+    const int M = sp_.M;
+    const std::ptrdiff_t m = M;
+    Envelope& e = env_[s];
+    float const* img = sp_.img[s];
+    float* G = e.G.data();
+    float* g = e.g.data();
+    const int bG = x.bl[s], eG = x.eh[s], bg = x.bh[s], eg = x.el[s];
+    const bool empty = eg < bg;
+    {
+      float const* a = img + eG * m;
+      float const* c = img + (bG - 1) * m;
+      for (int i = 0; i < M; ++i) G[i] = a[i] - c[i];
+    }
+    if (empty) {
+      for (int i = 0; i < M; ++i) g[i] = 0.0f;
+    } else {
+      float const* a = img + eg * m;
+      float const* c = img + (bg - 1) * m;
+      for (int i = 0; i < M; ++i) g[i] = a[i] - c[i];
+    }
+    // Begins of the length-L windows that start an allowed segment.
+    const int w0 = x.bl[s], w1 = std::min(x.bh[s], x.eh[s] - sp_.L + 1);
+    float* lo = e.lo.data();
+    float* hi = e.hi.data();
+    if constexpr (usesNorm(D)) {
+      float qg = 0.0f;
+      if (!empty) {
+        for (int i = 0; i < M; ++i) qg = qg + g[i] * g[i];
+        qg = std::sqrt(qg + kEps);
+      } else {
+        qg = kEps;
+      }
+      const float rmin = std::max(qg, sp_.windowNorm[s].query(w0 - 1, w1 - 1));
+      if constexpr (D == Measure::Inner) {
+        for (int i = 0; i < M; ++i) hi[i] = G[i] / rmin;
+      } else {
+        for (int i = 0; i < M; ++i) hi[i] = G[i];
+      }
+      e.r = rmin;
+      // The unit vectors' envelope (unitGapBound), widened by its margin.
+      float qG = 0.0f;
+      for (int i = 0; i < M; ++i) qG = qG + G[i] * G[i];
+      const float rG = std::sqrt(qG + kEps);
+      const float widen = float((M + 8) * 0x1p-23);
+      float* ulo = e.ulo.data();
+      float* uhi = e.uhi.data();
+      for (int i = 0; i < M; ++i) {
+        ulo[i] = (g[i] / rG) * (1.0f - widen);
+        const float h = (G[i] / rmin) * (1.0f + widen);
+        uhi[i] = h < 1.0f ? h : 1.0f;
+      }
+    } else {
+      float sG = 0.0f, sg = 0.0f;
+      if (empty) {
+        for (int i = 0; i < M; ++i) sG = sG + G[i];
+        sg = kEps;
+      } else {
+        for (int i = 0; i < M; ++i) {
+          sG = sG + G[i];
+          sg = sg + g[i];
+        }
+        sg = sg + kEps;
+      }
+      sG = sG + kEps;
+      const float smin = std::max(sg, sp_.windowSum[s].query(w0 - 1, w1 - 1));
+      for (int i = 0; i < M; ++i) {
+        lo[i] = g[i] / sG;
+        const float h = G[i] / smin;
+        hi[i] = h < 1.0f ? h : 1.0f;
+      }
+      if constexpr (D == Measure::KL) {
+        if constexpr (B == Build::Four) {
+          for (int i = 0; i < M; ++i) {
+            e.wflo[std::size_t(i)] = std::log(lo[i] + kEps);
+            e.wfhi[std::size_t(i)] = std::log(hi[i] + kEps);
+          }
+        } else {
+          for (int i = 0; i < M; ++i) {
+            e.wlo[std::size_t(i)] = std::log(static_cast<double>(lo[i] + kEps));
+            e.whi[std::size_t(i)] = std::log(static_cast<double>(hi[i] + kEps));
+          }
+        }
+      } else if constexpr (D == Measure::Cross) {
+        for (int i = 0; i < M; ++i)
+          e.wlo[std::size_t(i)] = std::log(static_cast<double>(smin / (G[i] + kEps)));
+      }
+    }
+  }
+
+  // Every segment that can begin at b in sequence s: the ends b + L - 1 ..
+  // b + L - 1 + T (slack under the offset rule; no candidate has a longer
+  // one) up to the sequence's last frame, prepared once
+  // and kept while the slot is not needed by another begin. The last
+  // sequence's rows are bin-major (lanes); the others' segment by segment.
+  // Flags: the segment keeps clear of the sequence's forbidden intervals.
+  struct Row {
+    int b = 0;   // 0: empty slot
+    int e0 = 0;  // the first end
+    float const* v;
+    double const* w;
+    float const* wf;
+    float const* r;
+    unsigned char const* ok;
+    int const* okBefore;  // okBefore[k]: flags set among lanes 0 .. k - 1
+    SegView view(int e, int M, bool wide, bool logF) const {
+      const std::size_t at = std::size_t(e - e0) * std::size_t(M);
+      return SegView{v + at, wide ? w + at : nullptr, logF ? wf + at : nullptr, r[e - e0]};
+    }
+  };
+  static constexpr int kRowSlots = 64;
+
+  int rowLength() const { return sp_.longestSegment() - sp_.L + 1; }
+  int rowStride() const { return (rowLength() + 2 * kLaneBlock - 1) / kLaneBlock * kLaneBlock; }
+
+  const Row& row(int s, int b) {
+    Row& slot = rows_[s][std::size_t(b) & (kRowSlots - 1)];
+    if (slot.b == b) return slot;
+    const int M = sp_.M;
+    const int stride = rowStride();
+    const std::size_t per = std::size_t(M) * std::size_t(stride);
+    RowStore& st = store_[s];
+    if (st.v.empty()) {
+      st.v.assign(per * kRowSlots, 0.0f);
+      if (kWide) st.w.assign(per * kRowSlots, 0.0);
+      if (kLogF) st.wf.assign(per * kRowSlots, 0.0f);
+      st.r.assign(std::size_t(stride) * kRowSlots, 1.0f);
+      st.ok.assign(std::size_t(stride) * kRowSlots, 0);
+      st.okBefore.assign(std::size_t(stride + 1) * kRowSlots, 0);
+      if (s < S - 1) {
+        tmpV_.assign(per, 0.0f);
+        if (kWide) tmpW_.assign(per, 0.0);
+        if (kLogF) tmpWf_.assign(per, 0.0f);
+      }
+    }
+    const std::size_t k = std::size_t(&slot - rows_[s]);
+    float* v = st.v.data() + k * per;
+    double* w = kWide ? st.w.data() + k * per : nullptr;
+    float* wf = kLogF ? st.wf.data() + k * per : nullptr;
+    float* r = st.r.data() + k * std::size_t(stride);
+    unsigned char* ok = st.ok.data() + k * std::size_t(stride);
+    int* before = st.okBefore.data() + k * std::size_t(stride + 1);
+    const int e0 = b + sp_.L - 1;
+    const int count = std::max(0, std::min(sp_.nOf[s], e0 + rowLength() - 1) - e0 + 1);
+    const bool lanes = s == S - 1;
+    if (count > 0) {
+      if (lanes) {
+        prepareRow<D, B>(sp_.img[s], M, b, e0, count, stride, v, w, wf, r);
+      } else {
+        // Prepared bin-major, then laid out segment by segment.
+        prepareRow<D, B>(sp_.img[s], M, b, e0, count, stride, tmpV_.data(),
+                         kWide ? tmpW_.data() : nullptr, kLogF ? tmpWf_.data() : nullptr, r);
+        for (int c = 0; c < count; ++c)
+          for (int i = 0; i < M; ++i) {
+            const std::size_t from = std::size_t(i) * stride + c, to = std::size_t(c) * M + i;
+            v[to] = tmpV_[from];
+            if constexpr (kWide) w[to] = tmpW_[from];
+            if constexpr (kLogF) wf[to] = tmpWf_[from];
+          }
+      }
+    }
+    before[0] = 0;
+    for (int c = 0; c < stride; ++c) {
+      unsigned char a = 0;
+      if (c < count) {
+        a = 1;
+        for (const Forbid& f : sp_.forbid[s])
+          if (conflicts(b, e0 + c, f)) a = 0;
+      }
+      ok[c] = a;
+      before[c + 1] = before[c] + a;
+    }
+    slot = Row{b, e0, v, w, wf, r, ok, before};
+    return slot;
+  }
+
+  struct RowStore {
+    std::vector<float> v, wf, r;
+    std::vector<double> w;
+    std::vector<unsigned char> ok;
+    std::vector<int> okBefore;
+  };
+
+  const Space<S>& sp_;
+  LaneFn lanes_;
+  Envelope env_[S];
+  Row rows_[S][kRowSlots];
+  RowStore store_[S];
+  std::vector<float> tmpV_, tmpWf_;
+  std::vector<double> tmpW_;
+  std::vector<float> values_;
+};
+
+}  // namespace somri::exact
+
+#endif
