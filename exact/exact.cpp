@@ -58,15 +58,25 @@ void failWorkerThreads(bool on) { gFailWorkers.store(on); }
 
 float pairBound(const PairInputs& in, Dist dist, Build build, const int* bl, const int* bh,
                 const int* el, const int* eh) {
-  Space<2> sp;
-  if (!pairSpace(in, dist, build, sp)) return kInf;
-  return build == Build::Four ? boundFour(sp, dist, bl, bh, el, eh) : boundLists(sp, dist, bl, bh, el, eh);
+  return pairBound(in, dist, build, Params::Offsets{}, bl, bh, el, eh);
 }
 
 float triBound(const TriInputs& in, Dist3 dist, const int* bl, const int* bh, const int* el,
                const int* eh) {
+  return triBound(in, dist, Params::Offsets{}, bl, bh, el, eh);
+}
+
+float pairBound(const PairInputs& in, Dist dist, Build build, const Params::Offsets& o, const int* bl,
+                const int* bh, const int* el, const int* eh) {
+  Space<2> sp;
+  if (!pairSpace(in, dist, build, o, sp)) return kInf;
+  return build == Build::Four ? boundFour(sp, dist, bl, bh, el, eh) : boundLists(sp, dist, bl, bh, el, eh);
+}
+
+float triBound(const TriInputs& in, Dist3 dist, const Params::Offsets& o, const int* bl, const int* bh,
+               const int* el, const int* eh) {
   Space<3> sp;
-  if (!triSpace(in, sp)) return kInf;
+  if (!triSpace(in, o, sp)) return kInf;
   return boundThree(sp, dist, bl, bh, el, eh);
 }
 

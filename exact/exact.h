@@ -7,7 +7,8 @@
 // - Candidates: those of the module's initial cover (the four-values rule:
 //   B1, B2, E1 - L + 1, E2 - L + 1 (and B3, E3 - L + 1) all in 1 .. n - L + 1
 //   and within T of one another; in somri2, when no window fits and L <= n,
-//   its fallback region), every segment at least L frames long.
+//   its fallback region), every segment at least L frames long; under the
+//   offset rule (Params::offsets) its own candidates instead.
 // - Admissible: in somri2 every segment [b, e] keeps out of each exclusion
 //   interval [s, x] of its sequence (e <= s or b >= x), in somri3 strictly
 //   (e < s or b > x), and shares no frame with the segment of any earlier
@@ -101,6 +102,11 @@ float pairBound(const PairInputs& in, Dist dist, Build build, const int* bl, con
                 const int* el, const int* eh);
 float triBound(const TriInputs& in, Dist3 dist, const int* bl, const int* bh, const int* el,
                const int* eh);
+// The same narrowed to the offset rule's candidates when o.on.
+float pairBound(const PairInputs& in, Dist dist, Build build, const Params::Offsets& o, const int* bl,
+                const int* bh, const int* el, const int* eh);
+float triBound(const TriInputs& in, Dist3 dist, const Params::Offsets& o, const int* bl, const int* bh,
+               const int* el, const int* eh);
 
 // Makes every worker thread the search starts fail at once with
 // std::bad_alloc (on: true) or run normally again (false), so that a test can

@@ -436,6 +436,60 @@ TEST(ExactOffsets, LargerProblemsAgreeAcrossThreadCounts) {
   }
 }
 
+// The bound of a cell under the offset rule never exceeds the value of a
+// candidate in it, for random cells of random problems of their own
+// lengths, every module and distance.
+TEST(ExactOffsets, BoundNeverExceedsACandidateOfItsCell) {
+  std::mt19937 rng(4242);
+  for (const ModDists& md : kAll) {
+    for (const std::string& dist : md.dists) {
+      for (int rep = 0; rep < 12; ++rep) {
+        Problem c = randomProblem(rng, md.mod, dist, rep % 2 == 0);
+        exact::Params::Offsets o;
+        o.on = true;
+        o.offset = c.offset;
+        o.slack = c.slack;
+        for (int s = 0; s < 3; ++s) o.frames[s] = c.n[s];
+        PairInputs pin;
+        pin.S1 = c.S[0].data();
+        pin.S2 = c.S[1].data();
+        pin.M = short(c.M);
+        pin.n = short(c.n[0]);
+        pin.L = short(c.L);
+        TriInputs tin;
+        tin.S1 = c.S[0].data();
+        tin.S2 = c.S[1].data();
+        tin.S3 = c.S[2].data();
+        tin.M = short(c.M);
+        tin.n = short(c.n[0]);
+        tin.L = short(c.L);
+        const Build b = md.mod == Mod::Somri ? Build::Four : Build::Lists;
+        for (int cell = 0; cell < 15; ++cell) {
+          int bl[3], bh[3], el[3], eh[3];
+          for (int s = 0; s < c.seqs(); ++s) {
+            std::uniform_int_distribution<int> f(1, c.n[s]);
+            int a = f(rng), d = f(rng), e = f(rng), g = f(rng);
+            bl[s] = std::min(a, d);
+            bh[s] = std::max(a, d);
+            el[s] = std::min(e, g);
+            eh[s] = std::max(e, g);
+          }
+          const float lb = md.mod == Mod::Somri3
+                               ? exact::inspect::triBound(tin, dist3FromName(dist), o, bl, bh, el, eh)
+                               : exact::inspect::pairBound(pin, distFromName(dist, b), b, o, bl, bh, el, eh);
+          everyCandidate(c, [&](const short* t) {
+            for (int s = 0; s < c.seqs(); ++s)
+              if (t[2 * s] < bl[s] || t[2 * s] > bh[s] || t[2 * s + 1] < el[s] || t[2 * s + 1] > eh[s]) return;
+            const float v = valueOf(c, t);
+            ASSERT_LE(lb, v) << describe(c) << " candidate " << t[0] << "," << t[1] << "," << t[2] << ","
+                             << t[3];
+          });
+        }
+      }
+    }
+  }
+}
+
 double iou(int b, int e, int tb, int te) {
   const int inter = std::max(0, std::min(e, te) - std::max(b, tb) + 1);
   return double(inter) / double((e - b + 1) + (te - tb + 1) - inter);
