@@ -62,11 +62,14 @@ MODULES = tuple(m["name"] for m in CATALOG["modules"])
 # The modules of two sequences: those a corpus of pairs can run.
 PAIR_MODULES = tuple(m["name"] for m in CATALOG["modules"] if m["sequences"] == 2)
 
-# Exit statuses of the command lines (search and corpus alike).
-EXIT_FAILED = 1
-EXIT_USAGE = 2
-EXIT_INEXACT = 3
-EXIT_INTERRUPTED = 130
+# Exit statuses of the command lines (search and corpus alike; the corpus
+# command gives the first that applies of 5, 4, 3, then 0).
+EXIT_FAILED = 1          # nothing ran or a result could not be written (a bad file, a refused run)
+EXIT_USAGE = 2           # a bad command line
+EXIT_INEXACT = 3         # --require-exact, and a result is not exact
+EXIT_SKIPPED = 4         # corpus: every pair ran, but some files were skipped
+EXIT_PAIRS_FAILED = 5    # corpus: some pairs failed (their names on stderr)
+EXIT_INTERRUPTED = 130   # Ctrl-C
 _MODULE_INFO = {m["name"]: m for m in CATALOG["modules"]}
 
 # Python names of the module's option fields where the snake_case of the
@@ -253,7 +256,9 @@ def add_search_arguments(parser, *, modules=None, required_LT: bool = True) -> N
     parser.add_argument("-L", "--L", dest="L", type=int, required=required_LT,
                         help="minimal segment length in frames")
     parser.add_argument("-T", "--T", dest="T", type=int, required=required_LT,
-                        help="offset parameter: begins (and ends) at most T frames apart")
+                        help="offset parameter: the candidates have their begins within T frames of each "
+                             "other, their ends within T, and lengths from L to L+T frames (a shared stretch "
+                             "further apart is not searched; a result at offset T is reported on stderr)")
     all_dists = []
     for m in mods:
         all_dists += [d for d in distances(m) if d not in all_dists]

@@ -90,9 +90,11 @@ def test_table_and_plot(files, tmp_path, capsys):
     png = tmp_path / "out.png"
     r = run_cli(d / "a.npy", d / "b.csv", "--L", 8, "--T", 3, "--n-results", 2, "--plot", png, "--threads", 1)
     assert r.returncode == 0, r.stderr
-    assert "synchronise are found." in r.stdout  # the module's console text
     table = r.stdout.splitlines()
-    head = next(i for i, line in enumerate(table) if line.startswith("#"))
+    # Standard output is the table alone: the numbering, the heads, the rows.
+    assert table[0] == "# frames numbered from 0, segments half-open [start, stop)" and len(table) == 4
+    assert "Load parameters" not in r.stdout + r.stderr and "synchronise" not in r.stdout + r.stderr
+    head = 1
     ms = somri.find_segments(a, b, L=8, T=3, n_results=2, threads=1)
     for j, m in enumerate(ms):
         row = table[head + 1 + j].split()
@@ -252,3 +254,37 @@ def test_three_sequences(files, tmp_path):
 def test_modules_subcommand():
     r = run_cli("modules")
     assert r.returncode == 0 and r.stdout.split() == somri.available_modules()
+
+
+def test_verbose_sends_the_module_lines_to_stderr_in_one_numbering(files):
+    d, a, b = files
+    r = run_cli(d / "a.npy", d / "b.csv", "-L", 8, "-T", 3, "--verbose", "--threads", 1)
+    assert r.returncode == 0, r.stderr
+    assert r.stdout.startswith("# frames numbered from 0") and "Load parameters" not in r.stdout
+    (m,) = somri.find_segments(a, b, L=8, T=3, threads=1)
+    s1, s2 = m.segments
+    # The module's B1=[b,b] E1=[e,e] (1-based, inclusive) shown as start and stop.
+    assert f"start1=[{s1.start},{s1.start}]\t stop1=[{s1.stop},{s1.stop}]" in r.stderr
+    assert f"start2=[{s2.start},{s2.start}]" in r.stderr and "B1=" not in r.stderr
+
+
+@pytest.mark.parametrize("T,at_T", [(4, True), (12, False)])
+def test_offset_at_T_is_said_on_stderr(tmp_path, T, at_T):
+    """Sequences alike 10 frames apart: searched with T=4 the best pair
+    sits at offset T, which stderr, the table and the JSON say; T=12
+    finds the alike pair."""
+    from conftest import shifted_pair
+
+    a, b = shifted_pair()
+    np.save(tmp_path / "a.npy", a)
+    np.save(tmp_path / "b.npy", b)
+    r = run_cli(tmp_path / "a.npy", tmp_path / "b.npy", "-L", 12, "-T", T, "--json")
+    assert r.returncode == 0, r.stderr
+    doc = json.loads(r.stdout)
+    assert (doc["offset_at_T"] == [1]) == at_T
+    assert ("a larger -T may find a better one" in r.stderr) == at_T
+    table = run_cli(tmp_path / "a.npy", tmp_path / "b.npy", "-L", 12, "-T", T).stdout
+    assert ("(=T)" in table) == at_T
+    if not at_T:
+        (res,) = doc["results"]
+        assert res["segments"][0][0] - res["segments"][1][0] == 10

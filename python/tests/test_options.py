@@ -103,15 +103,21 @@ def test_progress_lines_are_parsed(line, expected):
     assert parse_progress(line) == expected
 
 
-def test_progress_feeds_the_bar_and_keeps_the_other_lines():
+@pytest.mark.parametrize("verbose", [False, True])
+def test_progress_feeds_the_bar_and_passes_lines_only_when_verbose(verbose):
     out, bar = io.StringIO(), io.StringIO()
-    with Progress(somri.SearchOptions(n_results=1), bar, out=out) as p:
-        for piece in ("+ Load parameters: ...\n+ Running exact search (2 threads)..\n+ Running SOMRI..\n",
-                      "  # Progress: work=5 best=2.0e+00 ",
-                      "bound=1.0e+00\n  # Exact   1: lb=2\n", "tail without newline"):
+    pieces = ("+ Load parameters: ...\n+ Running exact search (2 threads)..\n",
+              "  # Progress: work=5 best=2.0e+00 ", "bound=1.0e+00\n  # Exact   1: lb=2\n",
+              "+ Running exact search (2 threads)..\n  # Progress: work=7 best=3.0e+00 bound=2.5e+00\n",
+              "tail without newline")
+    with Progress(somri.SearchOptions(n_results=2, verbose=verbose), bar, out=out) as p:
+        p.set_total(40)
+        for piece in pieces:
             p.write(piece)
-    assert out.getvalue() == "+ Load parameters: ...\n  # Exact   1: lb=2\ntail without newline"
-    assert p.updates == 1 and "best=2" in bar.getvalue() and "bound=1" in bar.getvalue()
+    assert out.getvalue() == ("".join(pieces) if verbose else "")
+    shown = bar.getvalue()
+    assert p.updates == 2 and "best=2" in shown and "bound=1" in shown and "bound=2.5" in shown
+    assert "/40" in shown and "round 2/2" in shown  # the candidates as total; the bar restarts per round
 
 
 def test_find_segments_progress(capsys):
