@@ -37,6 +37,11 @@ def files(tmp_path_factory):
     (d / "header_only.csv").write_text("h0,h1,h2,h3\n")
     (d / "empty.npy").write_bytes(b"")
     (d / "fake.npy").write_text("1,2,3\n4,5,6\n")
+    whole = (d / "a.npy").read_bytes()
+    (d / "cut.npy").write_bytes(whole[:len(whole) - 100])  # cut short while copied
+    (d / "long.npy").write_bytes(whole + b"\0" * 8)
+    (d / "badheader.npy").write_bytes(b"\x93NUMPY\x01\x00\x10\x00{garbage      }\n")
+    (d / "binary.csv").write_bytes(b"1,2,3,4\n\xff\xfe,2,3,4\n")
     (d / "nan.csv").write_text("1,2,3,4\n1,2,3,4\n1,nan,3,4\n" + "1,2,3,4\n" * 61)
     (d / "text.csv").write_text("h0,h1,h2,h3\n1,2,3,4\nx,2,3,4\n")
     (d / "ragged.csv").write_text("1,2,3,4\n1,2,3\n")
@@ -137,6 +142,14 @@ MIS_INPUTS = {
     "header only": (("a.npy", "header_only.csv", "-L", 8, "-T", 3), 1, "a header line only"),
     "empty npy": (("a.npy", "empty.npy", "-L", 8, "-T", 3), 1, "empty.npy: empty file"),
     "not a npy": (("a.npy", "fake.npy", "-L", 8, "-T", 3), 1, "fake.npy: not a .npy file"),
+    "truncated npy": (("a.npy", "cut.npy", "-L", 8, "-T", 3), 1,
+                      "cut.npy: truncated .npy file: its header says shape (64, 4) of float64 (2048 bytes of data), "
+                      "but the file holds only 1948 bytes"),
+    "npy with bytes after the array": (("a.npy", "long.npy", "-L", 8, "-T", 3), 1,
+                                       "long.npy: malformed .npy file: its header says shape (64, 4)"),
+    "npy header that does not parse": (("a.npy", "badheader.npy", "-L", 8, "-T", 3), 1,
+                                       "badheader.npy: malformed .npy file: its header does not parse"),
+    "binary csv": (("a.npy", "binary.csv", "-L", 8, "-T", 3), 1, "binary.csv: malformed .csv file: not text"),
     "NaN in a csv": (("a.npy", "nan.csv", "-L", 8, "-T", 3), 1, "nan.csv: line 3 (frame 2), column 2"),
     "Inf in a npy": (("a.npy", "inf.npy", "-L", 8, "-T", 3), 1, "inf.npy: row 5, column 2 (0-based) is inf"),
     "text in a csv": (("a.npy", "text.csv", "-L", 8, "-T", 3), 1, "text.csv: line 3, column 1: 'x'"),
