@@ -61,6 +61,9 @@ inline constexpr Option kOptions[] = {
 };
 inline constexpr int kOptionCount = 7;
 
+// Most threads opt.threads may ask for (the front ends check the same range).
+inline constexpr unsigned kMaxThreads = 1024;
+
 inline const Module* findModule(const char* name) {
   for (const Module& m : kModules) {
     const char* a = m.name;

@@ -118,7 +118,7 @@ inline Scalar16 readScalar16(const mxArray* a) { return Scalar16{readShort(a), i
 enum class Search { BestFirst, Exact };
 
 // Most threads opt.threads may ask for.
-inline constexpr unsigned kMaxThreads = 1024;
+inline constexpr unsigned kMaxThreads = catalog::kMaxThreads;
 
 // The options of a call, with their defaults, and what was wrong with them.
 struct Options {

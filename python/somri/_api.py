@@ -299,6 +299,8 @@ def options_arg(opt, module: str, keywords: dict) -> dict:
                 out[k] = float(v)
             else:
                 _bad(module, f"opt.{k} must be a bool, got {type(v).__name__}", "badOption")
+        elif isinstance(v, (bool, np.bool_)):
+            out[k] = bool(v)  # a logical, as a host passes true (the module reads it as 1)
         else:
             if not _is_real_number(v):
                 _bad(module, f"opt.{k} must be a real number, got {type(v).__name__}", "badOption")

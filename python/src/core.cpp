@@ -570,6 +570,7 @@ py::dict catalogData() {
   py::dict out;
   out["modules"] = modules;
   out["options"] = options;
+  out["max_threads"] = catalog::kMaxThreads;
   return out;
 }
 

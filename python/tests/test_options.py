@@ -138,3 +138,48 @@ def test_package_exports():
     assert issubclass(somri.InexactResultWarning, somri.SomriWarning)
     assert issubclass(somri.SomriWarning, UserWarning)
     assert set(somri.__all__) <= set(dir(somri))
+
+
+# Values of threads and max_memory, each as Python gives it and as a host
+# (Octave) passes the same value to the module: True is a logical, a list
+# a double array.
+_CONTRACT_VALUES = [
+    True, False, 0, 1, 2, 2.0, 1024, 1025, 1.5, -1, -0.0, float("inf"), float("nan"), 1e12, 2 ** 70,
+    np.int8(3), np.float32(4.0), [1, 2], "4", None,
+]
+
+
+def _host_value(v):
+    if isinstance(v, (bool, np.bool_)):
+        return bool(v)
+    if isinstance(v, list):
+        return np.array(v, dtype=np.float64).reshape(1, -1)
+    if isinstance(v, str):
+        return v
+    return float(v)
+
+
+@pytest.mark.parametrize("field,name", [("threads", "threads"), ("max_memory", "maxMem")])
+def test_python_and_the_modules_accept_the_same_option_values(field, name):
+    """One contract: a value of threads or max_memory is accepted by the
+    Python options exactly when the module (the very code Octave runs)
+    accepts the host's form of it; a refused array is described as one."""
+    S = somri.integral_image(np.ones((12, 2)))
+    for v in _CONTRACT_VALUES:
+        if v is None:
+            continue  # Python's "leave the field out"
+        try:
+            somri.SearchOptions(**{field: v}).check("somri2")
+            python_ok = True
+        except somri.SomriError as e:
+            python_ok = False
+            assert e.identifier == "somri2:badOption"
+            if isinstance(v, list) and len(v) > 1:
+                assert "single value is expected" in str(e)
+        res = somri.call_raw("somri2", S, S, None, None, 4.0, 1.0,
+                             {"isVerbose": False, "search": "exact", name: _host_value(v)})
+        assert python_ok == (not res.failed), (v, res.error)
+        if res.failed:
+            assert res.error_id == "somri2:badOption"
+            if isinstance(v, list) and len(v) > 1:
+                assert "got a 1 x 2 double array" in res.error, res.error
