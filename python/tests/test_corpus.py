@@ -180,7 +180,7 @@ MIS_INPUTS = [
     ("distance", lambda s, t: (s, dict(distance="cos", module="somri")),
      r"distance \(opt.dist\) must be one of 'l1', 'l2', 'X2', 'int', 'kl', 'inner' for somri, got 'cos'"),
     ("workers", lambda s, t: (s, dict(workers=0)), "workers must be an integer of at least 1"),
-    ("threads", lambda s, t: (s, dict(threads=-1)), r"threads \(opt.threads\) must be an integer from 0"),
+    ("threads", lambda s, t: (s, dict(threads=-1)), r"threads \(opt.threads\) must be a whole number from 1 to 1024 \(0: every core\), got -1"),
     ("max_iter", lambda s, t: (s, dict(max_iter=-1)), r"max_iter \(opt.maxIter\) must be None \(no limit\) or an"),
     ("client", lambda s, t: (s, dict(client=42)), "client must be a distributed.Client or a scheduler address"),
     ("client address", lambda s, t: (s, dict(client="")), "client must be .* a scheduler address, got ''"),
