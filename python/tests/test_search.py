@@ -317,6 +317,28 @@ def test_plot_returns_a_figure_and_leaves_the_backend(pair, tmp_path, capsys):
         ms.plot([a, b], path=tmp_path / "p.gif")
 
 
+@pytest.mark.parametrize("search", ["exact", "bestfirst"])
+def test_plot_writes_each_distance_beside_its_band(pair, search):
+    """The first panel labels each band with its rank and distance (a lower
+    bound, marked d>=, for a result cut short, with a note saying so); the
+    other panels with the rank alone."""
+    a, b = pair
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        ms = somri.find_segments(a, b, L=10, T=3, n_results=2, search=search,
+                                 max_iter=None if search == "exact" else 5)
+    fig = ms.plot([a, b])
+    texts = {t.get_gid(): t for ax in fig.axes for t in ax.texts}
+    for j, m in enumerate(ms):
+        first = texts[f"somri-label-{j + 1}-1"]
+        want = f"{j + 1}: d={m.distance:.4g}" if m.exact else f"{j + 1}: d>={m.lower_bound:.4g}"
+        assert first.get_text() == want
+        assert first.get_position()[0] == m.segments[0].start  # beside its band
+        assert texts[f"somri-label-{j + 1}-2"].get_text() == str(j + 1)
+    notes = [t for t in fig.texts if t.get_gid() == "somri-inexact-note"]
+    assert len(notes) == (0 if search == "exact" else 1)
+
+
 @pytest.mark.parametrize("T,warned", [(4, True), (12, False)])
 def test_offset_at_T_warns(T, warned):
     """Sequences alike 10 frames apart: with T=4 the best pair has its
