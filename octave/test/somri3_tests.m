@@ -123,3 +123,15 @@
 %! [R, info] = somri3 (S1, S2, S3, none, none, none, 5, 2, quiet);
 %! assert (lastwarn (), "");
 %! assert (isequal (R(1).lo, R(1).hi));
+
+%!test
+%! ## opt.maxDist: inclusive at the first result's value; just below it
+%! ## nothing is left.
+%! opt = quiet; opt.search = "exact";
+%! R0 = somri3 (S1, S2, S3, none, none, none, 5, 2, opt);
+%! opt.maxDist = double (R0(1).lb);
+%! R = somri3 (S1, S2, S3, none, none, none, 5, 2, opt);
+%! assert (R(1).lo, R0(1).lo);
+%! opt.maxDist = double (R0(1).lb) * (1 - 1e-6) - 1e-6;
+%! R = somri3 (S1, S2, S3, none, none, none, 5, 2, opt);
+%! assert (isempty (R(1).lo));
