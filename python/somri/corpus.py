@@ -62,8 +62,18 @@ tasks cancelled, and searches running on pool threads end in the background
 (their results are dropped).
 
 Progress: a tqdm bar on stderr when it is a terminal (``progress=True`` /
-``False`` forces it on / off). The modules' console lines of each search are
-dropped unless ``verbose=True``.
+``False`` forces it on / off; the command line's ``--progress`` /
+``--no-progress``). The modules' console lines of each search are dropped
+unless ``verbose=True`` (then written to stderr).
+
+Rows at the edge of the candidates (begins or ends exactly T frames apart)
+are marked in the column ``offset_at_T`` and counted by one
+:class:`~somri.OffsetAtTWarning`.
+
+Exit statuses of the command line, the first that applies: 5 some pairs
+failed, 4 files were skipped, 3 ``--require-exact`` and a result not exact,
+0 every pair done; 1 the run could not start, 2 a bad command line, 130
+interrupted.
 """
 
 from __future__ import annotations
@@ -1063,7 +1073,7 @@ def corpus_search(sequences, options=None, *, L: int, T: int, module: str = "som
     task_params = dict(module=module, L=L, T=T, options=opts)
     tasks = [(a, b, ex_of(a), ex_of(b), task_params) for a, b in runnable]
     bar = None
-    console = sys.stderr if out_path == "-" else sys.stdout
+    console = sys.stderr  # diagnostics: standard output holds at most the table
 
     def finished(result):
         a, b, rows, error, text = result

@@ -450,7 +450,8 @@ def test_progress_and_verbose(collection, capsys):
     run(collection, pairs=[("v0", "v1"), ("v1", "v2")], workers=1, progress=True, verbose=True)
     cap = capsys.readouterr()
     assert "pairs" in cap.err and "2/2" in cap.err
-    assert "== v0 vs v1\n+ Load parameters" in cap.out and "== v1 vs v2\n" in cap.out
+    # The module's lines are diagnostics: on stderr, never among the table's output.
+    assert "== v0 vs v1\n+ Load parameters" in cap.err and "== v1 vs v2\n" in cap.err and cap.out == ""
     run(collection, pairs=[("v0", "v1")], workers=1)
     cap = capsys.readouterr()
     assert cap.err == "" and cap.out == ""  # not a terminal: no bar
