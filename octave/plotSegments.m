@@ -151,7 +151,8 @@ function h = plotSegments(F, R, varargin)
   cut = arrayfun(@(r) ~isempty(r.lo) && ~isequal(r.lo, r.hi), R);
   anyCut = any(cut(:));
   anyRef = ~isempty(o.reference) && any(all(isfinite(o.reference), 2));
-  paper = [0, 0, 9, 0.4 + 2.3 * K + 0.5 * (anyCut + anyRef)];
+  nLegend = anyCut + anyRef;
+  paper = [0, 0, 9, 0.4 + 2.3 * K + 0.3 * nLegend];
   if headless
     % The size of the file from the start, so that the legend is laid out
     % once, for it.
@@ -161,7 +162,8 @@ function h = plotSegments(F, R, varargin)
   refColor = [0 0.7 0.85];
 
   % The panels one above the other, and below them a strip for the legend.
-  strip = 0.05 + 0.07 * (anyCut + anyRef);
+  % (its height in inches: about a line of text per entry)
+  strip = (0.25 + (nLegend > 0) * (0.15 + 0.3 * nLegend)) / paper(4);
   slot = (0.94 - strip) / K;
   for s = 1:K
     x = F{s};

@@ -16,7 +16,7 @@ none = zeros(2, 0, 'int16');
 R = somri2(S1, S2, none, none, 25, 20, struct('search', 'exact', 'isVerbose', false));
 Rc = somri2(S1, S2, none, none, 25, 20, struct('maxIter', 300, 'isVerbose', false));
 R(2) = Rc(1);
-plotSegments({A, B}, R, 'file', '$here/plotSegments.png', 'resolution', 80, ...
+plotSegments({A, B}, R, 'file', '$here/plotSegments.png', 'resolution', 100, ...
              'reference', [41 70; 61 90], 'title', 'somri2, L=25, T=20: 1 exact, 2 cut short at maxIter=300');
 "
 # Python / the command line: the figure with each result's distance.

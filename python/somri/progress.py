@@ -121,7 +121,9 @@ class Progress:
         now = time.monotonic()
         if now - self.last_line >= 1.0:
             self.last_line = now
-            self.file.write(f"somri: {self._desc()}: {n} iterations, {post}\n")
+            unit = "work" if self.exact else "iterations"
+            done = f"{n}/{self.total}" if self.total else f"{n}"
+            self.file.write(f"somri: {self._desc()}: {done} {unit}, {post}\n")
             self.file.flush()
 
     def _make_bar(self):
