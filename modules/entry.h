@@ -346,8 +346,8 @@ inline void checkImageShapes(const Layout& layout, const mxArray* const* S) {
 // case-sensitively with the catalog's list).
 inline bool acceptsDistance(const Layout& layout, const std::string& name) {
   const catalog::Module& m = layout.module();
-  for (int k = 0; k < m.nDistances; ++k)
-    if (name == m.distances[k]) return true;
+  for (const char* d : m.distances)
+    if (name == d) return true;
   return false;
 }
 
