@@ -6,8 +6,12 @@
 //     --full     run the exhaustive baseline over every candidate, however long
 //     --quick    only the n = 2000 searches (and every bound)
 //     --verbose  also print Google Benchmark's own report
+//     --speech=FILE  the speech workload of the exact search's cost table
+//                (bench/speech_pair.py; run.sh writes it)
+//     --exact-only   only the exact search's cost table
 #include "bench/workload.h"
 #include "exact/exact.h"
+#include "bench/exact_cost.h"
 #include "pairwise/bounds.h"
 #include "pairwise/pairwise.h"
 #include "pairwise/region.h"
@@ -912,6 +916,8 @@ void registerAll() {
 
 int main(int argc, char** argv) {
   bool verbose = false;
+  const char* speech = nullptr;
+  bool exactOnly = false;
   std::vector<char*> rest;
   for (int i = 0; i < argc; ++i) {
     if (std::strcmp(argv[i], "--full") == 0)
@@ -920,8 +926,16 @@ int main(int argc, char** argv) {
       somri::bench::gQuick = true;
     else if (std::strcmp(argv[i], "--verbose") == 0)
       verbose = true;
+    else if (std::strncmp(argv[i], "--speech=", 9) == 0)
+      speech = argv[i] + 9;
+    else if (std::strcmp(argv[i], "--exact-only") == 0)
+      exactOnly = true;
     else
       rest.push_back(argv[i]);
+  }
+  if (exactOnly) {
+    somri::bench::printExactCostTable(somri::bench::gQuick, speech);
+    return 0;
   }
   int n = int(rest.size());
   benchmark::Initialize(&n, rest.data());
@@ -930,6 +944,7 @@ int main(int argc, char** argv) {
   somri::bench::Collector collector(verbose);
   benchmark::RunSpecifiedBenchmarks(&collector);
   somri::bench::printTables(collector, baselineOk);
+  somri::bench::printExactCostTable(somri::bench::gQuick, speech);
   benchmark::Shutdown();
   return baselineOk ? 0 : 1;
 }

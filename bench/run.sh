@@ -29,8 +29,18 @@ cpu=$(grep -m1 'model name' /proc/cpuinfo 2>/dev/null | sed 's/.*: //' || true)
 echo "somri benchmarks on ${cpu:-an unknown processor}, $(nproc 2>/dev/null || echo '?') logical CPUs;" \
      "one thread; $(date -u '+%Y-%m-%d %H:%M UTC')"
 start=$(date +%s)
+# The speech workload of the exact search's table: two espeak-ng recordings
+# sharing a phrase (installed by scripts/deps.sh); without it those rows are
+# left out.
+speech=$build/bench/speech_pair.bin
+if command -v espeak-ng >/dev/null 2>&1 && /usr/bin/python3 "$root/bench/speech_pair.py" "$speech" 2000; then
+  speech_arg="--speech=$speech"
+else
+  echo "bench: espeak-ng or numpy missing: no speech rows" >&2
+  speech_arg=""
+fi
 # shellcheck disable=SC2086
-"$bench" ${BENCH_ARGS:-}
+"$bench" ${BENCH_ARGS:-} $speech_arg
 echo
 "$memory"
 "$memory" exact 8000 60 l1 4

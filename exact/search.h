@@ -366,6 +366,7 @@ template <int S, Measure D, Build B>
 class RoundRunner {
  public:
   static constexpr std::size_t kFrontierPerThread = 64;  // cells handed out per thread, at least
+  static constexpr std::size_t kFrontierMax = 4096;
   static constexpr std::size_t kDives = 16;
   RoundRunner(Space<S>& sp, const Params& p, PrintFn print, PollFn stop)
       : sp_(sp), p_(p), print_(print), stop_(stop) {
@@ -543,7 +544,11 @@ class RoundRunner {
   // Cuts the narrowed root into cells for the workers (several per thread,
   // so that they stay busy to the end), bounds and sorts them.
   void buildFrontier(const Cell<S>& root, SharedBest<S>& sh, std::vector<FrontierCell<S>>& out) {
-    std::size_t target = std::size_t(std::max(2u, p_.threads)) * kFrontierPerThread;
+    // About one cell per 64 begin-and-shift pairs (so that the sorted
+    // frontier orders a long search well), between 64 per thread and 4096.
+    const std::size_t perThreads = std::size_t(std::max(2u, p_.threads)) * kFrontierPerThread;
+    const std::size_t bySize = std::size_t(std::max(1, sp_.bMax)) * std::size_t(sp_.T + 1) / 64;
+    std::size_t target = std::max(perThreads, std::min<std::size_t>(kFrontierMax, bySize));
     std::size_t dives = kDives;
     // A small work limit: a frontier and dives within it (one dive always,
     // for a first candidate).

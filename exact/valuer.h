@@ -313,32 +313,41 @@ class Valuer {
       return SegView{v + at, wide ? w + at : nullptr, logF ? wf + at : nullptr, r[e - e0]};
     }
   };
-  static constexpr int kRowSlots = 64;
+  // Slots per sequence: a power of two, up to 64, in about 1 MB.
+  int rowSlots() const {
+    const std::size_t per = std::size_t(sp_.M) * std::size_t(rowStride()) *
+                            (sizeof(float) + (kWide ? sizeof(double) : 0) + (kLogF ? sizeof(float) : 0));
+    int slots = 64;
+    while (slots > 2 && std::size_t(slots) * per > (std::size_t(1) << 20)) slots /= 2;
+    return slots;
+  }
 
   int rowLength() const { return sp_.longestSegment() - sp_.L + 1; }
   int rowStride() const { return (rowLength() + 2 * kLaneBlock - 1) / kLaneBlock * kLaneBlock; }
 
   const Row& row(int s, int b) {
-    Row& slot = rows_[s][std::size_t(b) & (kRowSlots - 1)];
+    if (rows_[s].empty()) rows_[s].resize(std::size_t(rowSlots()));
+    const std::size_t slots = rows_[s].size();
+    Row& slot = rows_[s][std::size_t(b) & (slots - 1)];
     if (slot.b == b) return slot;
     const int M = sp_.M;
     const int stride = rowStride();
     const std::size_t per = std::size_t(M) * std::size_t(stride);
     RowStore& st = store_[s];
     if (st.v.empty()) {
-      st.v.assign(per * kRowSlots, 0.0f);
-      if (kWide) st.w.assign(per * kRowSlots, 0.0);
-      if (kLogF) st.wf.assign(per * kRowSlots, 0.0f);
-      st.r.assign(std::size_t(stride) * kRowSlots, 1.0f);
-      st.ok.assign(std::size_t(stride) * kRowSlots, 0);
-      st.okBefore.assign(std::size_t(stride + 1) * kRowSlots, 0);
+      st.v.assign(per * slots, 0.0f);
+      if (kWide) st.w.assign(per * slots, 0.0);
+      if (kLogF) st.wf.assign(per * slots, 0.0f);
+      st.r.assign(std::size_t(stride) * slots, 1.0f);
+      st.ok.assign(std::size_t(stride) * slots, 0);
+      st.okBefore.assign(std::size_t(stride + 1) * slots, 0);
       if (s < S - 1) {
         tmpV_.assign(per, 0.0f);
         if (kWide) tmpW_.assign(per, 0.0);
         if (kLogF) tmpWf_.assign(per, 0.0f);
       }
     }
-    const std::size_t k = std::size_t(&slot - rows_[s]);
+    const std::size_t k = std::size_t(&slot - rows_[s].data());
     float* v = st.v.data() + k * per;
     double* w = kWide ? st.w.data() + k * per : nullptr;
     float* wf = kLogF ? st.wf.data() + k * per : nullptr;
@@ -389,7 +398,7 @@ class Valuer {
   const Space<S>& sp_;
   LaneFn lanes_;
   Envelope env_[S];
-  Row rows_[S][kRowSlots];
+  std::vector<Row> rows_[S];
   RowStore store_[S];
   std::vector<float> tmpV_, tmpWf_;
   std::vector<double> tmpW_;

@@ -90,6 +90,9 @@ inline constexpr Option kOptions[] = {
      "most maxDist, ties to the least value"},
 };
 
+// Most threads opt.threads may ask for (the front ends check the same range).
+inline constexpr unsigned kMaxThreads = 1024;
+
 inline const Module* findModule(const char* name) {
   for (const Module& m : kModules) {
     const char* a = m.name;

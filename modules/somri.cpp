@@ -51,6 +51,7 @@ void run(mxArray* plhs[], int nrhs, const mxArray* prhs[], int& written) {
                              });
   }
   // No count line in this build.
+  out.warnUnfinished(kLayout.name, p.o);
 }
 
 }  // namespace

@@ -59,6 +59,7 @@ void run(mxArray* plhs[], int nrhs, const mxArray* prhs[], int& written) {
                                       });
   }
   texts::printCount(found);
+  out.warnUnfinished(kLayout.name, p.o);
 }
 
 }  // namespace

@@ -62,6 +62,7 @@ void run(mxArray* plhs[], int nrhs, const mxArray* prhs[], int& written) {
                 });
   }
   // No count line in this module.
+  out.warnUnfinished(kLayout.name, p.o);
 }
 
 }  // namespace

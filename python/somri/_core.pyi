@@ -34,6 +34,7 @@ class OptionInfo(TypedDict):
 class Catalog(TypedDict):
     modules: List[ModuleInfo]
     options: List[OptionInfo]
+    max_threads: int
 
 class BuildInfo(TypedDict):
     source_dir: str

@@ -573,6 +573,7 @@ py::dict catalogData() {
   py::dict out;
   out["modules"] = modules;
   out["options"] = options;
+  out["max_threads"] = catalog::kMaxThreads;
   return out;
 }
 
