@@ -36,9 +36,10 @@ Execution:
   go on.
 * on a Dask cluster: ``client=`` a ``distributed.Client`` or a scheduler
   address. The workers are checked once for the package before any pair
-  runs; the images are scattered once and each pair is one task. When no
-  worker is left, the run stops with one message (the finished pairs stay
-  in the journal).
+  runs; the images are scattered once and each pair is one task. A worker
+  that dies costs no pair: a pair whose task or data was lost with it is
+  sent again with its images in the task. When no worker is left, the run
+  stops with one message (the finished pairs stay in the journal).
 
 Results: a :class:`CorpusTable`, one row per segment pair found, sorted by
 value (the distance of an exact result, the lower bound otherwise; then
@@ -760,18 +761,55 @@ def _check_dask(client, module, wait_for_workers=10.0):
                              "somri:workerEnvironment")
 
 
+# How often a pair whose task or data was lost with a worker is sent again
+# (with its data) before it counts as failed.
+DASK_RESENDS = 3
+
+
+def _dask_exception(result):
+    """The exception of a Dask result that is not a pair's outcome (a task
+    cancelled because its data was lost, a task that killed its workers), or
+    None for a pair's outcome."""
+    if isinstance(result, BaseException):
+        return result
+    if isinstance(result, tuple) and len(result) == 3 and isinstance(result[1], BaseException):
+        return result[1]  # (type, exception, traceback) of a task that erred
+    return None
+
+
 def _run_dask(client, tasks, images, finished, no_worker_grace=1.0):
+    """One task per pair on the images scattered to every worker. A worker
+    that dies can take with it a pair's task and the only copy of an image
+    (the scheduler keeps one replica of data that no running task needs):
+    the scheduler then cancels every pair that needed it. Such a pair is
+    sent again with its data in the task itself, so that it depends on no
+    data a worker holds (up to DASK_RESENDS times); a pair whose task the
+    scheduler gave up on (it ended the workers that ran it, KilledWorker)
+    is reported as failed."""
     from distributed import as_completed
 
     address = client.scheduler.address
     need = sorted({n for t in tasks for n in t[:2]})
     scattered = dict(zip(need, client.scatter([images[n] for n in need], broadcast=True)))
     futures = {}
-    for t in tasks:
-        f = client.submit(_pair_task, t[0], t[1], scattered[t[0]], scattered[t[1]], *t[2:], pure=False)
+    sends = {}
+    ac = as_completed(with_results=True, raise_errors=False)
+
+    def submit(t, with_data=False):
+        a, b = t[:2]
+        sends[(a, b)] = sends.get((a, b), 0) + 1
+        if with_data:
+            with warnings.catch_warnings():
+                # Dask's advice to scatter large arguments: the point here is not to.
+                warnings.filterwarnings("ignore", message="Large object of size")
+                f = client.submit(_pair_task, a, b, images[a], images[b], *t[2:], pure=False)
+        else:
+            f = client.submit(_pair_task, a, b, scattered[a], scattered[b], *t[2:], pure=False)
         futures[f] = t
-    ac = as_completed(list(futures))
-    resubmitted = set()
+        ac.add(f)
+
+    for t in tasks:
+        submit(t)
 
     def no_worker_left(wait):
         """True when the scheduler has had no worker for `wait` seconds."""
@@ -788,25 +826,27 @@ def _run_dask(client, tasks, images, finished, no_worker_grace=1.0):
     try:
         while not ac.is_empty():
             if ac.has_ready():
-                for f in ac.next_batch(block=False):
+                for f, result in ac.next_batch(block=False):
                     t = futures.pop(f)
-                    try:
-                        result = f.result()
-                    except Exception as e:  # noqa: BLE001 - a lost worker or task
+                    f.release()
+                    e = _dask_exception(result)
+                    if e is not None:
                         # The scheduler cancels the tasks of workers that leave:
-                        # with none left the run cannot go on; with others, the
-                        # pair is sent once more.
+                        # with none left the run cannot go on.
                         if no_worker_left(no_worker_grace):
                             raise stopped from None
-                        if type(e).__name__ == "CancelledError" and t[:2] not in resubmitted:
-                            resubmitted.add(t[:2])
-                            g = client.submit(_pair_task, t[0], t[1], scattered[t[0]], scattered[t[1]], *t[2:],
-                                              pure=False)
-                            futures[g] = t
-                            ac.add(g)
+                        kind = type(e).__name__
+                        n = sends[t[:2]]
+                        if "Cancelled" in kind and n <= DASK_RESENDS:
+                            submit(t, with_data=True)
                             continue
-                        result = (t[0], t[1], None, f"task failed: {type(e).__name__}: {e}", "")
-                    f.release()
+                        if "Cancelled" in kind:
+                            why = f"its task or data was lost with a worker {n} times"
+                        elif kind == "KilledWorker":
+                            why = "the workers running it died (the scheduler gave up on the task: KilledWorker)"
+                        else:
+                            why = f"task failed: {kind}: {e}"
+                        result = (t[0], t[1], None, why, "")
                     finished(result)
                 continue
             time.sleep(0.05)

@@ -622,6 +622,71 @@ def scheduler(tmp_path_factory):
     _stop(worker, sched)
 
 
+def _sole_holders(client):
+    """Worker address -> how many scattered images it holds the only copy of."""
+    count = {}
+    for key, holders in client.who_has().items():
+        if key.startswith("ndarray") and len(holders) == 1:
+            count[holders[0]] = count.get(holders[0], 0) + 1
+    return count
+
+
+def test_dask_a_killed_worker_process_costs_no_pair(tmp_path, monkeypatch):
+    """A worker process killed mid-run takes its running pair and the only
+    copy of some images with it (the scheduler soon keeps one replica of the
+    scattered images, here within 0.1 s): every pair is still in the table,
+    as without the fault."""
+    import dask
+
+    rng = np.random.default_rng(2)
+    seqs = {f"s{k}": random_features(rng, 300, 8) for k in range(6)}  # ~0.1 s a search
+    p = dict(L=10, T=30, n_results=2, distance="l1")
+    reference = run(seqs, workers=2, **p)
+    out = tmp_path / "t.csv"
+    journal = str(out) + ".journal"
+    lost = []
+    real = corpus._dask_exception
+
+    def seen(result):
+        e = real(result)
+        if e is not None:
+            lost.append(type(e).__name__)
+        return e
+
+    monkeypatch.setattr(corpus, "_dask_exception", seen)
+    with dask.config.set({"distributed.scheduler.active-memory-manager.interval": "100ms"}), \
+            distributed.LocalCluster(n_workers=3, threads_per_worker=1, processes=True, host="127.0.0.1",
+                                     dashboard_address=":0") as cluster, distributed.Client(cluster) as client:
+        pids = client.run(os.getpid)
+        killed = []
+
+        def kill_when_started():
+            deadline = time.monotonic() + 60
+            while not (os.path.exists(journal) and corpus.read_journal(journal)[1]):
+                if time.monotonic() > deadline:
+                    return
+                time.sleep(0.01)
+            until = time.monotonic() + 3  # the worker holding the most images alone, if one does soon
+            while not _sole_holders(client) and time.monotonic() < until:
+                time.sleep(0.02)
+            sole = _sole_holders(client)
+            victim = max(sole, key=sole.get) if sole else sorted(pids)[0]
+            os.kill(pids[victim], signal.SIGKILL)
+            killed.append((victim, sole.get(victim, 0), len(corpus.read_journal(journal)[1])))
+
+        import threading
+
+        killer = threading.Thread(target=kill_when_started, daemon=True)
+        killer.start()
+        t = run(seqs, client=client, out=out, **p)
+        killer.join()
+    assert killed and killed[0][2] < 15, killed  # mid-run
+    assert not t.errors, t.errors
+    assert _key(t) == _key(reference)
+    assert _csv_rows(out)[1:] == _as_csv(reference.rows)
+    assert set(lost) <= {"CancelledError"}, lost
+
+
 def test_dask_scheduler_address(collection, reference, scheduler):
     t = run(collection, client=scheduler)
     assert _key(t) == _key(reference) and not t.errors
