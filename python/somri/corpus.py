@@ -51,7 +51,13 @@ then a completion record with the row count and a checksum, written and
 flushed (fsync) together. A pair counts as done only with its complete
 record; rows without one, lines cut short or that do not parse are ignored
 and their pair runs again. The journal's first line holds the run's
-parameters. ``resume=True`` continues a journal (refused when it was written
+parameters, and it records each sequence's content fingerprint
+(:func:`sequence_fingerprint`): on ``resume=True`` the pairs of a sequence
+whose content changed run again and the rows of a sequence that is gone or
+unusable are dropped, said in a ``SomriWarning`` and in ``table.rerun``,
+``table.dropped`` (a journal of an earlier version, without fingerprints:
+its pairs are kept, with a warning). ``resume=True`` continues a journal
+(refused when it was written
 with other parameters); without ``resume`` or ``force`` an existing journal
 or output is never overwritten. At the end the table is written to ``out``
 (``out="-"``: CSV on stdout, no journal unless ``journal=`` names one).
@@ -92,7 +98,8 @@ from .files import FEATURE_SUFFIXES, load_features
 from .options import EXIT_FAILED, EXIT_INEXACT, EXIT_INTERRUPTED, PAIR_MODULES, SearchOptions
 from .search import inexact_message, integral_image, matches_from_outputs, prepare_call
 
-__all__ = ["CorpusRow", "PairError", "CorpusTable", "corpus_search", "load_collection", "read_journal"]
+__all__ = ["CorpusRow", "PairError", "CorpusTable", "corpus_search", "load_collection", "read_journal",
+           "sequence_fingerprint"]
 
 COLUMNS = ("name1", "name2", "rank", "start1", "stop1", "start2", "stop2", "distance", "lower_bound", "exact",
            "n_iter", "frames")
@@ -157,6 +164,14 @@ class CorpusTable:
     done_pairs: set = field(default_factory=set, repr=False)
     parameters: dict = field(default_factory=dict, repr=False)
     common_prefix_pairs: set = field(default_factory=set, repr=False)  # pairs run on their common first frames
+    # What a resumed run did with the journal's pairs: pair -> why it ran again
+    # (a sequence changed) or why its rows were dropped (a sequence is gone or
+    # cannot be used now); pairs kept without a content check (a journal
+    # written without fingerprints); one line per sequence saying which and why.
+    rerun: dict = field(default_factory=dict, repr=False)
+    dropped: dict = field(default_factory=dict, repr=False)
+    unchecked: set = field(default_factory=set, repr=False)
+    resume_notes: list = field(default_factory=list, repr=False)
 
     def __len__(self):
         return len(self.rows)
@@ -170,12 +185,16 @@ class CorpusTable:
     def summary(self) -> dict:
         """Pairs by outcome: exact (every row exact, or no candidate at
         all), inexact (some row cut short), failed; rows; sequences
-        skipped."""
+        skipped; of a resumed journal, the pairs run again because a
+        sequence changed (``rerun``, counted in ``pairs`` too) and the pairs
+        whose rows were dropped because a sequence is gone or cannot be used
+        now (``dropped``, not in the table)."""
         inexact_pairs = {(r.name1, r.name2) for r in self.rows if not r.exact}
         return {"pairs": len(self.done_pairs) + len(self.errors),
                 "exact": len(self.done_pairs - inexact_pairs), "inexact": len(inexact_pairs),
                 "failed": len(self.errors), "rows": len(self.rows),
-                "inexact_rows": sum(1 for r in self.rows if not r.exact), "skipped": len(self.skipped)}
+                "inexact_rows": sum(1 for r in self.rows if not r.exact), "skipped": len(self.skipped),
+                "rerun": len(self.rerun), "dropped": len(self.dropped)}
 
     def to_records(self) -> list:
         """The rows as dicts of the columns (``distance`` None when not exact)."""
@@ -203,6 +222,10 @@ class CorpusTable:
                "pairs_without_result": [list(p) for p in sorted(self.done_pairs
                                                                  - {(r.name1, r.name2) for r in self.rows})],
                "common_prefix_pairs": [list(p) for p in sorted(self.common_prefix_pairs)]}
+        if self.rerun or self.dropped or self.unchecked:
+            doc["resume"] = {"rerun": [[a, b, why] for (a, b), why in sorted(self.rerun.items())],
+                             "dropped": [[a, b, why] for (a, b), why in sorted(self.dropped.items())],
+                             "unchecked": [list(p) for p in sorted(self.unchecked)], "notes": self.resume_notes}
         return _emit(json.dumps(doc, indent=1) + "\n", path_or_file)
 
 
@@ -240,9 +263,24 @@ def _csv_fields(r: CorpusRow):
 # are rows of that pair, ranked 1..COUNT, that parse strictly and match the
 # CRC; every other line is ignored. Only lines ended by a newline count, and
 # appending first ends a cut last line, so a later pair never joins it.
+#
+# Content fingerprints: "#seq,NAME,FP" (FP: 64 hex digits, see
+# sequence_fingerprint) says what sequence NAME held for the pair blocks
+# that follow it, until the next such line of NAME. A run writes the lines
+# of the sequences whose content differs from the journal's (all of them in
+# a new journal) before its first pair. A pair's rows are taken with the
+# fingerprints in force at its record; when a pair is recorded twice (run
+# again because a sequence changed), the later record holds. A pair
+# recorded before any fingerprint of one of its sequences (a journal of an
+# earlier version) has that fingerprint unknown (None). "#drop,NAME1,NAME2"
+# forgets the pair recorded above it (its rows were dropped because a
+# sequence is gone or cannot be used), so that later runs do not report it
+# again.
 
 JOURNAL_MAGIC = "# somri corpus journal 1 "
 _RECORD = "#done"
+_SEQ = "#seq"
+_DROP = "#drop"
 _sync = os.fsync  # each pair's block reaches the disk before the next one is written
 
 
@@ -309,6 +347,14 @@ def read_journal(path):
     (None when the file is empty or cut inside its first line) and a dict
     mapping each completed pair ``(name1, name2)`` to its rows. Raises
     :class:`SomriError` for a file that is not a corpus journal."""
+    params, done, _, _ = _read_journal(path)
+    return params, done
+
+
+def _read_journal(path):
+    """read_journal's values, the content fingerprints each completed pair
+    was found with (``{pair: (fp1, fp2)}``, None where the journal recorded
+    none) and the last fingerprint recorded per sequence name."""
     with open(path, "rb") as f:
         data = f.read()
     lines = data.split(b"\n")
@@ -316,7 +362,7 @@ def read_journal(path):
     magic = JOURNAL_MAGIC.encode()
     if not lines:
         if magic.startswith(data[:len(magic)]):
-            return None, {}
+            return None, {}, {}, {}
         raise SomriError(f"{path}: not a corpus journal", "somri:badFile")
     if not lines[0].startswith(magic):
         raise SomriError(f"{path}: not a corpus journal (its first line is not a journal header)", "somri:badFile")
@@ -327,19 +373,25 @@ def read_journal(path):
     except ValueError:
         raise SomriError(f"{path}: the journal header is damaged", "somri:badFile") from None
     parsed = [None] * len(lines)
-    done = {}
+    done, found_with, fingerprints = {}, {}, {}
     for i in range(1, len(lines)):
         try:
             rec = next(csv.reader([lines[i].decode("utf-8")]))
         except (UnicodeDecodeError, csv.Error, StopIteration):
             continue
-        if len(rec) == 5 and rec[0] == _RECORD:
+        if len(rec) == 3 and rec[0] == _SEQ:
+            if _is_fingerprint(rec[2]):
+                fingerprints[rec[1]] = rec[2]
+        elif len(rec) == 3 and rec[0] == _DROP:
+            done.pop((rec[1], rec[2]), None)
+            found_with.pop((rec[1], rec[2]), None)
+        elif len(rec) == 5 and rec[0] == _RECORD:
             try:
                 n = _parse_int(rec[3])
             except ValueError:
                 continue
             pair = (rec[1], rec[2])
-            if pair in done or n > i - 1:
+            if n > i - 1:
                 continue
             rows = parsed[i - n:i]
             if any(r is None or (r.name1, r.name2) != pair or r.rank != k + 1 for k, r in enumerate(rows)):
@@ -347,9 +399,38 @@ def read_journal(path):
             body = b"".join(lines[j] + b"\n" for j in range(i - n, i)) + _record_prefix(pair[0], pair[1], n)
             if rec[4] == "%08x" % (zlib.crc32(body) & 0xFFFFFFFF):
                 done[pair] = rows
+                found_with[pair] = (fingerprints.get(pair[0]), fingerprints.get(pair[1]))
         else:
             parsed[i] = _parse_row(rec)
-    return params, done
+    return params, done, found_with, fingerprints
+
+
+def _is_fingerprint(text: str) -> bool:
+    return len(text) == 64 and all(c in "0123456789abcdef" for c in text)
+
+
+def sequence_fingerprint(features, bins_first: bool = False, normalize: bool = False) -> Optional[str]:
+    """The content fingerprint of a sequence as the journal records it: the
+    SHA-256 (hex) of its shape and values (as float64, frames x bins as
+    read) with the reading options (``bins_first``, ``normalize``); None
+    for data that is not an array of numbers."""
+    import hashlib
+
+    try:
+        a = np.ascontiguousarray(np.asarray(features, dtype=np.float64))
+    except (TypeError, ValueError):
+        return None
+    h = hashlib.sha256()
+    h.update(json.dumps({"shape": list(a.shape), "bins_first": bool(bins_first), "normalize": bool(normalize),
+                         "values": "float64 little-endian, C order"}, sort_keys=True).encode())
+    h.update(a.astype("<f8", copy=False).tobytes())
+    return h.hexdigest()
+
+
+def _mark_line(*fields) -> bytes:
+    buf = io.StringIO()
+    csv.writer(buf, lineterminator="\n").writerow(fields)
+    return buf.getvalue().encode("utf-8")
 
 
 class _Journal:
@@ -360,6 +441,8 @@ class _Journal:
 
         self.path = path
         self.done = {}
+        self.found_with = {}  # pair -> the content fingerprints its rows were found with
+        self.fingerprints = {}  # name -> the last fingerprint the journal records
         if os.path.exists(path) and not (resume or force):
             raise SomriError(f"{path}: a journal of an earlier run exists; pass resume=True (--resume) to "
                              f"continue it or force=True (--force) to start over", "somri:exists")
@@ -373,13 +456,13 @@ class _Journal:
                 raise SomriError(f"{path}: another run is writing this journal", "somri:busy") from None
             stored = None
             if resume and os.path.getsize(path):
-                stored, self.done = read_journal(path)
+                stored, self.done, self.found_with, self.fingerprints = _read_journal(path)
             if stored is not None:
                 _check_same_parameters(path, stored, params)
                 if not _ends_with_newline(path):
                     self._write(b"\n")  # end a line cut short, so that no row joins it
             else:
-                self.done = {}
+                self.done, self.found_with, self.fingerprints = {}, {}, {}
                 self.f.truncate(0)
                 self._write(_journal_header(params))
         except BaseException:
@@ -394,6 +477,21 @@ class _Journal:
     def append(self, a: str, b: str, rows):
         self._write(_pair_block(a, b, rows))
         self.done[(a, b)] = rows
+
+    def record_inputs(self, fingerprints: dict, dropped=(), adopted=()):
+        """Records the content of the sequences (``{name: fp}``) whose
+        fingerprint differs from the journal's, forgets the ``dropped``
+        pairs and records the ``adopted`` pairs (kept without a fingerprint)
+        again after the fingerprints, so that their rows count as found with
+        the present content from now on; one write, before any pair of this
+        run."""
+        new = {n: fp for n, fp in fingerprints.items() if fp is not None and self.fingerprints.get(n) != fp}
+        data = b"".join(_mark_line(_DROP, a, b) for a, b in sorted(dropped))
+        data += b"".join(_mark_line(_SEQ, n, fp) for n, fp in sorted(new.items()))
+        data += b"".join(_pair_block(a, b, self.done[(a, b)]) for a, b in sorted(adopted))
+        if data:
+            self._write(data)
+            self.fingerprints.update(new)
 
     def close(self):
         self.f.close()
@@ -412,6 +510,80 @@ def _check_same_parameters(path, stored: dict, params: dict):
                          for k in diff)
         raise SomriError(f"{path} was written with other parameters ({said}); rerun with the journal's "
                          f"parameters, or pass force=True (--force) to start over", "somri:resumeMismatch")
+
+
+def _check_journal_inputs(jr, table, fingerprints: dict, names: set, todo: set) -> dict:
+    """The journal's pairs whose rows still hold (``{pair: rows}``): both
+    sequences in the collection with the content their rows were found
+    with. A pair of a sequence that changed runs again (when it is one of
+    this run's pairs; otherwise its rows are dropped); the rows of a
+    sequence that is gone, or cannot be used now (a file that no longer
+    reads, a sequence skipped), are dropped. A pair recorded without a
+    fingerprint (a journal of an earlier version) is kept unchecked.
+    Fills the table's ``rerun``, ``dropped``, ``unchecked`` and
+    ``resume_notes``."""
+    kept = {}
+    gone, unusable, changed = {}, {}, {}
+    for pair, rows in jr.done.items():
+        recorded = jr.found_with.get(pair, (None, None))
+        bad = False
+        for n, fp in zip(pair, recorded):
+            if n not in names:
+                gone.setdefault(n, []).append(pair)
+                bad = True
+            elif fingerprints.get(n) is None:
+                unusable.setdefault(n, []).append(pair)
+                bad = True
+            elif fp is not None and fp != fingerprints[n]:
+                changed.setdefault(n, []).append(pair)
+                bad = True
+        if bad:
+            continue
+        kept[pair] = rows
+        if None in recorded:
+            table.unchecked.add(pair)
+
+    def rows_of(pairs):
+        return sum(len(jr.done[p]) for p in pairs)
+
+    def count(k, what="pair"):
+        return f"{k} {what}{'' if k == 1 else 's'}"
+
+    for n, pairs in sorted(gone.items()):
+        for p in pairs:
+            table.dropped.setdefault(p, f"{n} is no longer in the collection")
+        table.resume_notes.append(f"{n} is no longer in the collection: its {count(len(pairs))} in the journal "
+                                  f"({count(rows_of(pairs), 'row')}) dropped")
+    for n, pairs in sorted(unusable.items()):
+        pairs = [p for p in pairs if p not in table.dropped]
+        for p in pairs:
+            table.dropped[p] = f"{n} cannot be used now (skipped)"
+        if pairs:
+            table.resume_notes.append(f"{n} cannot be used now (skipped): its {count(len(pairs))} in the journal "
+                                      f"({count(rows_of(pairs), 'row')}) dropped")
+    for n, pairs in sorted(changed.items()):
+        pairs = [p for p in pairs if p not in table.dropped]
+        again = [p for p in pairs if p in todo and p not in table.rerun]
+        off = [p for p in pairs if p not in todo]
+        why = f"{n} changed since the journal was written (its content fingerprint differs)"
+        for p in again:
+            table.rerun[p] = why
+        for p in off:
+            table.dropped[p] = why
+        parts = []
+        if again:
+            parts.append(f"its {count(len(again))} in the journal run again")
+        if off:
+            parts.append(f"{count(len(off))} not run now dropped ({count(rows_of(off), 'row')})")
+        if parts:
+            table.resume_notes.append(f"{why}: " + ", ".join(parts))
+    if table.unchecked:
+        k = len(table.unchecked)
+        table.resume_notes.append(f"{count(k)} of the journal {'was' if k == 1 else 'were'} recorded without "
+                                  f"content fingerprints (a journal of an earlier version): kept unchecked, "
+                                  f"as found with the sequences as they are now; force=True (--force) runs "
+                                  f"{'it' if k == 1 else 'them'} again")
+    return kept
 
 
 # ---- the collection ---------------------------------------------------------------
@@ -1073,9 +1245,23 @@ def corpus_search(sequences, options=None, *, L: int, T: int, module: str = "som
             if own_client is not None:
                 own_client.close()
             raise
-        for p, rows in jr.done.items():
+        fingerprints = {n: sequence_fingerprint(feats[n], bins_first, normalize) for n in feats
+                        if n not in skipped}
+        try:
+            kept = _check_journal_inputs(jr, table, fingerprints, set(names), set(todo))
+            jr.record_inputs(fingerprints, table.dropped, table.unchecked)
+        except BaseException:
+            jr.close()
+            if own_client is not None:
+                own_client.close()
+            raise
+        jr.done = dict(kept)
+        for p, rows in kept.items():
             table.rows.extend(rows)
             table.done_pairs.add(p)
+        if table.resume_notes:
+            warnings.warn(SomriWarning("resume: " + "; ".join(table.resume_notes), "somri:resumeInputs"),
+                          stacklevel=2)
     runnable = [p for p in todo if p not in table.done_pairs]
 
     def ex_of(n):
@@ -1228,6 +1414,8 @@ def cli_main(argv) -> int:
         return EXIT_FAILED
     for n, m in sorted(table.skipped.items()):
         print(f"somri: skipped {n}: {m}", file=sys.stderr)
+    for note in table.resume_notes:
+        print(f"somri: resume: {note.replace('force=True (--force)', '--force')}", file=sys.stderr)
     for e in table.errors:
         print(f"somri: pair failed: {e}", file=sys.stderr)
     s = table.summary()
@@ -1235,6 +1423,10 @@ def cli_main(argv) -> int:
     parts = [f"{s['pairs']} pairs: {s['exact']} exact, {s['inexact']} inexact, {s['failed']} failed"]
     if s["skipped"]:
         parts.append(f"{s['skipped']} sequences skipped")
+    if s["rerun"]:
+        parts.append(f"{s['rerun']} pairs of the journal ran again (a sequence changed)")
+    if s["dropped"]:
+        parts.append(f"{s['dropped']} pairs of the journal dropped (a sequence gone or skipped)")
     parts.append(f"{s['rows']} rows written to {where}")
     if table.common_prefix_pairs:
         parts.append(f"{len(table.common_prefix_pairs)} pairs of different lengths ran on their common first "

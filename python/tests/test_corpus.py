@@ -5,6 +5,7 @@ cut at any byte; dead workers cost only their pair; runs resume."""
 import csv
 import json
 import os
+import re
 import signal
 import subprocess
 import sys
@@ -91,7 +92,7 @@ def test_rows_are_the_true_best_of_every_pair(collection, reference):
     best = reference.rows[0]
     assert (best.name1, best.name2, best.rank) == ("v0", "v2", 1)
     assert reference.summary() == {"pairs": 15, "exact": 15, "inexact": 0, "failed": 0, "rows": 30,
-                                   "inexact_rows": 0, "skipped": 0}
+                                   "inexact_rows": 0, "skipped": 0, "rerun": 0, "dropped": 0}
 
 
 @pytest.mark.parametrize("executor,workers,start", [("threads", 4, None), ("threads", 2, None),
@@ -428,6 +429,116 @@ def test_pairs_without_result_are_not_run_again(small, tmp_path, monkeypatch):
     ran = _counting(monkeypatch)
     _small_run(small, out, exclude=ex, resume=True)
     assert ran == []
+
+
+def _rewrite(d, name, seqs, rng):
+    seqs[name] = random_features(rng, 16, 2)
+    np.save(d / f"{name}.npy", seqs[name])
+
+
+def _same_content(d, name, seqs, rng):
+    np.save(d / f"{name}.npy", seqs[name].astype(np.float32))  # rewritten: other file, same values
+
+
+def _remove(d, name, seqs, rng):
+    os.remove(d / f"{name}.npy")
+    del seqs[name]
+
+
+def _break(d, name, seqs, rng):
+    (d / f"{name}.npy").write_bytes(b"junk")
+    del seqs[name]
+
+
+# (what, edits of the directory, pairs that run again, pairs dropped, what the notes say)
+INPUT_CHANGES = [
+    ("one rewritten", [(_rewrite, "c")], {("a", "c"), ("b", "c"), ("c", "d")}, set(),
+     [r"c changed since the journal was written \(its content fingerprint differs\): its 3 pairs in the journal "
+      r"run again"]),
+    ("same values rewritten", [(_same_content, "c")], set(), set(), []),
+    ("one removed", [(_remove, "d")], set(), {("a", "d"), ("b", "d"), ("c", "d")},
+     [r"d is no longer in the collection: its 3 pairs in the journal \(6 rows\) dropped"]),
+    ("one unreadable", [(_break, "b")], set(), {("a", "b"), ("b", "c"), ("b", "d")},
+     [r"b cannot be used now \(skipped\): its 3 pairs in the journal \(6 rows\) dropped"]),
+    ("one rewritten, one removed", [(_rewrite, "a"), (_remove, "d")], {("a", "b"), ("a", "c")},
+     {("a", "d"), ("b", "d"), ("c", "d")},
+     [r"d is no longer in the collection: its 3 pairs", r"a changed .*: its 2 pairs in the journal run again"]),
+]
+
+
+@pytest.mark.parametrize("edits,rerun,dropped,notes", [c[1:] for c in INPUT_CHANGES],
+                         ids=[c[0] for c in INPUT_CHANGES])
+def test_resume_runs_the_pairs_of_a_changed_sequence_and_drops_those_of_one_gone(
+        small, tmp_path, monkeypatch, edits, rerun, dropped, notes):
+    rng = np.random.default_rng(9)
+    seqs = dict(small, d=random_features(rng, 16, 2))
+    d = tmp_path / "in"
+    d.mkdir()
+    for n, f in seqs.items():
+        np.save(d / f"{n}.npy", f)
+    out = tmp_path / "t.csv"
+    _small_run(str(d), out)
+    for edit, name in edits:
+        edit(d, name, seqs, rng)
+    ran = _counting(monkeypatch)
+    if notes:
+        with pytest.warns(somri.SomriWarning, match="resume: ") as caught:
+            t = corpus.corpus_search(str(d), out=out, workers=1, resume=True, **SMALL)
+        said = " ".join(str(w.message) for w in caught if getattr(w.message, "identifier", "") ==
+                        "somri:resumeInputs")
+        for n in notes:
+            assert re.search(n, said), (n, said)
+    else:
+        with warnings.catch_warnings():
+            warnings.simplefilter("error", somri.SomriWarning)
+            t = corpus.corpus_search(str(d), out=out, workers=1, resume=True, **SMALL)
+    assert set(ran) == rerun and len(ran) == len(rerun)
+    assert set(t.rerun) == rerun and set(t.dropped) == dropped
+    s = t.summary()
+    assert (s["rerun"], s["dropped"]) == (len(rerun), len(dropped))
+    fresh = _small_run({n: seqs[n] for n in sorted(seqs)}, None)
+    assert _key(t) == _key(fresh)
+    del ran[:]
+    t2 = _small_run(str(d), out, resume=True)  # the journal now holds what the files hold
+    assert ran == [] and _key(t2) == _key(fresh) and not t2.rerun and not t2.dropped and not t2.resume_notes
+
+
+def test_resume_of_a_journal_without_fingerprints_keeps_its_pairs_and_says_so(small, tmp_path, monkeypatch):
+    out = tmp_path / "t.csv"
+    ref = _small_run(small, out)
+    journal = tmp_path / "t.csv.journal"
+    lines = journal.read_text().splitlines(keepends=True)
+    assert sum(1 for l in lines if l.startswith("#seq,")) == 3
+    journal.write_text("".join(l for l in lines if not l.startswith("#seq,")))  # as an earlier version wrote it
+    changed = dict(small, c=small["c"] + 1)
+    ran = _counting(monkeypatch)
+    with pytest.warns(somri.SomriWarning, match=r"resume: 3 pairs of the journal were recorded without content "
+                                                r"fingerprints \(a journal of an earlier version\): kept "
+                                                r"unchecked, as found with the sequences as they are now; "
+                                                r"force=True \(--force\) runs them again"):
+        t = corpus.corpus_search(changed, out=out, workers=1, resume=True, **SMALL)
+    assert ran == [] and _key(t) == _key(ref) and len(t.unchecked) == 3
+    # From now on the journal holds the content: said once, and the next change is seen.
+    with warnings.catch_warnings():
+        warnings.simplefilter("error", somri.SomriWarning)
+        assert _key(corpus.corpus_search(changed, out=out, workers=1, resume=True, **SMALL)) == _key(ref)
+    changed["c"] = small["c"] + 2
+    with pytest.warns(somri.SomriWarning, match="c changed since the journal was written"):
+        t = corpus.corpus_search(changed, out=out, workers=1, resume=True, **SMALL)
+    assert sorted(ran) == [("a", "c"), ("b", "c")]
+    assert _key(t) == _key(_small_run(changed, None))
+
+
+def test_fingerprints_follow_values_shape_and_reading_options():
+    x = np.arange(12.0).reshape(6, 2)
+    fp = corpus.sequence_fingerprint
+    same = [fp(x), fp(x.astype(np.float32)), fp(x.astype(np.int64)), fp(np.asfortranarray(x)), fp(x.tolist())]
+    assert len(set(same)) == 1 and corpus._is_fingerprint(same[0])
+    y = x.copy()
+    y[3, 1] = np.nextafter(y[3, 1], 99)
+    others = [fp(y), fp(x.reshape(4, 3)), fp(x[:5]), fp(x, bins_first=True), fp(x, normalize=True)]
+    assert len(set(others + same[:1])) == 6
+    assert fp(np.array(["a"], dtype=object)) is None
 
 
 def test_json_output_and_stdout(collection, reference, tmp_path, capsys):
@@ -808,6 +919,25 @@ def test_cli_resume_skipped_files_and_exit_status(directory, reference, tmp_path
     assert _csv_rows(out)[1:] == _as_csv(reference.rows)
     r = run_cli(*_cli_args(directory, out, "--resume", "--n-results", 1))
     assert r.returncode == 1 and "other parameters (n_results: 1 now, 2 in the journal)" in r.stderr
+
+
+def test_cli_resume_says_which_sequences_changed_or_went(directory, collection, tmp_path):
+    out = tmp_path / "t.csv"
+    assert run_cli(*_cli_args(directory, out)).returncode == 0
+    seqs = dict(collection)
+    seqs["v1"] = collection["v1"][::-1].copy()
+    np.savetxt(directory / "v1.csv", seqs["v1"], delimiter=",")
+    os.remove(directory / "v4.npy")
+    del seqs["v4"]
+    r = run_cli(*_cli_args(directory, out, "--resume"))
+    assert r.returncode == 0, r.stderr
+    assert "somri: resume: v4 is no longer in the collection: its 5 pairs in the journal (10 rows) dropped\n" \
+        in r.stderr
+    assert "somri: resume: v1 changed since the journal was written (its content fingerprint differs): its 4 " \
+           "pairs in the journal run again\n" in r.stderr
+    assert "10 pairs: 10 exact, 0 inexact, 0 failed; 4 pairs of the journal ran again (a sequence changed); " \
+           "5 pairs of the journal dropped (a sequence gone or skipped); 20 rows written to" in r.stderr
+    assert _csv_rows(out)[1:] == _as_csv(all_rows(seqs, **PARAMS))
 
 
 def test_cli_inexact_results(directory, tmp_path):
