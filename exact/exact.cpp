@@ -132,6 +132,8 @@ struct Space {
   RangeMin windowNorm[S];  // offset norms of the same
   bool norms = false;
   std::uint64_t maxWork = 0;  // 0: no limit
+  float maxDist = kInf;       // only candidates of value at most this count
+  bool limited = false;       // maxDist is finite
 };
 
 // Narrows a box to what an admissible candidate can use; false when nothing
@@ -526,7 +528,7 @@ class Worker {
     for (;;) {
       {
         refresh();
-        const float stop = local_.have ? local_.value : kInf;
+        const float stop = threshold();
         const int n = count[S - 1];
         laneValues<D, B>(view[0][idx[0]], S == 3 ? &view[1][idx[1]] : nullptr, lanes, n, M, stop,
                          values);
@@ -536,6 +538,7 @@ class Worker {
           ++work_;
           const float v = values[k];
           if (local_.have && !(v <= local_.value)) continue;
+          if (!local_.have && sp_.limited && !(v <= sp_.maxDist)) continue;
           Best<S> c;
           c.value = v;
           c.have = true;
@@ -574,7 +577,7 @@ class Worker {
     Box<S> a, b;
     halve(x, a, b);
     const bool okA = narrow(sp_, a), okB = narrow(sp_, b);
-    const float stop = local_.have ? local_.value : kInf;
+    const float stop = threshold();
     const float la = okA ? bound(a, stop) : kInf;
     const float lbB = okB ? bound(b, stop) : kInf;
     const bool bFirst = lbB < la;
@@ -601,6 +604,8 @@ class Worker {
       if (!okA) { x = b; continue; }
       if (!okB) { x = a; continue; }
       const float la = bound(a, kInf), lbB = bound(b, kInf);
+      // Under a distance limit a dive ends where both halves exceed it.
+      if (sp_.limited && la > sp_.maxDist && lbB > sp_.maxDist) return;
       x = lbB < la ? b : a;
     }
     scan(x);
@@ -646,8 +651,12 @@ class Worker {
     }
   }
 
+  // What a box's bound must stay at or below to be opened: the best value
+  // so far, else the distance limit (+Inf without one).
+  float threshold() const { return local_.have ? local_.value : sp_.maxDist; }
+
   bool pruned(const Box<S>& x, float lb) const {
-    if (!local_.have) return false;
+    if (!local_.have) return lb > sp_.maxDist;
     if (lb > local_.value) return true;
     if (lb < local_.value) return false;
     short c[2 * S];
@@ -728,6 +737,8 @@ class Rounds {
   Rounds(Space<S>& sp, const Params& p, PrintFn print, StopFn stop)
       : sp_(sp), p_(p), print_(print), stop_(stop) {
     sp_.maxWork = p.maxWork;
+    sp_.maxDist = p.maxDist;
+    sp_.limited = !(p.maxDist == kInf);
   }
 
   Outcome run(const WriteFn& write, int* found) {
@@ -754,6 +765,10 @@ class Rounds {
     print_("\n");
   }
 
+  void printNoneWithin() {
+    print_("  # No candidate at most maxDist=%e: no further results\n", double(sp_.maxDist));
+  }
+
   void addResult(const Result& r) {
     if (sp_.fourBuild) {
       sp_.results.push_back({r.tuple[0], r.tuple[1], r.tuple[2], r.tuple[3]});
@@ -775,9 +790,13 @@ class Rounds {
       root.eh[s] = sp_.n;
     }
     Shared<S> sh;
+    overLimit_ = false;
     std::vector<FrontierBox<S>> frontier;
     if (sp_.bMax >= 1 && sp_.L <= sp_.n && narrow(sp_, root)) buildFrontier(root, sh, frontier);
-    if (frontier.empty()) return true;
+    if (frontier.empty()) {
+      if (overLimit_) printNoneWithin();
+      return true;
+    }
 
     std::vector<std::atomic<bool>> done(frontier.size());
     for (auto& d : done) d.store(false);
@@ -852,8 +871,9 @@ class Rounds {
     if (interrupted) return false;
     const Best<S> b = sh.snapshot();
     if (!b.have) {
-      // Nothing admissible (a halt needs a candidate, so this search ran
-      // to its end).
+      // Nothing admissible, or nothing within the distance limit (a halt
+      // needs a candidate, so this search ran to its end).
+      if (sp_.limited) printNoneWithin();
       return true;
     }
     // Frontier boxes never taken.
@@ -921,6 +941,13 @@ class Rounds {
     });
     // A first candidate to prune against: a dive from each of the most
     // promising boxes, always into the half of the smaller bound.
+    // Boxes whose bound exceeds the distance limit are never opened.
+    const std::size_t all = out.size();
+    if (sp_.limited)
+      out.erase(std::remove_if(out.begin(), out.end(),
+                               [&](const FrontierBox<S>& f) { return f.lb > sp_.maxDist; }),
+                out.end());
+    overLimit_ = out.size() < all;
     for (std::size_t k = 0; k < out.size() && k < dives; ++k) w.dive(out[k].box);
     w.flushWork();
   }
@@ -929,6 +956,7 @@ class Rounds {
   Params p_;
   PrintFn print_;
   StopFn stop_;
+  bool overLimit_ = false;  // the frontier lost boxes to the distance limit
 };
 
 template <int S, Measure D, Build B>

@@ -27,6 +27,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <limits>
 
 namespace somri::exact {
 
@@ -35,6 +36,11 @@ struct Params {
   std::uint64_t maxWork = 0;  // work units per round before it is cut short; 0: no limit
   unsigned threads = 1;       // >= 1
   bool isVerbose = true;      // periodic progress line from the calling thread
+  // A distance limit: a round returns the least-valued admissible candidate
+  // among those of value at most maxDist, and none when no such candidate
+  // is left (the rounds then end, as when the candidates run out). Boxes
+  // whose bound exceeds it are never opened. +Inf: no limit.
+  float maxDist = std::numeric_limits<float>::infinity();
 };
 
 // One round's result.

@@ -38,7 +38,7 @@ inline constexpr int kModuleCount = 3;
 // holds).
 struct Option {
   const char* name;
-  const char* kind;  // "count", "integer", "text", "flag", "bytes"
+  const char* kind;  // "count", "integer", "text", "flag", "bytes", "number"
   const char* moduleDefault;
   const char* frontDefault;
   const char* doc;
@@ -58,8 +58,10 @@ inline constexpr Option kOptions[] = {
     {"maxMem", "bytes", "0", "",
      "memory limit of one best-first search's queues in bytes (0 or absent: half of the "
      "memory the process may use)"},
+    {"maxDist", "number", "Inf", "",
+     "distance limit of the exact search: only results of value at most this (Inf: no limit)"},
 };
-inline constexpr int kOptionCount = 7;
+inline constexpr int kOptionCount = 8;
 
 inline const Module* findModule(const char* name) {
   for (const Module& m : kModules) {

@@ -127,6 +127,8 @@ struct Options {
   Search search = Search::BestFirst;
   unsigned threads = 0;       // 0: absent or 0 (every core the process may use)
   std::uint64_t maxMem = 0;   // 0: the automatic limit
+  float maxDist = INFINITY;   // the exact search's distance limit (+Inf: none)
+  bool maxDistGiven = false;
   std::string problem;        // the first option that could not be read ("" when none)
   std::vector<std::string> unknown;  // fields that are no option, in the structure's order
 };
@@ -199,6 +201,22 @@ inline void readMaxMem(const mxArray* f, Options& o) {
   o.maxMem = x >= 18446744073709551616.0 ? ~std::uint64_t(0) : std::uint64_t(x);
 }
 
+// opt.maxDist: a number, not NaN (Inf: no limit). The limit keeps the
+// candidates of value at most it, so it is taken as the largest float not
+// above the given double: no candidate above the caller's limit passes.
+inline void readMaxDist(const mxArray* f, Options& o) {
+  const double x = isRealNumber(f) && mxGetNumberOfElements(f) == 1 ? mxGetScalar(f) : NAN;
+  if (std::isnan(x)) {
+    noteProblem(o, "opt.maxDist (the exact search's distance limit) must be a number (Inf: no "
+                   "limit); got " + describe(f) + ".");
+    return;
+  }
+  float v = float(x);
+  if (double(v) > x) v = std::nextafter(v, -INFINITY);
+  o.maxDist = v;
+  o.maxDistGiven = true;
+}
+
 // Whether `name` is a field that some option of the catalog reads.
 inline const catalog::Option* findOption(const char* name) {
   for (const catalog::Option& op : catalog::kOptions)
@@ -207,7 +225,7 @@ inline const catalog::Option* findOption(const char* name) {
 }
 
 // Reads the fields maxIter, nRes, dist, isVerbose, then search, threads,
-// maxMem of element 0 of `opt`, in this order; an absent field keeps its
+// maxMem, maxDist of element 0 of `opt`, in this order; an absent field keeps its
 // default. Records every field that is no option. An `opt` that is empty
 // gives the defaults.
 inline void readOptions(const mxArray* opt, Options& o) {
@@ -251,6 +269,10 @@ inline void readOptions(const mxArray* opt, Options& o) {
   if (const mxArray* f = mxGetField(opt, 0, "search")) readSearch(f, o);
   if (const mxArray* f = mxGetField(opt, 0, "threads")) readThreads(f, o);
   if (const mxArray* f = mxGetField(opt, 0, "maxMem")) readMaxMem(f, o);
+  if (const mxArray* f = mxGetField(opt, 0, "maxDist")) readMaxDist(f, o);
+  if (o.maxDistGiven && o.search != Search::Exact)
+    noteProblem(o, "opt.maxDist (a distance limit) is an option of the exact search: set "
+                   "opt.search = 'exact' with it.");
 }
 
 // L, T and the options of one call, read once; the contract judges this
@@ -277,6 +299,7 @@ struct Params {
     e.maxWork = !o.maxIterGiven || o.maxIterUnlimited ? 0 : std::max<std::uint64_t>(o.maxIter, 1);
     e.threads = o.threads ? o.threads : exact::availableThreads();
     e.isVerbose = o.isVerbose;
+    e.maxDist = o.maxDist;
     return e;
   }
 };

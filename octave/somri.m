@@ -48,6 +48,13 @@
 %                 maxIter does ('  # MaxMem... reached:'), the earlier
 %                 rounds kept. 0 or absent: half of the memory the process
 %                 may still take; Inf: no limit                  [0]
+%     .maxDist    'exact' only: a distance limit. Each round returns the
+%                 best pair of value at most maxDist; when none is left the
+%                 rounds end (fewer results than nRes; the console says
+%                 '  # No candidate at most maxDist=...'). Regions whose
+%                 bound exceeds it are never opened, so proving that nothing
+%                 comes that close costs little where the data differ.
+%                 Inf: no limit                                   [Inf]
 %     .nRes       number of results requested                   [1]
 %     .dist       'l1', 'l2', 'X2', 'int', 'kl' or 'inner'      ['l1']
 %                 (meanings as in somri2; 'cross', 'cos' and any other

@@ -60,6 +60,13 @@
 %                 the earlier rounds kept. 0 or absent: half of the memory
 %                 the process may still take (available memory, cgroup and
 %                 ulimit limits); Inf: no limit                 [0]
+%     .maxDist    'exact' only: a distance limit. Each round returns the
+%                 best pair of value at most maxDist; when none is left the
+%                 rounds end (fewer results than nRes; the console says
+%                 '  # No candidate at most maxDist=...'). Regions whose
+%                 bound exceeds it are never opened, so proving that nothing
+%                 comes that close costs little where the data differ.
+%                 Inf: no limit                                   [Inf]
 %     .nRes       number of results requested (int16)           [1]
 %     .dist       distance, compared case-sensitively:          ['l1']
 %                 'l1'    L1 distance of the histograms normalised to sum 1

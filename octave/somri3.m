@@ -50,6 +50,13 @@
 %                 maxIter does ('  # MaxMem... reached:'), the earlier
 %                 rounds kept. 0 or absent: half of the memory the process
 %                 may still take; Inf: no limit                  [0]
+%     .maxDist    'exact' only: a distance limit. Each round returns the
+%                 best triple of value at most maxDist; when none is left the
+%                 rounds end (fewer results than nRes; the console says
+%                 '  # No candidate at most maxDist=...'). Regions whose
+%                 bound exceeds it are never opened, so proving that nothing
+%                 comes that close costs little where the data differ.
+%                 Inf: no limit                                   [Inf]
 %     .nRes       number of results requested                   [1]
 %     .dist       distance over the three histograms p, q, r normalised
 %                 to sum 1, bin by bin:                         ['l1']

@@ -42,7 +42,7 @@ TEST(Catalog, EveryListedDistanceIsKnownToTheCoreAndNoOther) {
 
 TEST(Catalog, OptionsAreListedOnceInTheOrderTheModulesReadThem) {
   const std::vector<std::string> want = {"maxIter", "nRes", "dist", "isVerbose",
-                                         "search", "threads", "maxMem"};
+                                         "search", "threads", "maxMem", "maxDist"};
   ASSERT_EQ(cat::kOptionCount, int(want.size()));
   for (int k = 0; k < cat::kOptionCount; ++k) EXPECT_EQ(cat::kOptions[k].name, want[k]);
 }

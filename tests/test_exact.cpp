@@ -154,8 +154,9 @@ float candidateBound(Case& c, const short* t) {
 }
 
 // Round after round: the admissible candidate of least value, ties to the
-// smallest tuple.
-std::vector<Found> exhaustive(Case& c, int nRes) {
+// smallest tuple; under a distance limit only candidates of value at most
+// the limit count.
+std::vector<Found> exhaustive(Case& c, int nRes, float limit = std::numeric_limits<float>::infinity()) {
   const int seqs = c.mod == Mod::Somri3 ? 3 : 2;
   std::vector<Found> out;
   for (int j = 0; j < nRes; ++j) {
@@ -168,6 +169,7 @@ std::vector<Found> exhaustive(Case& c, int nRes) {
         if (!isCandidate(t, seqs, c.n, c.L, c.T, c.mod == Mod::Somri2)) return;
         if (!admissible(c.mod, t, c.ex, out)) return;
         const float v = candidateBound(c, t);
+        if (!(v <= limit)) return;
         if (!have || v < best.value) {
           have = true;
           best = Found{std::vector<short>(t, t + 2 * seqs), v};
@@ -215,8 +217,10 @@ TriInputs triInputsOf(Case& c) {
   return in;
 }
 
-std::vector<exact::Result> runExact(Case& c, int nRes, unsigned threads, std::uint64_t maxWork = 0) {
+std::vector<exact::Result> runExact(Case& c, int nRes, unsigned threads, std::uint64_t maxWork = 0,
+                                    float maxDist = std::numeric_limits<float>::infinity()) {
   exact::Params p;
+  p.maxDist = maxDist;
   p.nRes = short(nRes);
   p.threads = threads;
   p.isVerbose = false;
@@ -302,6 +306,32 @@ TEST(ExactSearch, MatchesExhaustiveScanEveryRound) {
         const std::vector<Found> want = exhaustive(c, nRes);
         for (unsigned threads : {1u, 3u})
           expectSame(want, runExact(c, nRes, threads), describe(c) + " threads=" + std::to_string(threads));
+      }
+    }
+  }
+}
+
+// A distance limit keeps only the candidates of value at most it: limits at
+// a round's value (inclusive), just below it, between rounds and below every
+// candidate, against the exhaustive scan under the same limit.
+TEST(ExactSearch, DistanceLimitKeepsOnlyCandidatesWithinIt) {
+  std::mt19937 rng(20261226);
+  for (const ModDists& md : kAll) {
+    for (const std::string& dist : md.dists) {
+      for (int rep = 0; rep < 4; ++rep) {
+        Case c = randomCase(rng, md.mod, dist, rep % 2 == 0);
+        const std::vector<Found> all = exhaustive(c, 3);
+        std::vector<float> limits = {-std::numeric_limits<float>::infinity()};
+        for (const Found& f : all) {
+          limits.push_back(f.value);
+          limits.push_back(std::nextafter(f.value, -std::numeric_limits<float>::infinity()));
+        }
+        for (float limit : limits) {
+          const std::vector<Found> want = exhaustive(c, 3, limit);
+          for (unsigned threads : {1u, 3u})
+            expectSame(want, runExact(c, 3, threads, 0, limit),
+                       describe(c) + " limit=" + std::to_string(limit) + " threads=" + std::to_string(threads));
+        }
       }
     }
   }

@@ -248,3 +248,30 @@
 %! catch e
 %!   assert (e.identifier, "somri2:badOption");
 %! end_try_catch
+
+%!test
+%! ## opt.maxDist: a limit at the first result's value keeps it (the limit
+%! ## is inclusive); one just below it leaves nothing, and the console says
+%! ## so; with the best-first search the option is refused. somri2 and the
+%! ## four-argument somri alike.
+%! for m = {"somri2", "somri"}
+%!   args = {S1, S2, none, none, 6, 3};
+%!   if (strcmp (m{1}, "somri")) args = {S1, S2, 6, 3}; endif
+%!   opt = quiet; opt.search = "exact"; opt.nRes = 2;
+%!   [R0, info0] = feval (m{1}, args{:}, opt);
+%!   opt.maxDist = double (R0(1).lb);
+%!   [R, info] = feval (m{1}, args{:}, opt);
+%!   assert (isequal (R(1).lo, R0(1).lo) && isequal (R(1).lb, R0(1).lb), m{1});
+%!   opt.maxDist = double (R0(1).lb) * (1 - 1e-6) - 1e-6;
+%!   [con, out] = captureCall (m{1}, [args, {opt}]);
+%!   assert (isempty (out{1}(1).lo), m{1});
+%!   assert (! isempty (strfind (con, "  # No candidate at most maxDist=")), m{1});
+%!   opt = quiet; opt.maxDist = 1;
+%!   try
+%!     feval (m{1}, args{:}, opt);
+%!     error ("not refused");
+%!   catch e
+%!     assert (e.identifier, [m{1} ":badOption"]);
+%!     assert (! isempty (strfind (e.message, "maxDist")), e.message);
+%!   end_try_catch
+%! endfor

@@ -97,3 +97,15 @@
 %! ex = ex(1 : strfind (ex, "plotSegments") - 1);
 %! evalc (ex);
 %! assert (R(1).lo, int16 ([26 41 31 46 28 43]));
+
+%!test
+%! ## opt.maxDist: inclusive at the first result's value; just below it
+%! ## nothing is left.
+%! opt = quiet; opt.search = "exact";
+%! R0 = somri3 (S1, S2, S3, none, none, none, 5, 2, opt);
+%! opt.maxDist = double (R0(1).lb);
+%! R = somri3 (S1, S2, S3, none, none, none, 5, 2, opt);
+%! assert (R(1).lo, R0(1).lo);
+%! opt.maxDist = double (R0(1).lb) * (1 - 1e-6) - 1e-6;
+%! R = somri3 (S1, S2, S3, none, none, none, 5, 2, opt);
+%! assert (isempty (R(1).lo));

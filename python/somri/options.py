@@ -71,7 +71,7 @@ _MODULE_INFO = {m["name"]: m for m in CATALOG["modules"]}
 
 # Python names of the module's option fields where the snake_case of the
 # field is not the name the Python functions have always used.
-_PY_NAMES = {"nRes": "n_results", "dist": "distance", "isVerbose": "verbose", "maxMem": "max_memory"}
+_PY_NAMES = {"nRes": "n_results", "dist": "distance", "isVerbose": "verbose", "maxMem": "max_memory", "maxDist": "max_distance"}
 
 _MAX_COUNT = 0xFFFFFFFF  # a module's iteration limit is 32 bits
 _MAX_INTEGER = 32767
@@ -117,6 +117,8 @@ class OptionSpec:
             return int(text)
         if self.kind == "flag":
             return bool(int(text))
+        if self.kind == "number":
+            return None if text == "Inf" else float(text)
         return text
 
     @property
@@ -161,6 +163,13 @@ def _check_value(spec: OptionSpec, v, module: str):
             return None
         if not _is_int(v) or not 0 <= v <= top:
             bad(f"an integer from 0 to {top}")
+        return float(v)
+    if spec.kind == "number":
+        if v is None:
+            return None
+        if (not isinstance(v, (numbers.Real, np.floating, np.integer)) or isinstance(v, (bool, np.bool_))
+                or math.isnan(v)):
+            bad("None (no limit) or a number (math.inf: no limit)")
         return float(v)
     if spec.kind == "flag":
         if isinstance(v, (bool, np.bool_)) or (_is_int(v) and v in (0, 1)):
@@ -270,6 +279,9 @@ def add_search_arguments(parser, *, modules=None, required_LT: bool = True) -> N
         elif s.kind == "text":
             kw.update(choices=s.choices or None)
             helptext += f" (default {s.default})"
+        elif s.kind == "number":
+            kw.update(type=float, metavar="X")
+            helptext += " (default: no limit)" if s.default is None else f" (default {s.default})"
         else:
             kw.update(type=int, metavar="N")
             helptext += " (default: no limit)" if s.default is None else f" (default {s.default})"
