@@ -87,7 +87,7 @@ def _search_parser():
     return p
 
 
-def _table(matches, n_seq) -> str:
+def _table(matches, n_seq, empty="(no result)") -> str:
     head = ["#"] + [f"seq{k + 1} [start, stop)" for k in range(n_seq)] + ["distance", "n_iter", "exact"]
     rows = []
     for j, m in enumerate(matches):
@@ -99,7 +99,7 @@ def _table(matches, n_seq) -> str:
     lines = ["  ".join(x.rjust(w) if c in (0, len(head) - 2) else x.ljust(w)
                        for c, (x, w) in enumerate(zip(r, widths))).rstrip() for r in [head] + rows]
     if not rows:
-        lines.append("(no result)")
+        lines.append(empty)
     return "\n".join(lines) + "\n"
 
 
@@ -135,7 +135,7 @@ def _load(a):
 
 
 def run_search(argv) -> int:
-    from .search import inexact_message, search_images
+    from .search import inexact_message, limit_note, search_images
 
     p = _search_parser()
     a = p.parse_args(argv)
@@ -162,15 +162,22 @@ def run_search(argv) -> int:
         print(f"somri: error: {e}", file=sys.stderr)
         return EXIT_FAILED
     module = matches.module
+    # Fewer results than asked for under --max-distance: said, not an error.
+    note = limit_note(len(matches), opts, cli=True)
     if a.json:
         doc = {"module": module, "files": a.files, "L": a.L, "T": a.T, "options": opts.to_dict(),
                "frames": "0-based, segments half-open [start, stop)",
                "results": [m.to_dict() for m in matches]}
+        if note:
+            doc["note"] = note
         json.dump(doc, sys.stdout, indent=2)
         sys.stdout.write("\n")
     else:
-        sys.stdout.write(_table(matches, n))
+        sys.stdout.write(_table(matches, n, f"(no result within --max-distance {opts.max_distance!r})"
+                                if opts.max_distance is not None else "(no result)"))
     sys.stdout.flush()
+    if note:
+        print(f"somri: {note}", file=sys.stderr)
     status = 0
     if matches.n_inexact:
         print(f"somri: {inexact_message(matches.n_inexact, len(matches), opts, cli=True)}", file=sys.stderr)

@@ -1431,6 +1431,10 @@ def cli_main(argv) -> int:
     if table.common_prefix_pairs:
         parts.append(f"{len(table.common_prefix_pairs)} pairs of different lengths ran on their common first "
                      f"frames (column frames)")
+    if opts.max_distance is not None:
+        with_rows = {(r.name1, r.name2) for r in table.rows}
+        parts.append(f"{len(table.done_pairs - with_rows)} pairs without a result within --max-distance "
+                     f"{opts.max_distance!r}")
     print("; ".join(parts), file=sys.stderr)
     note = inexact_note(table)
     if note:

@@ -34,7 +34,7 @@ from ._api import InexactResultWarning, SomriError
 from .options import SearchOptions, module_info
 
 __all__ = ["Segment", "Match", "Matches", "integral_image", "find_segments", "search_images",
-           "prepare_call", "matches_from_outputs", "inexact_message"]
+           "prepare_call", "matches_from_outputs", "inexact_message", "limit_note"]
 
 
 class Segment(NamedTuple):
@@ -127,7 +127,12 @@ class Match:
 
 class Matches(list):
     """The results of one search, in the order found (a list of
-    :class:`Match`), with table and plot exports."""
+    :class:`Match`), with table and plot exports. ``note``: None, or why
+    there are fewer results than asked for under a distance limit
+    (``max_distance``), e.g. "no result: no candidate is within
+    max_distance=0.01"."""
+
+    note = None
 
     @property
     def n_inexact(self) -> int:
@@ -388,7 +393,21 @@ def _search_images(images, L, T, options=None, *, exclude=None, module=None, str
     matches = matches_from_outputs(R, info, len(images))
     matches.options = opts
     matches.module = module
+    matches.note = limit_note(len(matches), opts)
     return matches
+
+
+def limit_note(found: int, options: SearchOptions, cli: bool = False) -> Optional[str]:
+    """What to say when a distance limit left fewer results than asked for
+    (None otherwise): no (further) candidate is within the limit. Not an
+    error: that is what the limit asks."""
+    limit = getattr(options, "max_distance", None)
+    if limit is None or found >= options.n_results:
+        return None
+    name = f"--max-distance {limit!r}" if cli else f"max_distance={limit!r}"
+    if found == 0:
+        return f"no result: no candidate is within {name}"
+    return f"{found} of {options.n_results} results: no further candidate is within {name}"
 
 
 def find_segments(seq1, seq2, seq3=None, *, L: int, T: int, options=None, exclude=None,
@@ -418,7 +437,11 @@ def find_segments(seq1, seq2, seq3=None, *, L: int, T: int, options=None, exclud
       search;
     * ``max_memory`` (bytes, default {max_memory!r}, automatic): the
       best-first search's queue limit;
-    * ``verbose`` (default {verbose!r}): the module's progress lines.
+    * ``verbose`` (default {verbose!r}): the module's progress lines;
+    * ``max_distance`` (default {max_distance!r}, no limit; exact search
+      only): a distance limit, inclusive: only results of value at most it,
+      and a search that finds none within it ends as soon as that is proven
+      (boxes whose bound exceeds the limit are never opened).
 
     ``exclude``: per sequence a list of 0-based half-open ``(start, stop)``
     frame intervals that results keep out of, e.g. ``[[(0, 10)], []]``;
@@ -435,8 +458,10 @@ def find_segments(seq1, seq2, seq3=None, *, L: int, T: int, options=None, exclud
     ``verbose`` is False).
 
     Returns :class:`Matches`, a list of :class:`Match`, one per result found
-    (fewer than ``n_results`` when the candidates run out), in the order
-    found. When any result is not exact, an :class:`somri.InexactResultWarning`
+    (fewer than ``n_results`` when the candidates run out or, under
+    ``max_distance``, when no further candidate is within the limit: then
+    ``matches.note`` says so; not an error), in the order found. When any
+    result is not exact, an :class:`somri.InexactResultWarning`
     says how many and which option finishes them.
     """
     seqs = [seq1, seq2] + ([] if seq3 is None else [seq3])

@@ -119,6 +119,21 @@ def test_inexact_results_show_a_bound_and_are_counted(collection):
     assert all(r.lower_bound is not None and r.distance is None for r in exact_cut.rows)
 
 
+def test_max_distance_keeps_each_pairs_rounds_within_it(collection, reference):
+    limit = reference.rows[len(reference.rows) // 3].value
+    t = run(collection, max_distance=limit, workers=2)
+    want, cut = [], set()
+    for r in sorted(reference.rows, key=lambda r: (r.name1, r.name2, r.rank)):
+        if r.value > limit:
+            cut.add((r.name1, r.name2))  # the rounds end at the first one beyond the limit
+        if (r.name1, r.name2) not in cut:
+            want.append(r)
+    assert t.rows == sorted(want, key=corpus._sort_key) and 0 < len(t.rows) < len(reference.rows)
+    assert len(t.done_pairs) == 15 and not t.errors and t.parameters["max_distance"] == limit
+    with pytest.raises(somri.SomriError, match="is an option of the exact search"):
+        run(collection, max_distance=limit, search="bestfirst", max_iter=100)
+
+
 def test_integral_images_built_once_per_sequence(collection, monkeypatch):
     calls = []
     real = corpus.integral_image
@@ -938,6 +953,17 @@ def test_cli_resume_says_which_sequences_changed_or_went(directory, collection, 
     assert "10 pairs: 10 exact, 0 inexact, 0 failed; 4 pairs of the journal ran again (a sequence changed); " \
            "5 pairs of the journal dropped (a sequence gone or skipped); 20 rows written to" in r.stderr
     assert _csv_rows(out)[1:] == _as_csv(all_rows(seqs, **PARAMS))
+
+
+def test_cli_max_distance(directory, reference, tmp_path):
+    out = tmp_path / "t.csv"
+    limit = reference.rows[3].value
+    r = run_cli(*_cli_args(directory, out, "--max-distance", repr(limit), "--workers", 2))
+    assert r.returncode == 0, r.stderr
+    rows = _csv_rows(out)[1:]
+    assert rows == _as_csv(reference.rows[:len(rows)]) and 4 <= len(rows) < 30
+    without = 15 - len({(x[0], x[1]) for x in rows})
+    assert f"; {without} pairs without a result within --max-distance {limit!r}" in r.stderr
 
 
 def test_cli_inexact_results(directory, tmp_path):
