@@ -45,6 +45,17 @@ Results: a :class:`CorpusTable`, one row per segment pair found, sorted by
 value (the distance of an exact result, the lower bound otherwise; then
 names and rank). Pairs whose search fails are listed in ``table.errors``.
 
+Top pairs (``top=K``): a first pass bounds every pair's first result from
+both sides with a search cut at TOP_PROBE_WORK work units; the K-th least
+upper bound is the cutoff. The pairs then run in the order of their upper
+bounds (likely matches first), each with the cutoff of the moment it starts
+as its distance limit (tasks are made as they are dispatched, so later pairs
+see a tighter cutoff): a pair with no candidate within it is proven out (a
+row of rank 0, its bound the least float32 above the cutoff); a pair with one
+is searched again as a full run would, so its rows are the full run's. A
+pair whose first-pass lower bound already exceeds the cutoff is proven out
+by that bound.
+
 Journal: with ``out=PATH`` (``.csv`` or ``.json``) every finished pair is
 appended to the journal ``PATH.journal`` as soon as it is done: its rows,
 then a completion record with the row count and a checksum, written and
@@ -76,6 +87,7 @@ dropped unless ``verbose=True``.
 from __future__ import annotations
 
 import csv
+import dataclasses
 import io
 import itertools
 import json
@@ -117,15 +129,20 @@ class CorpusRow:
     for an exact result (the true value of the segments, similarities
     negated), ``lower_bound`` (a bound, not a distance) for a search cut
     short; ``frames``: how many first frames of the two sequences the pair
-    was searched on."""
+    was searched on.
+
+    Rank 0 (a run with ``top=K`` only): the pair is proven out of the top K
+    without its search being finished: it has no segments, and every value
+    of the pair is at least ``lower_bound``, which is at least the K-th
+    pair's distance (:attr:`proven_out`)."""
 
     name1: str
     name2: str
     rank: int
-    start1: int
-    stop1: int
-    start2: int
-    stop2: int
+    start1: Optional[int]
+    stop1: Optional[int]
+    start2: Optional[int]
+    stop2: Optional[int]
     distance: Optional[float]
     lower_bound: Optional[float]
     exact: bool
@@ -137,6 +154,11 @@ class CorpusRow:
         """What the table is sorted by: the distance, or the lower bound of
         a result that is not exact."""
         return self.distance if self.distance is not None else self.lower_bound
+
+    @property
+    def proven_out(self) -> bool:
+        """The row of a pair proven out of a top-K run (rank 0)."""
+        return self.rank == 0
 
 
 @dataclass(frozen=True)
@@ -172,6 +194,7 @@ class CorpusTable:
     dropped: dict = field(default_factory=dict, repr=False)
     unchecked: set = field(default_factory=set, repr=False)
     resume_notes: list = field(default_factory=list, repr=False)
+    top: list = field(default_factory=list, repr=False)  # a top-K run's K pairs, most alike first
 
     def __len__(self):
         return len(self.rows)
@@ -189,12 +212,14 @@ class CorpusTable:
         sequence changed (``rerun``, counted in ``pairs`` too) and the pairs
         whose rows were dropped because a sequence is gone or cannot be used
         now (``dropped``, not in the table)."""
-        inexact_pairs = {(r.name1, r.name2) for r in self.rows if not r.exact}
+        inexact_pairs = {(r.name1, r.name2) for r in self.rows if not r.exact and not r.proven_out}
+        out = {(r.name1, r.name2) for r in self.rows if r.proven_out}
         return {"pairs": len(self.done_pairs) + len(self.errors),
-                "exact": len(self.done_pairs - inexact_pairs), "inexact": len(inexact_pairs),
-                "failed": len(self.errors), "rows": len(self.rows),
-                "inexact_rows": sum(1 for r in self.rows if not r.exact), "skipped": len(self.skipped),
-                "rerun": len(self.rerun), "dropped": len(self.dropped)}
+                "exact": len(self.done_pairs - inexact_pairs - out), "inexact": len(inexact_pairs),
+                "failed": len(self.errors), "rows": len(self.rows) - len(out),
+                "inexact_rows": sum(1 for r in self.rows if not r.exact and not r.proven_out),
+                "skipped": len(self.skipped), "rerun": len(self.rerun), "dropped": len(self.dropped),
+                "proven_out": len(out)}
 
     def to_records(self) -> list:
         """The rows as dicts of the columns (``distance`` None when not exact)."""
@@ -222,6 +247,9 @@ class CorpusTable:
                "pairs_without_result": [list(p) for p in sorted(self.done_pairs
                                                                  - {(r.name1, r.name2) for r in self.rows})],
                "common_prefix_pairs": [list(p) for p in sorted(self.common_prefix_pairs)]}
+        if self.parameters.get("top") is not None:
+            doc["top"] = [list(p) for p in self.top]
+            doc["proven_out"] = [[r.name1, r.name2, r.lower_bound] for r in self.rows if r.proven_out]
         if self.rerun or self.dropped or self.unchecked:
             doc["resume"] = {"rerun": [[a, b, why] for (a, b), why in sorted(self.rerun.items())],
                              "dropped": [[a, b, why] for (a, b), why in sorted(self.dropped.items())],
@@ -329,7 +357,13 @@ def _parse_row(rec) -> Optional[CorpusRow]:
         d, lb = _parse_float(rec[7]), _parse_float(rec[8])
         if (d is None) == (lb is None) or (d is not None) != exact:
             return None
-        return CorpusRow(rec[0], rec[1], _parse_int(rec[2], 1), _parse_int(rec[3]), _parse_int(rec[4]),
+        rank = _parse_int(rec[2])
+        if rank == 0:  # proven out of a top-K run: no segments, a bound
+            if any(rec[3:7]) or exact or lb is None:
+                return None
+            return CorpusRow(rec[0], rec[1], 0, None, None, None, None, None, lb, False, _parse_int(rec[10]),
+                             _parse_int(rec[11]))
+        return CorpusRow(rec[0], rec[1], rank, _parse_int(rec[3]), _parse_int(rec[4]),
                          _parse_int(rec[5]), _parse_int(rec[6]), d, lb, exact, _parse_int(rec[10]),
                          _parse_int(rec[11]))
     except (KeyError, ValueError):
@@ -394,7 +428,8 @@ def _read_journal(path):
             if n > i - 1:
                 continue
             rows = parsed[i - n:i]
-            if any(r is None or (r.name1, r.name2) != pair or r.rank != k + 1 for k, r in enumerate(rows)):
+            if any(r is None or (r.name1, r.name2) != pair or r.rank != (0 if r.proven_out and n == 1 else k + 1)
+                   for k, r in enumerate(rows)):
                 continue
             body = b"".join(lines[j] + b"\n" for j in range(i - n, i)) + _record_prefix(pair[0], pair[1], n)
             if rec[4] == "%08x" % (zlib.crc32(body) & 0xFFFFFFFF):
@@ -677,17 +712,102 @@ def _pair_task(name1, name2, S1, S2, ex1, ex2, params):
         if S1.shape[1] != S2.shape[1]:  # common_prefix: the first frames of both
             S1, S2 = S1[:, :frames + 1], S2[:, :frames + 1]
             ex1, ex2 = _clip(ex1, frames), _clip(ex2, frames)
-        module, args = _module_args(S1, S2, ex1, ex2, params)
-        res = _api.call_raw(module, *args)
-        if res.failed:
-            return name1, name2, None, res.error, res.console
-        rows = [CorpusRow(name1, name2, k + 1, m.segments[0].start, m.segments[0].stop, m.segments[1].start,
-                          m.segments[1].stop, m.distance if m.exact else None,
-                          None if m.exact else m.lower_bound, bool(m.exact), int(m.n_iter), int(frames))
-                for k, m in enumerate(matches_from_outputs(res.R, res.info, 2))]
-        return name1, name2, rows, None, res.console
+        top = params.get("top")
+        if top is None:
+            rows, error, console = _search_rows(name1, name2, S1, S2, ex1, ex2, params, frames)
+            return name1, name2, rows, error, console
+        return (name1, name2) + _top_search(name1, name2, S1, S2, ex1, ex2, params, frames, top)
     except Exception as e:  # noqa: BLE001 - reported with the pair's names
         return name1, name2, None, f"{type(e).__name__}: {e}" if not isinstance(e, SomriError) else str(e), ""
+
+
+def _search_rows(name1, name2, S1, S2, ex1, ex2, params, frames, **changes):
+    """(rows, error, console) of one search of the pair, with the search
+    options changed by ``changes``."""
+    if changes:
+        params = dict(params, options=SearchOptions.from_args(params["options"], **changes))
+    module, args = _module_args(S1, S2, ex1, ex2, params)
+    res = _api.call_raw(module, *args)
+    if res.failed:
+        return None, res.error, res.console
+    rows = [CorpusRow(name1, name2, k + 1, m.segments[0].start, m.segments[0].stop, m.segments[1].start,
+                      m.segments[1].stop, m.distance if m.exact else None,
+                      None if m.exact else m.lower_bound, bool(m.exact), int(m.n_iter), int(frames))
+            for k, m in enumerate(matches_from_outputs(res.R, res.info, 2))]
+    return rows, None, res.console
+
+
+def _probe(S1, S2, ex1, ex2, params, work):
+    """(outcome, error, console) of the cheap first pass: one round cut at
+    ``work`` units; outcome None when the pair has no candidate, else
+    (lower, upper, exact): a proven lower bound of every value of the pair,
+    the value of a real candidate (so the pair's optimum is at most it), and
+    whether the round ran to its end (then both are the optimum)."""
+    opts = SearchOptions.from_args(params["options"], n_results=1, max_iter=work, max_distance=None)
+    module, args = _module_args(S1, S2, ex1, ex2, dict(params, options=opts))
+    res = _api.call_raw(module, *args)
+    if res.failed:
+        return None, res.error, res.console
+    ms = matches_from_outputs(res.R, res.info, 2)
+    if not ms:
+        return None, None, res.console
+    m = ms[0]
+    return ((m.distance, m.distance, True) if m.exact else (m.lower_bound, m.upper_bound, False)), None, res.console
+
+
+def _next_float32(x: float) -> float:
+    return float(np.nextafter(np.float32(x), np.float32(np.inf)))
+
+
+def _top_search(name1, name2, S1, S2, ex1, ex2, params, frames, top):
+    """One pair of a top-K run. ``top["probe"]``: the cheap first pass, a
+    search of one round cut at that many work units (its best candidate so
+    far bounds the pair's optimum from above, its bound from below).
+    Otherwise ``top["limit"]`` is the run's cutoff (None: none yet) and
+    ``top["upper"]`` the pair's known upper bound: when the pair may have a
+    candidate at most the cutoff, it is searched with the cutoff as its
+    distance limit, and only when that finds one, searched again as a full
+    run would search it, so that its rows are the full run's. A pair with no
+    candidate within the cutoff is proven out: one row of rank 0 whose
+    lower_bound (the least float32 value above the cutoff) no value of the
+    pair is below. Returns (rows, error, console)."""
+    if "probe" in top:
+        return _probe(S1, S2, ex1, ex2, params, top["probe"])
+    if "known" in top:  # proven out by the first pass's bound
+        return [dataclasses.replace(r, frames=int(frames)) for r in top["known"]], None, ""
+    limit, upper = top["limit"], top["upper"]
+    user = params["options"].max_distance
+    console = ""
+    if limit is not None and (user is None or limit < user) and not (upper is not None and upper <= limit):
+        rows, error, console = _search_rows(name1, name2, S1, S2, ex1, ex2, params, frames, n_results=1,
+                                            max_distance=limit)
+        if error is not None:
+            return None, error, console
+        if not rows:
+            return [_out_row(name1, name2, _next_float32(limit), 0, frames)], None, console
+    rows, error, text = _search_rows(name1, name2, S1, S2, ex1, ex2, params, frames)
+    return rows, error, console + text
+
+
+def _out_row(name1, name2, bound, n_iter, frames):
+    """The row of a pair proven out of a top-K run: every value of the pair
+    is at least ``bound``."""
+    return CorpusRow(name1, name2, 0, None, None, None, None, None, float(bound), False, int(n_iter), int(frames))
+
+
+class _Lazy(tuple):
+    """A task whose arguments are made when it is dispatched (on the thread
+    that dispatches it), so that it sees the run's state at that moment: the
+    pair's names, then ``make()`` gives the task."""
+
+    def __new__(cls, names, make):
+        t = super().__new__(cls, names)
+        t.make = make
+        return t
+
+
+def _resolve(t):
+    return t.make() if isinstance(t, _Lazy) else t
 
 
 # ---- executors: each runs the tasks and hands every result to `finished` on the calling thread.
@@ -704,6 +824,7 @@ class _Stopped(Exception):
 
 def _run_serial(tasks, images, finished):
     for t in tasks:
+        t = _resolve(t)
         finished(_pair_task(t[0], t[1], images[t[0]], images[t[1]], *t[2:]))
 
 
@@ -723,6 +844,7 @@ def _run_threads(tasks, images, workers, finished):
             except queue.Empty:
                 return
             try:
+                t = _resolve(t)
                 r = _pair_task(t[0], t[1], images[t[0]], images[t[1]], *t[2:])
             except BaseException as e:  # noqa: BLE001 - the waiting thread must hear of every pair
                 r = (t[0], t[1], None, f"{type(e).__name__}: {e}", "")
@@ -816,7 +938,7 @@ def _run_processes(tasks, images, workers, finished, start_method=None):
         while remaining:
             for w in pool:
                 if w.ready and w.task is None and pending:
-                    w.task = pending.pop()
+                    w.task = _resolve(pending.pop())
                     w.conn.send(w.task)
             by_conn = {w.conn: w for w in pool}
             by_sentinel = {w.proc.sentinel: w for w in pool}
@@ -968,6 +1090,7 @@ def _run_dask(client, tasks, images, finished, no_worker_grace=1.0):
     ac = as_completed(with_results=True, raise_errors=False)
 
     def submit(t, with_data=False):
+        t = _resolve(t)
         a, b = t[:2]
         sends[(a, b)] = sends.get((a, b), 0) + 1
         if with_data:
@@ -980,8 +1103,19 @@ def _run_dask(client, tasks, images, finished, no_worker_grace=1.0):
         futures[f] = t
         ac.add(f)
 
-    for t in tasks:
-        submit(t)
+    # Tasks made when dispatched (a top-K run's, which take the cutoff of that
+    # moment) go out a few at a time: twice the workers' threads in flight.
+    waiting = list(reversed(tasks))
+    if any(isinstance(t, _Lazy) for t in tasks):
+        window = 2 * max(1, sum(w.get("nthreads", 1) for w in client.scheduler_info()["workers"].values()))
+    else:
+        window = len(tasks)
+
+    def top_up():
+        while waiting and len(futures) < window:
+            submit(waiting.pop())
+
+    top_up()
 
     def no_worker_left(wait):
         """True when the scheduler has had no worker for `wait` seconds."""
@@ -996,7 +1130,7 @@ def _run_dask(client, tasks, images, finished, no_worker_grace=1.0):
                        f"start workers, e.g. {_worker_recipe(address)}, and rerun with --resume (resume=True)")
     next_check = 0.0
     try:
-        while not ac.is_empty():
+        while not ac.is_empty() or waiting:
             if ac.has_ready():
                 for f, result in ac.next_batch(block=False):
                     t = futures.pop(f)
@@ -1020,6 +1154,7 @@ def _run_dask(client, tasks, images, finished, no_worker_grace=1.0):
                             why = f"task failed: {kind}: {e}"
                         result = (t[0], t[1], None, why, "")
                     finished(result)
+                    top_up()
                 continue
             time.sleep(0.05)
             now = time.monotonic()
@@ -1106,7 +1241,8 @@ def corpus_search(sequences, options=None, *, L: int, T: int, module: str = "som
                   bins_first: bool = False, common_prefix: bool = False, pairs=None,
                   exclude: Optional[dict] = None, workers: Optional[int] = None, executor: str = "threads",
                   client=None, progress: Optional[bool] = None, out=None, journal=None, resume: bool = False,
-                  force: bool = False, start_method: Optional[str] = None, **search_options) -> CorpusTable:
+                  force: bool = False, start_method: Optional[str] = None, top: Optional[int] = None,
+                  **search_options) -> CorpusTable:
     """Runs the pairwise search on every pair of ``sequences`` (or on the
     ``pairs`` of names given) and returns a :class:`CorpusTable`.
 
@@ -1127,7 +1263,12 @@ def corpus_search(sequences, options=None, *, L: int, T: int, module: str = "som
     to run on a Dask cluster instead. ``out``: the table's file (``.csv``,
     ``.json``, or "-" for stdout); ``journal``: the journal's file (default
     ``out + ".journal"``); ``resume``, ``force``, ``progress``, ``verbose``:
-    see the module documentation.
+    see the module documentation. ``top=K``: only the K pairs whose first
+    result is most alike (ties by the pair's names), each with its rows as a
+    full run gives them (``table.top`` lists them); every other pair is one
+    row of rank 0 whose ``lower_bound`` no value of the pair is below, at
+    least the K-th pair's distance: proven out without its search being
+    finished (the exact search, no ``max_iter``).
     """
     import multiprocessing as mp
 
@@ -1154,9 +1295,13 @@ def corpus_search(sequences, options=None, *, L: int, T: int, module: str = "som
     # The options, checked once on a dummy pair (a bad option is no per-pair failure).
     dummy = np.zeros((1, 2), np.float32)
     _module_args(dummy, dummy, None, None, dict(module=module, L=L, T=T, options=opts))
+    top = _count(top, "top", 1, allow_none=True)
+    if top is not None and (opts.search != "exact" or opts.max_iter is not None):
+        _bad(f"top (the K most alike pairs) needs the exact search without an iteration limit (search='exact', "
+             f"max_iter=None), got search={opts.search!r}, max_iter={opts.max_iter!r}")
     run_params = dict(opts.to_dict(), module=module, L=L, T=T, normalize=bool(normalize),
                       bins_first=bool(bins_first), common_prefix=bool(common_prefix),
-                      exclude={k: [list(iv) for iv in v] for k, v in sorted(exclude.items()) if v})
+                      exclude={k: [list(iv) for iv in v] for k, v in sorted(exclude.items()) if v}, top=top)
     # What the journal's header holds: every parameter that decides a row.
     params = {k: v for k, v in run_params.items() if k not in _NEUTRAL_OPTIONS}
     verbose = bool(opts.verbose)
@@ -1272,14 +1417,17 @@ def corpus_search(sequences, options=None, *, L: int, T: int, module: str = "som
     bar = None
     console = sys.stderr if out_path == "-" else sys.stdout
 
-    def finished(result):
-        a, b, rows, error, text = result
+    def say(a, b, text):
         if verbose and text:
             text = f"== {a} vs {b}\n{text}"
             if bar is not None:
                 bar.write(text.rstrip("\n"), file=console)
             else:
                 console.write(text)
+
+    def finished(result):
+        a, b, rows, error, text = result
+        say(a, b, text)
         if error is not None:
             table.errors.append(PairError(a, b, error))
         else:
@@ -1287,29 +1435,43 @@ def corpus_search(sequences, options=None, *, L: int, T: int, module: str = "som
                 jr.append(a, b, rows)
             table.rows.extend(rows)
             table.done_pairs.add((a, b))
+
+    def execute(tasks, on_result, desc="pairs"):
+        """Runs the tasks on the run's executor; each result goes to
+        on_result on the calling thread."""
+        nonlocal bar
         if bar is not None:
-            bar.update(1)
+            bar.close()
+            bar = None
+
+        def counted(result):
+            nonlocal bar
+            if bar is None and not forked:
+                bar = _progress_bar(len(tasks), progress, desc)
+            on_result(result)
+            if bar is not None:
+                bar.update(1)
+
+        forked = client is None and workers > 1 and len(tasks) > 1 and executor != "threads"
+        if not forked:
+            bar = _progress_bar(len(tasks), progress, desc)
+        if client is not None:
+            _run_dask(client, tasks, images, counted)
+        elif workers <= 1 or len(tasks) <= 1:
+            _run_serial(tasks, images, counted)
+        elif executor == "threads":
+            _run_threads(tasks, images, workers, counted)
+        else:
+            # The bar's monitor is a thread: started after the workers (at
+            # the first result), so that they can still be forked.
+            forked = False
+            _run_processes(tasks, images, workers, counted, start_method)
 
     try:
-        if client is not None:
-            bar = _progress_bar(len(tasks), progress, "pairs")
-            _run_dask(client, tasks, images, finished)
-        elif workers <= 1 or len(tasks) <= 1:
-            bar = _progress_bar(len(tasks), progress, "pairs")
-            _run_serial(tasks, images, finished)
-        elif executor == "threads":
-            bar = _progress_bar(len(tasks), progress, "pairs")
-            _run_threads(tasks, images, workers, finished)
+        if top is None:
+            execute(tasks, finished)
         else:
-            # The bar's monitor is a thread: start it after the workers, so
-            # that they can still be forked.
-            def finished_with_bar(result):
-                nonlocal bar
-                if bar is None:
-                    bar = _progress_bar(len(tasks), progress, "pairs")
-                finished(result)
-
-            _run_processes(tasks, images, workers, finished_with_bar, start_method)
+            _run_top(top, runnable, ex_of, task_params, table, jr, execute, say)
     except KeyboardInterrupt as e:
         print(f"interrupted; {_saved(table, jr)}" + ("; rerun with --resume" if jr is not None else ""),
               file=sys.stderr, flush=True)
@@ -1338,6 +1500,140 @@ def corpus_search(sequences, options=None, *, L: int, T: int, module: str = "som
         else:
             table.to_csv(out_path)
     return table
+
+
+# Work units of the first pass of a top-K run: one round per pair, cut there.
+TOP_PROBE_WORK = 20000
+
+
+class _Top:
+    """What a top-K run knows of its pairs: the rows of the pairs searched in
+    full (``full``), those without any result (``empty``), the rows of the
+    pairs proven out (``out``), and per pair a known upper bound of its first
+    result's value (``upper``: a real candidate's value, or the result
+    itself) and a proven lower bound (``lower``). The cutoff is the K-th
+    least upper bound: the K-th pair's distance cannot exceed it, so a pair
+    with no candidate at most it is out. Updated on the calling thread only;
+    ``cut`` is read by the threads that make tasks."""
+
+    def __init__(self, k, user_limit):
+        self.k, self.user = k, user_limit
+        self.full, self.empty, self.out = {}, set(), {}
+        self.upper, self.lower = {}, {}
+        self.cut = None
+
+    def note_upper(self, pair, value):
+        if value is None or (self.user is not None and value > self.user):
+            return  # not a result of the run
+        if pair not in self.upper or value < self.upper[pair]:
+            self.upper[pair] = value
+            if len(self.upper) >= self.k:
+                self.cut = sorted(self.upper.values())[self.k - 1]
+
+    def record(self, pair, rows):
+        self.full.pop(pair, None)
+        self.empty.discard(pair)
+        self.out.pop(pair, None)
+        if not rows:
+            self.empty.add(pair)
+        elif rows[0].proven_out:
+            self.out[pair] = rows[0]
+        else:
+            self.full[pair] = rows
+            self.note_upper(pair, rows[0].value)
+
+    def kth(self):
+        """The K-th pair's first-result value among the pairs searched in
+        full (None when fewer than K are)."""
+        values = sorted(rows[0].value for rows in self.full.values())
+        return values[self.k - 1] if len(values) >= self.k else None
+
+    def unproven(self):
+        """The pairs marked out whose bound does not (or no longer) exceed
+        the K-th distance."""
+        d = self.kth()
+        return sorted(p for p, r in self.out.items() if d is None or not r.lower_bound > d)
+
+    def table_rows(self):
+        """The K pairs of least first result (ties by names) with all their
+        rows; every other pair as one row of rank 0 and its bound (a pair
+        searched in full but not among the K: its first result's value)."""
+        ranked = sorted(self.full.items(), key=lambda kv: (kv[1][0].value, kv[0]))
+        rows = [r for _, rs in ranked[:self.k] for r in rs]
+        for p, rs in ranked[self.k:]:
+            rows.append(_out_row(p[0], p[1], rs[0].value, rs[0].n_iter, rs[0].frames))
+        rows.extend(self.out.values())
+        return rows, [p for p, _ in ranked[:self.k]]
+
+
+def _run_top(k, runnable, ex_of, task_params, table, jr, execute, say):
+    """A top-K run: a cheap first pass bounds every pair (and proves out at
+    once a pair whose lower bound exceeds the cutoff it gives); then the
+    pairs run in the order of their upper bounds, each with the cutoff of the
+    moment it starts as its distance limit; pairs marked out whose bound no
+    longer proves it (after a resume whose inputs changed) run again."""
+    state = _Top(k, task_params["options"].max_distance)
+    done_rows = {}
+    for r in table.rows:
+        done_rows.setdefault((r.name1, r.name2), []).append(r)
+    for p in table.done_pairs:
+        state.record(p, sorted(done_rows.get(p, []), key=lambda r: r.rank))
+    table.rows = []
+
+    def keep(a, b, rows):
+        if jr is not None:
+            jr.append(a, b, rows)
+        state.record((a, b), rows)
+        table.done_pairs.add((a, b))
+
+    failed = set()
+
+    def probed(result):
+        a, b, outcome, error, text = result
+        say(a, b, text)
+        if error is not None:
+            table.errors.append(PairError(a, b, error))
+            failed.add((a, b))
+        elif outcome is not None:
+            lo, up, _ = outcome
+            state.lower[(a, b)] = lo
+            state.note_upper((a, b), up)
+
+    todo = [p for p in runnable if p not in table.done_pairs]
+    probe = dict(task_params, top={"probe": TOP_PROBE_WORK})
+    execute([(a, b, ex_of(a), ex_of(b), probe) for a, b in todo], probed, "bounds")
+    todo = [p for p in todo if p not in failed]
+
+    def searched(result):
+        a, b, rows, error, text = result
+        say(a, b, text)
+        if error is not None:
+            table.errors.append(PairError(a, b, error))
+        else:
+            keep(a, b, rows)
+
+    def lazy(p):
+        a, b = p
+
+        def make():
+            lo, cut = state.lower.get(p), state.cut
+            if cut is not None and lo is not None and lo > cut:
+                if state.user is not None and lo > state.user:  # no result at all, as a full run finds
+                    how = {"known": []}
+                else:
+                    how = {"known": [_out_row(a, b, lo, 0, 0)]}
+            else:
+                how = {"limit": cut, "upper": state.upper.get(p)}
+            return (a, b, ex_of(a), ex_of(b), dict(task_params, top=how))
+
+        return _Lazy(p, make)
+
+    tried = None
+    while todo and todo != tried:  # the same pairs again: nothing can prove them now (a pair failed)
+        order = sorted(todo, key=lambda p: (state.upper.get(p, math.inf), state.lower.get(p, -math.inf), p))
+        execute([lazy(p) for p in order], searched)
+        tried, todo = sorted(todo), state.unproven()
+    table.rows, table.top = state.table_rows()
 
 
 def _saved(table, jr) -> str:
@@ -1387,10 +1683,15 @@ def cli_main(argv) -> int:
     p.add_argument("--require-exact", action="store_true",
                    help=f"exit with status {EXIT_INEXACT} when any result is not exact")
     p.add_argument("--pairs", metavar="FILE", help="CSV of name1,name2 lines: only these pairs")
+    p.add_argument("--top", type=int, metavar="K",
+                   help="only the K pairs whose first result is most alike (ties by names), each with all its "
+                        "rows; every other pair is proven out (a row of rank 0 and the bound that proves it)")
     p.add_argument("--no-progress", action="store_true", help="no progress bar")
     a = p.parse_args(argv)
     if a.workers is not None and a.workers < 1:
         p.error("--workers must be at least 1")
+    if a.top is not None and a.top < 1:
+        p.error("--top must be at least 1")
     opts = options_from_namespace(a)
     pairs = None
     try:
@@ -1404,7 +1705,7 @@ def cli_main(argv) -> int:
                                   bins_first=a.bins_first, common_prefix=a.common_prefix, pairs=pairs,
                                   workers=a.workers, executor="processes" if a.processes else "threads",
                                   client=a.scheduler, progress=False if a.no_progress else None, out=a.out,
-                                  journal=a.journal, resume=a.resume, force=a.force)
+                                  journal=a.journal, resume=a.resume, force=a.force, top=a.top)
     except KeyboardInterrupt as e:
         if not getattr(e, "somri_said", False):  # before any pair ran
             print("interrupted before any pair ran", file=sys.stderr)
@@ -1421,6 +1722,9 @@ def cli_main(argv) -> int:
     s = table.summary()
     where = "stdout" if a.out == "-" else a.out
     parts = [f"{s['pairs']} pairs: {s['exact']} exact, {s['inexact']} inexact, {s['failed']} failed"]
+    if a.top is not None:
+        parts.append(f"the top {len(table.top)} pairs, {s['proven_out']} proven out (rank 0, lower_bound at least "
+                     f"the top's last distance)")
     if s["skipped"]:
         parts.append(f"{s['skipped']} sequences skipped")
     if s["rerun"]:

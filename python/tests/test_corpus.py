@@ -92,7 +92,8 @@ def test_rows_are_the_true_best_of_every_pair(collection, reference):
     best = reference.rows[0]
     assert (best.name1, best.name2, best.rank) == ("v0", "v2", 1)
     assert reference.summary() == {"pairs": 15, "exact": 15, "inexact": 0, "failed": 0, "rows": 30,
-                                   "inexact_rows": 0, "skipped": 0, "rerun": 0, "dropped": 0}
+                                   "inexact_rows": 0, "skipped": 0, "rerun": 0, "dropped": 0,
+                                   "proven_out": 0}
 
 
 @pytest.mark.parametrize("executor,workers,start", [("threads", 4, None), ("threads", 2, None),
@@ -132,6 +133,104 @@ def test_max_distance_keeps_each_pairs_rounds_within_it(collection, reference):
     assert len(t.done_pairs) == 15 and not t.errors and t.parameters["max_distance"] == limit
     with pytest.raises(somri.SomriError, match="is an option of the exact search"):
         run(collection, max_distance=limit, search="bestfirst", max_iter=100)
+
+
+# ---- the top K pairs ---------------------------------------------------------------------------------------
+
+
+TOP = dict(L=10, T=5, n_results=2, distance="l1")
+
+
+@pytest.fixture(scope="module")
+def alike():
+    """Eight sequences: two planted shared segments, and three copies of one
+    sequence (three pairs at distance 0: ties broken by the names)."""
+    rng = np.random.default_rng(3)
+    seqs = {f"s{k}": random_features(rng, 120, 6) for k in range(8)}
+    seqs["s2"][30:50] = seqs["s5"][35:55]
+    seqs["s1"][60:80] = seqs["s6"][62:82] + rng.integers(0, 2, size=(20, 6))
+    seqs["s4"] = seqs["s7"] = seqs["s3"].copy()
+    return seqs
+
+
+@pytest.fixture(scope="module")
+def alike_full(alike):
+    return run(alike, workers=1, **TOP)
+
+
+def _check_top(t, full, k):
+    """The top K of a full run, each pair with all its rows; every other pair
+    proven out by a bound at least the K-th distance."""
+    firsts = sorted(((r.value, r.name1, r.name2) for r in full.rows if r.rank == 1))
+    want = [(a, b) for _, a, b in firsts[:k]]
+    assert t.top == want
+    assert [r for r in t.rows if not r.proven_out] == [r for r in full.rows if (r.name1, r.name2) in want]
+    out = [r for r in t.rows if r.proven_out]
+    kth = firsts[min(k, len(firsts)) - 1][0]
+    with_rows = {(r.name1, r.name2) for r in full.rows}
+    # Every other pair with a result is proven out; a pair without any (under
+    # a distance limit) may be either.
+    assert with_rows - set(want) <= {(r.name1, r.name2) for r in out} <= full.done_pairs - set(want)
+    assert all(r.lower_bound >= kth and r.distance is None and r.start1 is None and not r.exact for r in out)
+    for r in out:  # the bound holds: no result of the pair is below it
+        assert min([x.value for x in full.rows if (x.name1, x.name2) == (r.name1, r.name2)] + [np.inf]) \
+            >= r.lower_bound
+    assert t.done_pairs == full.done_pairs and not t.errors
+    s = t.summary()
+    assert (s["proven_out"], s["exact"], s["inexact"]) == (len(out), len(t.done_pairs) - len(out), 0)
+
+
+@pytest.mark.parametrize("k", [1, 2, 3, 4, 28])
+@pytest.mark.parametrize("workers,executor", [(1, "threads"), (3, "threads"), (2, "processes")])
+def test_top_pairs_are_those_of_a_full_run(alike, alike_full, k, workers, executor):
+    t = run(alike, top=k, workers=workers, executor=executor, **TOP)
+    _check_top(t, alike_full, k)
+    assert t.summary()["proven_out"] == 28 - k
+
+
+def test_top_pairs_with_a_distance_limit_and_restricted_pairs(alike, alike_full):
+    limit = sorted(r.value for r in alike_full.rows if r.rank == 1)[6]
+    limited = run(alike, max_distance=limit, workers=2, **TOP)
+    t = run(alike, top=3, max_distance=limit, workers=2, **TOP)
+    _check_top(t, limited, 3)
+    pairs = [("s0", "s1"), ("s2", "s5"), ("s1", "s6"), ("s0", "s3")]
+    t = run(alike, top=2, pairs=pairs, **TOP)
+    _check_top(t, run(alike, pairs=pairs, **TOP), 2)
+
+
+def test_top_pairs_from_the_journal_and_resume(alike, alike_full, tmp_path, monkeypatch):
+    out = tmp_path / "t.csv"
+    t = run(alike, top=3, out=out, workers=2, **TOP)
+    _check_top(t, alike_full, 3)
+    assert _csv_rows(out)[1:] == _as_csv(t.rows)
+    journal = tmp_path / "t.csv.journal"
+    full_journal = journal.read_bytes()
+    ran = _counting(monkeypatch)
+    assert _key(run(alike, top=3, out=out, resume=True, **TOP)) == _key(t) and ran == []
+    # Cut in the middle: the resumed run gives the same table.
+    journal.write_bytes(full_journal[:len(full_journal) // 2])
+    assert _key(run(alike, top=3, out=out, resume=True, workers=2, **TOP)) == _key(t) and 0 < len(set(ran)) < 28
+    # A pair of the top changes: its pairs run again, and pairs proven out
+    # against the old cutoff are proven again.
+    journal.write_bytes(full_journal)
+    seqs = dict(alike, s5=random_features(np.random.default_rng(8), 120, 6))
+    del ran[:]
+    with pytest.warns(somri.SomriWarning, match="s5 changed since the journal was written"):
+        t2 = corpus.corpus_search(seqs, top=3, out=out, resume=True, workers=2, **TOP)
+    _check_top(t2, run(seqs, workers=2, **TOP), 3)
+    assert {p for p in ran if "s5" in p} == {p for p in alike_full.done_pairs if "s5" in p}
+    with pytest.raises(somri.SomriError, match=r"other parameters \(top: 2 now, 3 in the journal\)"):
+        run(alike, top=2, out=out, resume=True, **TOP)
+
+
+@pytest.mark.parametrize("kw,message", [
+    (dict(top=0), "top must be an integer of at least 1"),
+    (dict(top=2, search="bestfirst"), "top .* needs the exact search without an iteration limit"),
+    (dict(top=2, max_iter=100), "top .* needs the exact search without an iteration limit"),
+])
+def test_top_refused(alike, kw, message):
+    with pytest.raises(somri.SomriError, match=message):
+        run(alike, **dict(TOP, **kw))
 
 
 def test_integral_images_built_once_per_sequence(collection, monkeypatch):
@@ -818,6 +917,11 @@ def test_dask_scheduler_address(collection, reference, scheduler):
     assert _key(t) == _key(reference) and not t.errors
 
 
+def test_dask_top_pairs_are_those_of_a_full_run(alike, alike_full, scheduler):
+    for k in (1, 3):
+        _check_top(run(alike, top=k, client=scheduler, **TOP), alike_full, k)
+
+
 def test_dask_workers_without_the_package_are_named_once(collection, tmp_path):
     with distributed.LocalCluster(n_workers=0, processes=False, host="127.0.0.1", protocol="tcp",
                                   dashboard_address=":0") as cluster:
@@ -900,7 +1004,7 @@ def _csv_rows(path):
 
 
 def _as_csv(rows):
-    return [[str(x) for x in corpus._csv_fields(r)] for r in rows]
+    return [["" if x is None else str(x) for x in corpus._csv_fields(r)] for r in rows]
 
 
 def test_cli_csv_json_and_stdout(directory, reference, tmp_path):
@@ -964,6 +1068,20 @@ def test_cli_max_distance(directory, reference, tmp_path):
     assert rows == _as_csv(reference.rows[:len(rows)]) and 4 <= len(rows) < 30
     without = 15 - len({(x[0], x[1]) for x in rows})
     assert f"; {without} pairs without a result within --max-distance {limit!r}" in r.stderr
+
+
+def test_cli_top(directory, reference, tmp_path):
+    out = tmp_path / "t.csv"
+    r = run_cli(*_cli_args(directory, out, "--top", 2, "--workers", 2))
+    assert r.returncode == 0, r.stderr
+    rows = _csv_rows(out)[1:]
+    firsts = sorted((r.value, r.name1, r.name2) for r in reference.rows if r.rank == 1)
+    want = [(a, b) for _, a, b in firsts[:2]]
+    assert [x for x in rows if x[2] != "0"] == _as_csv([r for r in reference.rows if (r.name1, r.name2) in want])
+    assert len([x for x in rows if x[2] == "0"]) == 13
+    assert "15 pairs: 2 exact, 0 inexact, 0 failed; the top 2 pairs, 13 proven out" in r.stderr
+    r = run_cli(*_cli_args(directory, out, "--top", 0))
+    assert r.returncode == 2 and "--top must be at least 1" in r.stderr
 
 
 def test_cli_inexact_results(directory, tmp_path):
