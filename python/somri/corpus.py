@@ -1503,7 +1503,7 @@ def corpus_search(sequences, options=None, *, L: int, T: int, module: str = "som
 
 
 # Work units of the first pass of a top-K run: one round per pair, cut there.
-TOP_PROBE_WORK = 20000
+TOP_PROBE_WORK = 5000
 
 
 class _Top:
@@ -1731,7 +1731,7 @@ def cli_main(argv) -> int:
         parts.append(f"{s['rerun']} pairs of the journal ran again (a sequence changed)")
     if s["dropped"]:
         parts.append(f"{s['dropped']} pairs of the journal dropped (a sequence gone or skipped)")
-    parts.append(f"{s['rows']} rows written to {where}")
+    parts.append(f"{len(table.rows)} rows written to {where}")
     if table.common_prefix_pairs:
         parts.append(f"{len(table.common_prefix_pairs)} pairs of different lengths ran on their common first "
                      f"frames (column frames)")
