@@ -1,82 +1,78 @@
-"""Builds the extension somri._core from this repository's C++ sources (the
-in-memory host, the modules and the search core), so that
-``pip install .`` from the repository root needs no prior CMake build.
+"""Installs the Python package somri with its extension somri._core, built by
+this tree's own CMake build: the configuration `make build` and the
+benchmarks use (Release: -O3 and -ffp-contract=off, as the top-level
+CMakeLists.txt sets), so ``pip install .`` installs the build that was
+measured and tested. No source list or module wrapper is kept here: CMake
+knows them (the modules from modules/catalog.h).
 
-Flags follow the CMake build: C++17 and -ffp-contract=off, so results are
-bit-identical to every other build. Everything the build writes (objects,
-the modules' entry-point wrappers, egg-info) goes to a directory outside
-the source tree: $SOMRI_SETUP_BUILD_DIR, else somri-setup-<uid> in the
-system's temporary directory.
+    /usr/bin/python3 -m pip install --no-build-isolation .
+
+Everything the build writes (CMake's files, setuptools' staging, egg-info)
+goes to build/pip/ inside this source tree, so each checkout builds and
+installs its own code. `make clean` removes it with the rest of build/.
+$SOMRI_BUILD_JOBS sets the parallel compile jobs (default: every core the
+process may use).
 """
 
-import glob
 import os
-import tempfile
+import shutil
+import subprocess
+import sys
 
-from pybind11.setup_helpers import ParallelCompile, Pybind11Extension, build_ext
-from setuptools import setup
+from setuptools import Extension, setup
+from setuptools.command.build_ext import build_ext
 
 ROOT = os.path.dirname(os.path.abspath(__file__))
-BUILD = os.environ.get("SOMRI_SETUP_BUILD_DIR") or os.path.join(tempfile.gettempdir(),
-                                                                f"somri-setup-{os.getuid()}")
-# The search core and the host: every C++ source of these folders.
-CORE_DIRS = ("host", os.path.join("host", "mem"), "search", "pairwise", "threeway", "exact")
+BUILD = os.path.join(ROOT, "build", "pip")
+CMAKE_BUILD = os.path.join(BUILD, "cmake")
+os.makedirs(BUILD, exist_ok=True)
 
 
-def _wrappers(wrap_dir):
-    """Each module goes in through a one-line wrapper that renames its entry
-    point, as in the CMake build."""
-    os.makedirs(wrap_dir, exist_ok=True)
-    out = []
-    for src in sorted(glob.glob(os.path.join(ROOT, "modules", "*.cpp"))):
-        m = os.path.splitext(os.path.basename(src))[0]
-        w = os.path.join(wrap_dir, f"mem_{m}.cpp")
-        text = f'#define mexFunction {m}_mexFunction\n#include "modules/{m}.cpp"\n'
-        if not os.path.isfile(w) or open(w).read() != text:
-            with open(w, "w") as f:
-                f.write(text)
-        out.append(w)
-    if not out:
-        raise SystemExit(f"setup.py: no module sources in {os.path.join(ROOT, 'modules')}")
-    return out
+class CMakeExtension(Extension):
+    """An extension that CMake builds (the target `target`); setuptools only
+    copies the result into the package."""
+
+    def __init__(self, name, target):
+        super().__init__(name, sources=[])
+        self.target = target
 
 
-def _sources():
-    src = [os.path.join("python", "src", "core.cpp")]
-    for d in CORE_DIRS:
-        src += sorted(os.path.relpath(p, ROOT) for p in glob.glob(os.path.join(ROOT, d, "*.cpp")))
-    return src
+class CMakeBuild(build_ext):
+    def build_extension(self, ext):
+        if not isinstance(ext, CMakeExtension):
+            return super().build_extension(ext)
+        cmake = shutil.which("cmake")
+        if cmake is None:
+            raise SystemExit("setup.py: cmake not found (Debian: apt-get install cmake)")
+        # Only what the package needs is configured: the core, the
+        # in-memory host, the modules and the binding, for the interpreter
+        # that runs this build. The compile flags are the project's own.
+        configure = [
+            cmake, "-S", ROOT, "-B", CMAKE_BUILD,
+            "-DCMAKE_BUILD_TYPE=Release",
+            f"-DSOMRI_PYTHON_EXECUTABLE={sys.executable}",
+            "-DSOMRI_PYTHON=ON", "-DSOMRI_OCTAVE=OFF", "-DSOMRI_MATLAB=OFF",
+            "-DSOMRI_BENCH=OFF", "-DSOMRI_TESTS=OFF", "-DSOMRI_FUZZ=OFF", "-DSOMRI_SANITIZE=OFF",
+        ]
+        jobs = os.environ.get("SOMRI_BUILD_JOBS") or str(len(os.sched_getaffinity(0)))
+        subprocess.check_call(configure)
+        subprocess.check_call([cmake, "--build", CMAKE_BUILD, "--target", ext.target, "-j", jobs])
+        with open(os.path.join(CMAKE_BUILD, "python", "core_path.txt")) as f:
+            built = f.read().strip()
+        if not os.path.isfile(built):
+            raise SystemExit(f"setup.py: CMake did not build {built}")
+        dest = self.get_ext_fullpath(ext.name)
+        os.makedirs(os.path.dirname(dest), exist_ok=True)
+        if os.path.basename(built) != os.path.basename(dest):
+            raise SystemExit(f"setup.py: CMake built {built}, setuptools expects {dest}")
+        shutil.copyfile(built, dest)
 
-
-class BuildExt(build_ext):
-    """Adds the modules' wrappers, written into the build's temporary
-    folder, to the sources when the extension is compiled (setuptools lists
-    only sources inside the tree in its metadata)."""
-
-    def build_extensions(self):
-        wrappers = _wrappers(os.path.join(os.path.abspath(self.build_temp), "modules"))
-        for e in self.extensions:
-            e.sources = list(e.sources) + wrappers
-        super().build_extensions()
-
-
-# Sources compiled in parallel ($SOMRI_BUILD_JOBS, default every core).
-ParallelCompile("SOMRI_BUILD_JOBS", default=0).install()
-
-ext = Pybind11Extension(
-    "somri._core",
-    _sources(),
-    include_dirs=[os.path.join("host", "mem"), "."],
-    cxx_std=17,
-    extra_compile_args=["-O2", "-ffp-contract=off", "-pthread"],
-    extra_link_args=["-pthread"],
-)
 
 setup(
-    ext_modules=[ext],
-    cmdclass={"build_ext": BuildExt},
+    ext_modules=[CMakeExtension("somri._core", "somri_py_core")],
+    cmdclass={"build_ext": CMakeBuild},
     options={
-        "build": {"build_base": os.path.join(BUILD, "build")},
+        "build": {"build_base": os.path.join(BUILD, "setuptools")},
         "egg_info": {"egg_base": BUILD},
     },
 )

@@ -52,7 +52,7 @@ using MexEntry = void (*)(int nlhs, mxArray* plhs[], int nrhs, const mxArray* pr
 // The entry point of a module by its host name ("somri2", "somri", "somri3"),
 // or nullptr for an unknown name. Every module is linked into the host.
 MexEntry findModule(const std::string& name);
-// The host names of the modules, in the order somri2, somri, somri3.
+// The host names of the modules, in the catalog's order (somri2, somri, somri3).
 std::vector<std::string> linkedModules();
 
 // A warning the module gave through mexWarnMsgIdAndTxt.

@@ -6,14 +6,27 @@
 #ifndef SOMRI_MODULES_CATALOG_H
 #define SOMRI_MODULES_CATALOG_H
 
+#include <cstddef>
+
 namespace somri::catalog {
+
+// A fixed list of names (a catalog array), counted by the array itself.
+struct Names {
+  const char* const* at;
+  int count;
+
+  template <std::size_t N>
+  constexpr Names(const char* const (&names)[N]) : at(names), count(int(N)) {}
+  constexpr const char* const* begin() const { return at; }
+  constexpr const char* const* end() const { return at + count; }
+  constexpr const char* operator[](int k) const { return at[k]; }
+};
 
 struct Module {
   const char* name;        // the host function, e.g. "somri2"
   int sequences;           // 2 or 3
   bool lists;              // takes exclusion lists (Ex1, Ex2[, Ex3])
-  const char* const* distances;  // accepted names, in comparison order
-  int nDistances;
+  Names distances;         // accepted names, in comparison order
   // How an exclusion interval [s, x] keeps a segment [b, e] out:
   // "touch" allows e == s or b == x; "strict" excludes both end frames;
   // "" for a module without lists.
@@ -24,12 +37,16 @@ inline constexpr const char* kPairDistances[] = {"l1", "l2", "X2", "int", "kl", 
 inline constexpr const char* kFourDistances[] = {"l1", "l2", "X2", "int", "kl", "inner"};
 inline constexpr const char* kTriDistances[] = {"l1", "l2", "int"};
 
+// The modules, one a line. The build reads the names from this table (each
+// line's first field, in this order): modules/CMakeLists.txt compiles
+// modules/<name>.cpp for every host and the in-memory host's entry table is
+// generated from the same list, so a module is added here and nowhere else
+// (beside its source file and its help text).
 inline constexpr Module kModules[] = {
-    {"somri2", 2, true, kPairDistances, 8, "touch"},
-    {"somri", 2, false, kFourDistances, 6, ""},
-    {"somri3", 3, true, kTriDistances, 3, "strict"},
+    {"somri2", 2, true, kPairDistances, "touch"},
+    {"somri", 2, false, kFourDistances, ""},
+    {"somri3", 3, true, kTriDistances, "strict"},
 };
-inline constexpr int kModuleCount = 3;
 
 // One field of the option structure `opt`. `moduleDefault` is what a
 // module call uses when the field is absent; `frontDefault` is what the
@@ -61,7 +78,9 @@ inline constexpr Option kOptions[] = {
     {"maxDist", "number", "Inf", "",
      "distance limit of the exact search: only results of value at most this (Inf: no limit)"},
 };
-inline constexpr int kOptionCount = 8;
+
+// Most threads opt.threads may ask for (the front ends check the same range).
+inline constexpr unsigned kMaxThreads = 1024;
 
 inline const Module* findModule(const char* name) {
   for (const Module& m : kModules) {

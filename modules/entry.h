@@ -87,9 +87,13 @@ inline bool isRealNumber(const mxArray* a) {
 }
 
 // What a scalar argument was, for an error message: its value when it is a
-// real numeric scalar, else its class and size.
+// real numeric scalar, else its class and size (an array of several values
+// is described as the array it is, never by its first value).
 inline std::string describe(const mxArray* a) {
   const std::size_t k = mxGetNumberOfElements(a);
+  if ((mxIsNumeric(a) || mxIsLogical(a)) && !mxIsComplex(a) && k > 1)
+    return std::string("a ") + std::to_string(mxGetM(a)) + " x " + std::to_string(mxGetN(a)) + " " +
+           mxGetClassName(a) + " array (a single value is expected)";
   if ((mxIsNumeric(a) || mxIsLogical(a)) && !mxIsComplex(a) && k >= 1) {
     const double x = mxGetScalar(a);
     if (std::isnan(x)) return "NaN";
@@ -114,7 +118,7 @@ inline Scalar16 readScalar16(const mxArray* a) { return Scalar16{readShort(a), i
 enum class Search { BestFirst, Exact };
 
 // Most threads opt.threads may ask for.
-inline constexpr unsigned kMaxThreads = 1024;
+inline constexpr unsigned kMaxThreads = catalog::kMaxThreads;
 
 // The options of a call, with their defaults, and what was wrong with them.
 struct Options {
@@ -342,8 +346,8 @@ inline void checkImageShapes(const Layout& layout, const mxArray* const* S) {
 // case-sensitively with the catalog's list).
 inline bool acceptsDistance(const Layout& layout, const std::string& name) {
   const catalog::Module& m = layout.module();
-  for (int k = 0; k < m.nDistances; ++k)
-    if (name == m.distances[k]) return true;
+  for (const char* d : m.distances)
+    if (name == d) return true;
   return false;
 }
 
@@ -568,8 +572,12 @@ class Outputs {
   }
 
   // Element j of R and info from the best-first search: lo and hi (int16,
-  // 1 x sides), lb (single), nIter (int32), in this order.
+  // 1 x sides), lb (single), nIter (int32), in this order. A round whose
+  // region is no single candidate (lo ~= hi) was cut short by a limit and
+  // is remembered for warnUnfinished.
   void write(int j, const short* lo, const short* hi, float lb, std::int32_t nIter) {
+    if (std::memcmp(lo, hi, sizeof(short) * std::size_t(sides_)) != 0)
+      unfinished_.push_back(Unfinished{j, nIter});
     set(plhs_[0], j, "lo", int16Row(lo));
     set(plhs_[0], j, "hi", int16Row(hi));
     set(plhs_[0], j, "lb", singleScalar(lb));
@@ -591,7 +599,46 @@ class Outputs {
     ++written_;
   }
 
+  // After the best-first rounds: the warning "<module>:unfinished" when a
+  // round ended at opt.maxIter or opt.maxMem before it reached a single
+  // candidate, naming the rounds, the limit and the option that finishes
+  // them. A host warning, never console text: the console stays as it is.
+  void warnUnfinished(const char* module, const Options& o) const {
+    if (unfinished_.empty()) return;
+    std::string byIter, byMem;
+    int nIter = 0, nMem = 0;
+    for (const Unfinished& u : unfinished_) {
+      const bool iter = std::uint32_t(u.nIter) >= o.maxIter;
+      std::string& list = iter ? byIter : byMem;
+      (iter ? nIter : nMem) += 1;
+      if (!list.empty()) list += ", ";
+      list += std::to_string(u.round + 1);
+    }
+    const int total = nIter + nMem;
+    std::string msg = std::to_string(total) + (total == 1 ? " round" : " rounds") +
+                      " of the best-first search ended before reaching a single candidate (";
+    if (nIter) {
+      msg += (nIter == 1 ? "round " : "rounds ") + byIter + " at opt.maxIter = " +
+             std::to_string(o.maxIter);
+    }
+    if (nMem) {
+      if (nIter) msg += "; ";
+      msg += (nMem == 1 ? "round " : "rounds ") + byMem + " at the memory limit opt.maxMem";
+    }
+    msg += "): there R(k).lo ~= R(k).hi and R(k).lb is a lower bound of the region's values, not a "
+           "distance. opt.search = 'exact' finishes every round";
+    if (nIter) msg += " (or give a larger opt.maxIter)";
+    msg += ".";
+    const std::string id = std::string(module) + ":unfinished";
+    mexWarnMsgIdAndTxt(id.c_str(), "%s", msg.c_str());
+  }
+
  private:
+  struct Unfinished {
+    int round;            // from 0
+    std::int32_t nIter;   // the round's iterations
+  };
+
   static void set(mxArray* s, int j, const char* field, mxArray* v) {
     mxSetFieldByNumber(s, mwIndex(j), mxGetFieldNumber(s, field), v);
   }
@@ -614,6 +661,7 @@ class Outputs {
   mxArray** plhs_;
   int sides_;
   int& written_;
+  std::vector<Unfinished> unfinished_;
 };
 
 // Ends an exact search's rounds: a stopped search leaves as the best-first

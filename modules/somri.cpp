@@ -14,6 +14,8 @@ namespace {
 using namespace somri;
 constexpr const entry::Layout& kLayout = entry::kSomri;
 
+// printUsg keeps its established name (the modules' side of the records'
+// interface, as copyR and check_conflict are the regions').
 void printUsg() { texts::printUsage(); }
 
 void run(mxArray* plhs[], int nrhs, const mxArray* prhs[], int& written) {
@@ -49,6 +51,7 @@ void run(mxArray* plhs[], int nrhs, const mxArray* prhs[], int& written) {
                              });
   }
   // No count line in this build.
+  out.warnUnfinished(kLayout.name, p.o);
 }
 
 }  // namespace

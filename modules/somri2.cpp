@@ -13,6 +13,8 @@ namespace {
 using namespace somri;
 constexpr const entry::Layout& kLayout = entry::kSomri2;
 
+// getParams and printUsg keep their established names (the modules' side of
+// the records' interface, as copyR and check_conflict are the regions').
 // Reads L (argument 5), T (argument 6) and the options (argument 7, when
 // given), and prints the parameter line.
 entry::Params getParams(int nrhs, mxArray const** prhs) {
@@ -57,6 +59,7 @@ void run(mxArray* plhs[], int nrhs, const mxArray* prhs[], int& written) {
                                       });
   }
   texts::printCount(found);
+  out.warnUnfinished(kLayout.name, p.o);
 }
 
 }  // namespace

@@ -13,6 +13,8 @@ namespace {
 using namespace somri;
 constexpr const entry::Layout& kLayout = entry::kSomri3;
 
+// getParams and printUsg keep their established names (the modules' side of
+// the records' interface, as copyR and check_conflict are the regions').
 // Reads L (argument 7), T (argument 8) and the options (argument 9, when
 // given), and prints the parameter line.
 entry::Params getParams(int nrhs, mxArray const** prhs) {
@@ -60,6 +62,7 @@ void run(mxArray* plhs[], int nrhs, const mxArray* prhs[], int& written) {
                 });
   }
   // No count line in this module.
+  out.warnUnfinished(kLayout.name, p.o);
 }
 
 }  // namespace

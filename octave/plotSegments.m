@@ -17,9 +17,16 @@ function h = plotSegments(F, R, varargin)
 %   one above the other. Result k is drawn in every panel as a numbered
 %   rectangle around its segment: frames lo(2s-1) to lo(2s) of sequence s.
 %   A result of a best-first search cut short (by maxIter or maxMem: lo and
-%   hi differ, a set of candidates rather than one) is drawn dashed around
-%   the widest span it allows, lo(2s-1) to hi(2s), and its number is
-%   followed by '?'; opt.search = 'exact' or a larger maxIter finishes it.
+%   hi differ, a set of candidates rather than one) is drawn as a thinner
+%   solid box around the widest span it allows, lo(2s-1) to hi(2s), and its
+%   number is followed by '?'; a legend entry says so (a region of
+%   candidates, not one segment; opt.search = 'exact' or a larger maxIter
+%   finishes it).
+%
+%   Features are bins x frames (one column per frame). A matrix of more
+%   rows than columns is refused as probably transposed (pass F{s}.', or
+%   'asIs', true to use it as it is), and so are results that reach past
+%   the last column.
 %
 %   Options:
 %     'frameRate'  frames per second; the time axis is then in seconds
@@ -32,12 +39,16 @@ function h = plotSegments(F, R, varargin)
 %     'resolution' dots per inch of the PNG file (default 100)
 %     'integral'   true when F holds integral images (default false)
 %     'reference'  a K x 2 matrix of frames [first, last], one row per
-%                  sequence: a known answer, drawn as a dash-dotted cyan box
-%                  labelled 'ref' (a row of NaN draws nothing)
+%                  sequence: a known answer, drawn as a thick cyan box
+%                  labelled 'ref', with a legend entry (a row of NaN draws
+%                  nothing)
+%     'asIs'       true to draw a matrix of more rows than columns as it is
+%                  (default false: refused as probably transposed)
 %     'figure'     a figure handle to draw into (default: a new figure)
 %
 %   h is the figure handle. The rectangles carry the tag 'somriSegment' and
-%   their numbers the tag 'somriSegmentLabel' (findobj(h, 'tag', ...)).
+%   their numbers the tag 'somriSegmentLabel', the legend 'somriLegend'
+%   (findobj(h, 'tag', ...)).
 %
 %   Example:
 %     rand('seed', 2);
@@ -51,7 +62,7 @@ function h = plotSegments(F, R, varargin)
 
   narginchk(2, inf);
   o = struct('frameRate', [], 'names', {{}}, 'title', '', 'file', '', ...
-             'resolution', 100, 'integral', false, 'figure', [], 'reference', []);
+             'resolution', 100, 'integral', false, 'figure', [], 'reference', [], 'asIs', false);
   o = readOptions(o, varargin);
 
   if ~iscell(F) || ~any(numel(F) == [2, 3])
@@ -69,6 +80,12 @@ function h = plotSegments(F, R, varargin)
     if o.integral
       x = diff(x, 1, 2);
     end
+    if rows(x) > columns(x) && ~o.asIs
+      error('somri:plotSegments:badFeatures', ...
+            ['plotSegments: F{%d} has more bins than frames (%d bins x %d frames): probably ' ...
+             'transposed; features are bins x frames, one column per frame (pass F{%d}.'', ' ...
+             'or ''asIs'', true to use it as it is)'], s, rows(x), columns(x), s);
+    end
     F{s} = x;
   end
   if ~isstruct(R) || ~all(isfield(R, {'lo', 'hi'}))
@@ -80,6 +97,19 @@ function h = plotSegments(F, R, varargin)
       error('somri:plotSegments:badResults', ...
             'plotSegments: R(%d).lo and .hi must hold %d values for %d sequences (got %d)', ...
             k, 2 * K, K, numel(R(k).lo));
+    end
+    for s = 1:K
+      if isempty(R(k).lo)
+        continue;
+      end
+      last = max(double(R(k).lo(2 * s)), double(R(k).hi(2 * s)));
+      first = min(double(R(k).lo(2 * s - 1)), double(R(k).hi(2 * s - 1)));
+      if first < 1 || last > columns(F{s})
+        error('somri:plotSegments:badResults', ...
+              ['plotSegments: R(%d) spans frames %d..%d of sequence %d, which has %d frames ' ...
+               '(columns of F{%d}): are the features transposed? Features are bins x frames'], ...
+              k, first, last, s, columns(F{s}), s);
+      end
     end
   end
   if isempty(o.names)
@@ -117,11 +147,29 @@ function h = plotSegments(F, R, varargin)
   end
   set(h, 'Colormap', flipud(gray(64)));
   colors = resultColors(numel(R));
+  % What needs a legend entry: a result cut short, a known answer.
+  cut = arrayfun(@(r) ~isempty(r.lo) && ~isequal(r.lo, r.hi), R);
+  anyCut = any(cut(:));
+  anyRef = ~isempty(o.reference) && any(all(isfinite(o.reference), 2));
+  nLegend = anyCut + anyRef;
+  paper = [0, 0, 9, 0.4 + 2.3 * K + 0.3 * nLegend];
+  if headless
+    % The size of the file from the start, so that the legend is laid out
+    % once, for it.
+    set(h, 'PaperUnits', 'inches', 'PaperPosition', paper, 'Units', 'pixels', ...
+           'Position', [0, 0, round(paper(3:4) * o.resolution)]);
+  end
+  refColor = [0 0.7 0.85];
 
+  % The panels one above the other, and below them a strip for the legend.
+  % (its height in inches: about a line of text per entry)
+  strip = (0.25 + (nLegend > 0) * (0.15 + 0.3 * nLegend)) / paper(4);
+  slot = (0.94 - strip) / K;
   for s = 1:K
     x = F{s};
     [M, n] = size(x);
-    ax = subplot(K, 1, s, 'Parent', h);
+    ax = axes('Parent', h, 'Position', [0.08, strip + (K - s) * slot + 0.11 * min(1, 3 * slot), ...
+                                       0.9, slot - 0.11 * min(1, 3 * slot) - 0.05]);
     [t, edge] = timeAxis(n, o.frameRate);
     imagesc(t, 1:M, x, 'Parent', ax);
     axis(ax, 'xy');
@@ -131,10 +179,11 @@ function h = plotSegments(F, R, varargin)
       x1 = edge(min(n, round(o.reference(s, 2))) + 1);
       ri = min(0.4, M / 10);
       hr = rectangle('Parent', ax, 'Position', [x0, 0.5 + ri, x1 - x0, M - 2 * ri], ...
-                     'EdgeColor', [0 0.75 0.85], 'LineWidth', 2, 'LineStyle', '-.');
+                     'EdgeColor', refColor, 'LineWidth', 4, 'LineStyle', '-');
       set(hr, 'Tag', 'somriReference');
-      text(x1, 0.5, 'ref ', 'Parent', ax, 'Color', [0 0.6 0.6], 'FontWeight', 'bold', ...
+      text(x1, 0.5, 'ref ', 'Parent', ax, 'Color', refColor * 0.8, 'FontWeight', 'bold', ...
            'HorizontalAlignment', 'right', 'VerticalAlignment', 'top');
+
     end
     for k = 1:numel(R)
       lo = double(R(k).lo);
@@ -146,11 +195,11 @@ function h = plotSegments(F, R, varargin)
       b = lo(2 * s - 1);
       if exact
         e = lo(2 * s);
-        style = '-';
+        width = 3;
         label = sprintf('%d', k);
       else
         e = hi(2 * s);
-        style = '--';
+        width = 2;
         label = sprintf('%d?', k);
       end
       x0 = edge(b);
@@ -159,7 +208,7 @@ function h = plotSegments(F, R, varargin)
       % against the axes box.
       inset = min(0.15, M / 20);
       hr = rectangle('Parent', ax, 'Position', [x0, 0.5 + inset, x1 - x0, M - 2 * inset], ...
-                'EdgeColor', colors(k, :), 'LineWidth', 3, 'LineStyle', style);
+                'EdgeColor', colors(k, :), 'LineWidth', width, 'LineStyle', '-');
       set(hr, 'Tag', 'somriSegment');
       text(x0, M + 0.5, [' ' label], 'Parent', ax, 'Color', colors(k, :), ...
            'FontWeight', 'bold', 'VerticalAlignment', 'bottom', 'Tag', 'somriSegmentLabel');
@@ -180,8 +229,32 @@ function h = plotSegments(F, R, varargin)
     end
   end
 
+  if anyCut || anyRef
+    % The legend: one entry per kind of box (a sample line of its style and
+    % what it means), on an axes of its own below the panels. Drawn here
+    % rather than by legend(), which the gnuplot toolkit prints twice.
+    lax = axes('Parent', h, 'Position', [0.08, 0.005, 0.9, strip - 0.01], 'Visible', 'off', ...
+               'XLim', [0, 1], 'YLim', [0, 1]);
+    entries = {};
+    if anyCut
+      entries(end + 1, :) = {[0.3 0.3 0.3], 2, ['k? = cut short: a region of candidates ' ...
+                             '(lo ~= hi), not one segment; opt.search = ''exact'' finishes it']};
+    end
+    if anyRef
+      entries(end + 1, :) = {refColor, 4, 'ref = the known answer'};
+    end
+    ne = rows(entries);
+    rectangle('Parent', lax, 'Position', [0, 0.02, 1, 0.96], 'EdgeColor', [0.5 0.5 0.5], 'LineWidth', 0.5);
+    for i = 1:ne
+      y = 1 - (i - 0.5) / ne;
+      line([0.015, 0.06], [y, y], 'Parent', lax, 'Color', entries{i, 1}, 'LineWidth', entries{i, 2});
+      text(0.075, y, entries{i, 3}, 'Parent', lax, 'Interpreter', 'none', ...
+           'VerticalAlignment', 'middle', 'Tag', 'somriLegend');
+    end
+  end
+
   if headless
-    set(h, 'PaperUnits', 'inches', 'PaperPosition', [0, 0, 9, 0.4 + 2.3 * K]);
+    set(h, 'PaperUnits', 'inches', 'PaperPosition', paper);
     print(h, o.file, '-dpng', sprintf('-r%d', round(o.resolution)));
   end
 end

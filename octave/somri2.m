@@ -24,6 +24,15 @@
 %   Frames are numbered from 1 to n. A segment [b, e] holds frames b..e,
 %   both included; its histogram is S(:, e+1) - S(:, b).
 %
+%   Candidates: one segment per sequence, the begins within T frames of
+%   each other, the ends within T frames of each other, each segment L to
+%   L+T frames long. A stretch whose copies lie further apart than T is not
+%   searched: a result whose begins (or ends) are exactly T apart sits at
+%   that edge, and a larger T may find a better pair. Choosing L and T
+%   from a frame rate: at 100 frames a second, a phrase of at least 0.4 s
+%   whose copies may start up to 0.5 s apart is L = 40, T = 50 (segments
+%   of 0.4 to 0.9 s). The work grows quickly with T.
+%
 % Inputs
 %   S1, S2  integral images of the two sequences: real single matrices of
 %           M rows (histogram bins) and n+1 columns, column 1 all zeros,
@@ -85,6 +94,11 @@
 %   An option field that no module reads (e.g. a misspelt 'nres') gives
 %   the warning somri2:unknownOption; warning('off', 'somri2:unknownOption')
 %   silences it.
+%
+%   A best-first round cut short by maxIter or maxMem (lo ~= hi) gives the
+%   warning somri2:unfinished after the rounds, naming them and the option
+%   that finishes them (opt.search = 'exact'); the console lines stay as
+%   they are. warning('off', 'somri2:unfinished') silences it.
 %
 % Outputs
 %   R       1 x nRes structure array, fields in this order:

@@ -302,9 +302,15 @@ struct Envelope {
 // 1 <= b <= n, 0 <= k < width, in zero-initialised pages: an entry whose bits
 // are all zero has not been computed yet (a computed value with those bits,
 // impossible for non-decreasing images, would merely be recomputed each time).
+// The table owns its block (from calloc).
 struct Memo {
   float* v = nullptr;
   int n = 0, minLen = 0, width = 0;
+
+  Memo() = default;
+  Memo(const Memo&) = delete;
+  Memo& operator=(const Memo&) = delete;
+  ~Memo() { release(); }
 
   float* find(int b, int e) const {
     const int k = e - b + 1 - minLen;
@@ -627,7 +633,7 @@ auto boundFn(Dist dist) -> void (*)(PairBounds::Impl&, Rset const&, float&, floa
 }  // namespace
 
 PairBounds::PairBounds(float const* S1, float const* S2, short M, Dist dist, Build build)
-    : impl_(new Impl) {
+    : impl_(std::make_unique<Impl>()) {
   Impl& m = *impl_;
   m.S[0] = S1;
   m.S[1] = S2;
@@ -655,13 +661,7 @@ PairBounds::PairBounds(float const* S1, float const* S2, short M, Dist dist, Bui
     }
 }
 
-PairBounds::~PairBounds() {
-  for (int s = 0; s < 2; ++s) {
-    impl_->sums[s].release();
-    impl_->norms[s].release();
-  }
-  delete impl_;
-}
+PairBounds::~PairBounds() = default;
 
 void PairBounds::memoSegments(short n, short minLen, short maxLen) {
   Impl& m = *impl_;

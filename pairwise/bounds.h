@@ -17,6 +17,7 @@
 #include "pairwise/region.h"
 #include "search/segment.h"
 
+#include <memory>
 #include <string>
 
 namespace somri {
@@ -46,7 +47,7 @@ Dist distFromName(const std::string& name, Build build);
 class PairBounds {
  public:
   PairBounds(float const* S1, float const* S2, short M, Dist dist, Build build);
-  ~PairBounds();
+  ~PairBounds();  // in bounds.cpp, where Impl is complete
   PairBounds(const PairBounds&) = delete;
   PairBounds& operator=(const PairBounds&) = delete;
 
@@ -62,7 +63,7 @@ class PairBounds {
   struct Impl;
 
  private:
-  Impl* impl_;
+  std::unique_ptr<Impl> impl_;
   void (*fn_)(Impl&, Rset const&, float&, float&);
 };
 

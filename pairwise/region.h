@@ -13,9 +13,9 @@
 namespace somri {
 
 // lo[k], hi[k]: lowest and highest allowed value of B1, E1, B2, E2; bValid.
-using Rset = Box<4>;
+using Rset = FrameBox<4>;
 // lb, ub and the region.
-using State = BoxState<4>;
+using State = FrameBoxState<4>;
 
 // Shrinks r against the caller's exclusion intervals: `list1` (count1 pairs
 // (s, e)) acts on sequence 1, `list2` on sequence 2. A segment may begin at

@@ -14,7 +14,10 @@ below its optimum against the same pair without a limit).
 
 Each run must give the same table as the single-worker run (checked). With
 --write-readme the table replaces the section between the benchmark markers
-in python/README.md.
+in python/README.md, and the sentence that the top-level README.md gives
+(between its corpus-timing markers) is written from the same run, so the two
+files always quote one set of figures. --sync-readme writes that sentence
+again from the table python/README.md holds, without running anything.
 """
 
 import argparse
@@ -22,6 +25,7 @@ import contextlib
 import io
 import os
 import platform
+import re
 import sys
 import tempfile
 import time
@@ -33,8 +37,46 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 # installed package (PYTHONPATH=build/python), not the directory of this script.
 sys.path[:] = [p for p in sys.path if os.path.abspath(p or ".") != HERE]
 
-from somri.corpus import corpus_search  # noqa: E402
 BEGIN, END = "<!-- bench:begin -->", "<!-- bench:end -->"
+TOP_BEGIN, TOP_END = "<!-- corpus-timing:begin -->", "<!-- corpus-timing:end -->"
+TOP_README = os.path.join(HERE, os.pardir, "README.md")
+
+
+def _replace_between(path, begin, end, text):
+    with open(path) as f:
+        doc = f.read()
+    if begin not in doc or end not in doc:
+        sys.exit(f"bench: no markers {begin} ... {end} in {path}")
+    head, rest = doc.split(begin, 1)
+    _, tail = rest.split(end, 1)
+    with open(path, "w") as f:
+        f.write(head + begin + text + end + tail)
+    print(f"written to {path}")
+
+
+def _read_table(path):
+    """The run's description and rows (executor, workers, seconds) of the
+    table between the benchmark markers of ``path``."""
+    with open(path) as f:
+        doc = f.read()
+    block = doc.split(BEGIN, 1)[1].split(END, 1)[0]
+    rows = [(m.group(1).strip(), int(m.group(2)), float(m.group(3)))
+            for m in re.finditer(r"^\| ([a-z +]+) \| (\d+) \| ([\d.]+) \|", block, re.M)]
+    head = block.strip().splitlines()[0]
+    return head, rows
+
+
+def top_sentence(head, rows):
+    """README.md's sentence: the pairs of the run, one worker's time and the
+    fastest time on all workers, and where the whole table is."""
+    m = re.match(r"(\d+) sequences of (\d+) frames, (\d+) bins: (\d+) pairs", head)
+    n, frames, bins, pairs = m.groups()
+    one = min(t for e, w, t in rows if w == 1)
+    cores = max(w for e, w, t in rows)
+    best = min((t, e) for e, w, t in rows if w == cores and "journal" not in e)
+    return (f"all {pairs} pairs of {n} sequences ({frames} frames, {bins} bins) take {one:.1f} s on one worker "
+            f"and {best[0]:.2f} s on {cores} {best[1]} (table and setup in "
+            f"[python/README.md](python/README.md#benchmark), written by `python/bench_corpus.py`)")
 
 
 def collection(n, frames, bins, seed):
@@ -56,7 +98,13 @@ def main():
     p.add_argument("--executors", default="threads,processes")
     p.add_argument("--repeat", type=int, default=1, help="runs per setting; the fastest is reported")
     p.add_argument("--write-readme", action="store_true")
+    p.add_argument("--sync-readme", action="store_true",
+                   help="only write README.md's sentence from the table in python/README.md")
     a = p.parse_args()
+    if a.sync_readme:
+        _replace_between(TOP_README, TOP_BEGIN, TOP_END, top_sentence(*_read_table(os.path.join(HERE, "README.md"))))
+        return
+    from somri.corpus import corpus_search
 
     cores = os.cpu_count() or 1
     workers = sorted({w for w in (1, 2, 4, cores) if w <= cores})
@@ -105,21 +153,13 @@ def main():
     print()
     print(text)
     if a.write_readme:
-        path = os.path.join(HERE, "README.md")
-        with open(path) as f:
-            doc = f.read()
-        if BEGIN not in doc or END not in doc:
-            sys.exit(f"bench: no benchmark markers in {path}")
-        head, rest = doc.split(BEGIN, 1)
-        _, tail = rest.split(END, 1)
-        with open(path, "w") as f:
-            f.write(head + BEGIN + "\n" + text + "\n" + END + tail)
-        print(f"\nwritten to {path}")
+        _replace_between(os.path.join(HERE, "README.md"), BEGIN, END, "\n" + text + "\n")
+        _replace_between(TOP_README, TOP_BEGIN, TOP_END, top_sentence(lines[0], results))
 
 
 # ---- top pairs and the distance limit ---------------------------------------------
 
-TOP_BEGIN, TOP_END = "<!-- bench-top:begin -->", "<!-- bench-top:end -->"
+PAIRS_BEGIN, PAIRS_END = "<!-- bench-top:begin -->", "<!-- bench-top:end -->"
 
 
 def scenes(rng, n, bins):
@@ -220,7 +260,7 @@ def top_main(a):
     print()
     print(text)
     if a.write_readme:
-        _write_section(TOP_BEGIN, TOP_END, text)
+        _write_section(PAIRS_BEGIN, PAIRS_END, text)
 
 
 def _write_section(begin, end, text):

@@ -1,5 +1,5 @@
 // Search regions and the operations on them that hold for any number of
-// sequences: the pairwise Rset (Box<4>) and the three-way Cset (Box<6>) are
+// sequences: the pairwise Rset (FrameBox<4>) and the three-way Cset (FrameBox<6>) are
 // one record, and these operations one definition.
 //
 // A region is a box of candidate segment tuples ([B1, E1], [B2, E2] ...):
@@ -8,6 +8,14 @@
 // E3]). Frames are numbered from 1. The operations never fail and never
 // report: a region emptied by an exclusion or a found result is marked by
 // clearing bValid, and callers drop it. None of them reads bValid.
+//
+// Names: the records (Rset, State, Cset, StateTri, their field names) and
+// the operations on them (isvalid, isUniqR, maxside, split, rectify, copyR,
+// copyS, updateR, check_conflict, getBounds) are the records' interface, with
+// these spellings and signatures (non-const references, source first), as
+// the callers of the search know them; they keep them beside the house's
+// lower-camel-case names. The templates behind them (FrameBox, FrameBoxState)
+// are ours.
 #ifndef SOMRI_SEARCH_REGION_H
 #define SOMRI_SEARCH_REGION_H
 
@@ -16,7 +24,7 @@
 namespace somri {
 
 template <int Sides>
-struct Box {
+struct FrameBox {
   static_assert(Sides > 0 && Sides % 2 == 0, "two sides per sequence");
   static constexpr int kSides = Sides;
   static constexpr int kSequences = Sides / 2;
@@ -27,16 +35,16 @@ struct Box {
 
 // A queue entry: a region with the bounds of the distance over its candidates.
 template <int Sides>
-struct BoxState {
+struct FrameBoxState {
   float lb;  // lower bound: the key of the queue, smallest first
   float ub;  // upper bound: shown in progress lines only
-  Box<Sides> region;
+  FrameBox<Sides> region;
 };
 
 // True when in each sequence the longest segment the region allows (earliest
 // begin to latest end) has at least L frames, formed in 32-bit arithmetic.
 template <int Sides>
-bool isvalid(Box<Sides> const& r, short L) {
+bool isvalid(FrameBox<Sides> const& r, short L) {
   for (int s = 0; s < Sides / 2; ++s)
     if (!(int(r.hi[2 * s + 1]) - int(r.lo[2 * s]) + 1 >= int(L))) return false;
   return true;
@@ -45,7 +53,7 @@ bool isvalid(Box<Sides> const& r, short L) {
 // True when every side has lo == hi (compared in side order): the region
 // holds exactly one candidate.
 template <int Sides>
-bool isUniqR(Box<Sides> const& r) {
+bool isUniqR(FrameBox<Sides> const& r) {
   for (int k = 0; k < Sides; ++k)
     if (r.lo[k] != r.hi[k]) return false;
   return true;
@@ -54,7 +62,7 @@ bool isUniqR(Box<Sides> const& r) {
 // Index of the widest side, widths held as 16-bit values; ties go to the
 // lowest index.
 template <int Sides>
-int maxside(Box<Sides> const& r) {
+int maxside(FrameBox<Sides> const& r) {
   short w[Sides];
   for (int k = 0; k < Sides; ++k) w[k] = short(r.hi[k] - r.lo[k]);
   int best = w[0] >= w[1] ? 0 : 1;
@@ -65,7 +73,7 @@ int maxside(Box<Sides> const& r) {
 
 // Exchanges lo and hi of every inverted side, in side order.
 template <int Sides>
-void rectify(Box<Sides>& r) {
+void rectify(FrameBox<Sides>& r) {
   for (int k = 0; k < Sides; ++k) {
     if (r.lo[k] > r.hi[k]) {
       const short t = r.lo[k];
@@ -78,7 +86,7 @@ void rectify(Box<Sides>& r) {
 // Halves r along its widest side k: r1 keeps [lo, mid], r2 gets [mid + 1, hi]
 // with mid = floor((lo + hi) / 2); then both are rectified.
 template <int Sides>
-void split(Box<Sides> const& r, Box<Sides>& r1, Box<Sides>& r2) {
+void split(FrameBox<Sides> const& r, FrameBox<Sides>& r1, FrameBox<Sides>& r2) {
   r1 = r;
   r2 = r;
   const int k = maxside(r);
@@ -92,9 +100,9 @@ void split(Box<Sides> const& r, Box<Sides>& r1, Box<Sides>& r2) {
 
 // Member-wise copies, source first.
 template <int Sides>
-void copyR(Box<Sides>& src, Box<Sides>& dst) { dst = src; }
+void copyR(FrameBox<Sides>& src, FrameBox<Sides>& dst) { dst = src; }
 template <int Sides>
-void copyS(BoxState<Sides>& src, BoxState<Sides>& dst) { dst = src; }
+void copyS(FrameBoxState<Sides>& src, FrameBoxState<Sides>& dst) { dst = src; }
 
 // Shrinks r against the result A (only A's lo values are read: its segments
 // [lo[2s], lo[2s + 1]]) so that no segment r allows shares a frame with A's
@@ -103,7 +111,7 @@ void copyS(BoxState<Sides>& src, BoxState<Sides>& dst) { dst = src; }
 // A overlaps r in a sequence when its segment meets r's span there,
 // boundaries included.
 template <int Sides>
-void updateR(Box<Sides>& A, Box<Sides>& r) {
+void updateR(FrameBox<Sides>& A, FrameBox<Sides>& r) {
   for (int s = 0; s < Sides / 2; ++s) {
     const int kb = 2 * s, ke = 2 * s + 1;
     const int b = A.lo[kb], e = A.lo[ke];
@@ -142,7 +150,7 @@ enum class IntervalEdges {
 // ends the operation.
 // REQUIRES: lists[s] holds at least 2 * counts[s] values when counts[s] > 0.
 template <IntervalEdges Edges, int Sides>
-void shrinkAgainstLists(Box<Sides>& r, short* const* lists, short const* counts) {
+void shrinkAgainstLists(FrameBox<Sides>& r, short* const* lists, short const* counts) {
   for (int s = 0; s < Sides / 2; ++s) {
     const int kb = 2 * s, ke = 2 * s + 1;
     for (int i = 0; i < counts[s]; ++i) {
@@ -192,7 +200,7 @@ template <int Sides, class Visit>
 void forEachWindow(short n, short L, short T, Visit visit) {
   const int count = int(n) + 1 - int(L) - int(T);
   for (int i = 1; i <= count; ++i) {
-    Box<Sides> r;
+    FrameBox<Sides> r;
     for (int s = 0; s < Sides / 2; ++s) {
       r.lo[2 * s] = short(i);
       r.hi[2 * s] = short(i + T);

@@ -97,7 +97,7 @@ void forEachCandidate(const CoverRule& c, Visit visit) {
 
 // Whether box r holds the tuple t.
 template <int Sides>
-bool holds(const Box<Sides>& r, const int* t) {
+bool holds(const FrameBox<Sides>& r, const int* t) {
   if (!r.bValid) return false;
   for (int k = 0; k < Sides; ++k)
     if (t[k] < r.lo[k] || t[k] > r.hi[k]) return false;
@@ -113,7 +113,7 @@ bool holds(const Box<Sides>& r, const int* t) {
 // REQUIRES: isCandidate<K>(c, t).
 template <int K, class Shrink>
 bool survives(const CoverRule& c, const int* t, Shrink shrink) {
-  Box<2 * K> r;
+  FrameBox<2 * K> r;
   r.bValid = true;
   if (c.n - c.L - c.T < 0) {
     for (int s = 0; s < K; ++s) {

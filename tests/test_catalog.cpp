@@ -1,12 +1,17 @@
 // The catalog of modules and options against the code that uses it: the
-// entry points accept exactly the catalog's distances, and the search core
-// knows each of them under the module's build.
+// entry points accept exactly the catalog's distances, the search core knows
+// each of them under the module's build, the in-memory host links exactly
+// the catalog's modules, and the defaults the entry points apply are the
+// catalog's.
+#include "host/harness.h"
 #include "modules/catalog.h"
+#include "modules/entry.h"
 #include "pairwise/bounds.h"
 #include "threeway/bounds3.h"
 
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -15,8 +20,8 @@ namespace {
 namespace cat = somri::catalog;
 
 bool listed(const cat::Module& m, const std::string& name) {
-  for (int k = 0; k < m.nDistances; ++k)
-    if (name == m.distances[k]) return true;
+  for (const char* d : m.distances)
+    if (name == d) return true;
   return false;
 }
 
@@ -30,7 +35,7 @@ bool coreKnows(const cat::Module& m, const std::string& name) {
 TEST(Catalog, EveryListedDistanceIsKnownToTheCoreAndNoOther) {
   const std::vector<std::string> names = {"l1", "l2", "X2", "int", "kl", "inner", "cross", "cos",
                                           "L1", "x2", "hamming", "", "l1 "};
-  ASSERT_EQ(cat::kModuleCount, 3);
+  ASSERT_EQ(std::size(cat::kModules), 3u);
   for (const cat::Module& m : cat::kModules) {
     SCOPED_TRACE(m.name);
     EXPECT_EQ(cat::findModule(m.name), &m);
@@ -43,8 +48,84 @@ TEST(Catalog, EveryListedDistanceIsKnownToTheCoreAndNoOther) {
 TEST(Catalog, OptionsAreListedOnceInTheOrderTheModulesReadThem) {
   const std::vector<std::string> want = {"maxIter", "nRes", "dist", "isVerbose",
                                          "search", "threads", "maxMem", "maxDist"};
-  ASSERT_EQ(cat::kOptionCount, int(want.size()));
-  for (int k = 0; k < cat::kOptionCount; ++k) EXPECT_EQ(cat::kOptions[k].name, want[k]);
+  ASSERT_EQ(std::size(cat::kOptions), want.size());
+  for (std::size_t k = 0; k < want.size(); ++k) EXPECT_EQ(cat::kOptions[k].name, want[k]);
+}
+
+// The build makes the in-memory host's entry table from the catalog: the same
+// modules, in the same order.
+TEST(Catalog, TheInMemoryHostLinksExactlyTheCatalogsModules) {
+  std::vector<std::string> names;
+  for (const cat::Module& m : cat::kModules) names.emplace_back(m.name);
+  EXPECT_EQ(somri::host::linkedModules(), names);
+  for (const std::string& n : names) EXPECT_NE(somri::host::findModule(n), nullptr) << n;
+}
+
+TEST(Catalog, EachEntryPointsLayoutIsItsModulesShape) {
+  namespace e = somri::entry;
+  for (const e::Layout* l : {&e::kSomri2, &e::kSomri, &e::kSomri3}) {
+    SCOPED_TRACE(l->name);
+    const cat::Module* m = cat::findModule(l->name);
+    ASSERT_NE(m, nullptr);
+    EXPECT_EQ(l->images, m->sequences);
+    EXPECT_EQ(l->lists, m->lists);
+  }
+}
+
+// An option's value in the entry points' record, written as the catalog
+// writes a default. A new option of the catalog needs its line here (until
+// then the tests below fail on it).
+std::string valueOf(const std::string& name, const somri::entry::Options& o) {
+  namespace e = somri::entry;
+  if (name == "maxIter") return std::to_string(o.maxIter);
+  if (name == "nRes") return std::to_string(o.nRes.value);
+  if (name == "dist") return o.dist;
+  if (name == "isVerbose") return o.isVerbose ? "1" : "0";
+  if (name == "search") return o.search == e::Search::Exact ? "exact" : "bestfirst";
+  if (name == "threads") return std::to_string(o.threads);
+  if (name == "maxMem") return std::to_string(o.maxMem);
+  if (name == "maxDist") return o.maxDist == INFINITY ? "Inf" : std::to_string(o.maxDist);
+  return "(no reading of opt." + name + " in this test)";
+}
+
+// A host value of the option's kind holding `text` as the catalog writes it.
+somri::host::Array hostValue(const cat::Option& op, const std::string& text) {
+  if (std::string(op.kind) == "text") return somri::host::makeText(text);
+  return somri::host::makeScalar(text == "Inf" ? INFINITY : std::stod(text));
+}
+
+// The options of a structure holding only `op` at `text` (with the exact
+// search, which takes every option).
+somri::entry::Options readOne(const cat::Option& op, const std::string& text) {
+  std::vector<std::pair<std::string, somri::host::Array>> fields;
+  if (std::string(op.name) != "search") fields.emplace_back("search", somri::host::makeText("exact"));
+  fields.emplace_back(op.name, hostValue(op, text));
+  const somri::host::Array opt = somri::host::makeStruct(std::move(fields));
+  somri::entry::Options o;
+  somri::entry::readOptions(opt.get(), o);
+  return o;
+}
+
+// A call without the field gets the catalog's module default, and the field
+// given at that default reads as the same value; what the front ends pass
+// (their own default) is a value the entry points accept.
+TEST(Catalog, TheEntryPointsApplyTheCatalogsModuleDefaults) {
+  const somri::entry::Options absent;
+  for (const cat::Option& op : cat::kOptions) {
+    SCOPED_TRACE(op.name);
+    EXPECT_EQ(valueOf(op.name, absent), op.moduleDefault);
+    const somri::entry::Options given = readOne(op, op.moduleDefault);
+    EXPECT_EQ(given.problem, "");
+    EXPECT_EQ(valueOf(op.name, given), op.moduleDefault);
+    if (*op.frontDefault) {
+      EXPECT_EQ(readOne(op, op.frontDefault).problem, "") << op.frontDefault;
+    }
+  }
+  // An empty structure and an empty matrix leave every default.
+  somri::entry::Options none;
+  const somri::host::Array empty = somri::host::makeStruct({});
+  somri::entry::readOptions(empty.get(), none);
+  for (const cat::Option& op : cat::kOptions) EXPECT_EQ(valueOf(op.name, none), op.moduleDefault);
 }
 
 }  // namespace

@@ -251,8 +251,14 @@ const std::vector<Refusal>& refusals() {
       {"threads as text", [](Call& c) { c.options(field("threads", h::makeText("4"))); }, {},
        "badOption", {"opt.threads", "char"}},
       {"threads a vector",
-       [](Call& c) { c.options(field("threads", h::makeNumeric(mxDOUBLE_CLASS, 1, 2, {2, 2}))); },
-       {}, "badOption", {"opt.threads"}},
+       [](Call& c) { c.options(field("threads", h::makeNumeric(mxDOUBLE_CLASS, 1, 2, {1, 2}))); },
+       {}, "badOption", {"opt.threads", "got a 1 x 2 double array"}},
+      {"maxMem a vector",
+       [](Call& c) { c.options(field("maxMem", h::makeNumeric(mxDOUBLE_CLASS, 2, 1, {1e9, 2}))); },
+       {}, "badOption", {"opt.maxMem", "got a 2 x 1 double array"}},
+      {"L a refused vector",
+       [](Call& c) { c.set(L, h::makeNumeric(mxDOUBLE_CLASS, 1, 3, {0, 4, 5})); }, {}, "badInput",
+       {"L ", "got a 1 x 3 double array"}},
       {"maxMem negative", [](Call& c) { c.options(field("maxMem", scalar(-1))); }, {},
        "badOption", {"opt.maxMem", "at least 0", "-1"}},
       {"maxMem NaN", [](Call& c) { c.options(field("maxMem", scalar(kNaN))); }, {}, "badOption",
@@ -401,6 +407,21 @@ Call busyCall(const Form& f, Fields extra = {}) {
   return c;
 }
 
+// Every warning of a call as "id: message" lines.
+std::string warningsOf(const h::CallResult& r) {
+  std::string out;
+  for (const h::Warning& w : r.warnings) out += w.id + ": " + w.message + "\n";
+  return out;
+}
+
+// The warnings of a call with the given identifier.
+std::vector<h::Warning> warningsWith(const h::CallResult& r, const std::string& id) {
+  std::vector<h::Warning> out;
+  for (const h::Warning& w : r.warnings)
+    if (w.id == id) out.push_back(w);
+  return out;
+}
+
 // The options of the exact search and the memory limit change nothing for
 // a best-first call: the same console and the same output bits.
 TEST(Options, BestFirstCallsAreUnchangedByTheNewOptions) {
@@ -422,7 +443,7 @@ TEST(Options, BestFirstCallsAreUnchangedByTheNewOptions) {
       SCOPED_TRACE(v.first);
       const h::CallResult r = busyCall(f, v.second()).run();
       EXPECT_EQ(dump(r), dump(base));
-      EXPECT_TRUE(r.warnings.empty());
+      EXPECT_EQ(warningsOf(r), warningsOf(base));
     }
   }
 }
@@ -444,9 +465,13 @@ TEST(Options, UnknownFieldsWarnAndAreIgnored) {
     for (const Row& row : rows) extra.emplace_back(row.field, scalar(7));
     const h::CallResult r = busyCall(f, std::move(extra)).run();
     EXPECT_EQ(dump(r), dump(base));
-    ASSERT_EQ(r.warnings.size(), std::size(rows));
+    // Every other warning (a round cut short) is the call's without the fields.
+    const std::string id = std::string(f.module) + ":unknownOption";
+    const std::vector<h::Warning> unknown = warningsWith(r, id);
+    EXPECT_EQ(r.warnings.size() - unknown.size(), base.warnings.size());
+    ASSERT_EQ(unknown.size(), std::size(rows));
     for (std::size_t k = 0; k < std::size(rows); ++k) {
-      const h::Warning& w = r.warnings[k];
+      const h::Warning& w = unknown[k];
       SCOPED_TRACE(rows[k].field);
       EXPECT_EQ(w.id, std::string(f.module) + ":unknownOption");
       EXPECT_EQ(w.message.rfind(std::string("opt.") + rows[k].field + " is not an option of " +
@@ -460,6 +485,56 @@ TEST(Options, UnknownFieldsWarnAndAreIgnored) {
                 std::string::npos)
           << w.message;
       EXPECT_EQ(r.console.find(rows[k].field), std::string::npos);
+    }
+  }
+}
+
+// A best-first round that ends at maxIter or maxMem before it reaches a
+// single candidate: one warning "<module>:unfinished" after the rounds,
+// naming the rounds, the limit and the option that finishes them; the
+// console and the outputs are those of the call without it (a host warning
+// is never console text). Rounds that finish, and the exact search cut
+// short (which says so in info.exact), give none.
+TEST(Options, RoundsCutShortWarnUnfinished) {
+  struct Row {
+    const char* name;
+    std::function<Fields()> extra;
+    std::vector<const char*> mentions;  // empty: no warning
+  };
+  const std::vector<Row> rows = {
+      {"maxIter 5", [] { return field("maxIter", scalar(5)); },
+       {"3 rounds", "rounds 1, 2, 3 at opt.maxIter = 5", "R(k).lo ~= R(k).hi",
+        "opt.search = 'exact'", "larger opt.maxIter"}},
+      {"maxIter -1 (the largest limit)", [] { return field("maxIter", scalar(-1)); }, {}},
+      {"maxMem of 1 byte", [] { return field("maxMem", scalar(1)); },
+       {"at the memory limit opt.maxMem", "opt.search = 'exact'"}},
+      {"exact search, maxIter 5",
+       [] {
+         Fields fs = field("maxIter", scalar(5));
+         fs.emplace_back("search", h::makeText("exact"));
+         return fs;
+       },
+       {}},
+  };
+  for (const Form& f : kForms) {
+    SCOPED_TRACE(f.module);
+    const std::string id = std::string(f.module) + ":unfinished";
+    for (const Row& row : rows) {
+      SCOPED_TRACE(row.name);
+      Call c = busyCall(f);
+      Fields fs;
+      fs.emplace_back("nRes", scalar(3));
+      for (auto& e : row.extra()) fs.push_back(std::move(e));
+      c.options(std::move(fs));
+      const h::CallResult r = c.run();
+      ASSERT_FALSE(r.failed) << r.error;
+      const std::vector<h::Warning> w = warningsWith(r, id);
+      EXPECT_EQ(w.size(), row.mentions.empty() ? 0u : 1u);
+      EXPECT_EQ(r.warnings.size(), w.size());
+      for (const h::Warning& x : w)
+        for (const char* m : row.mentions)
+          EXPECT_NE(x.message.find(m), std::string::npos) << m << " in " << x.message;
+      EXPECT_EQ(r.console.find("unfinished"), std::string::npos);
     }
   }
 }

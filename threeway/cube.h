@@ -17,9 +17,9 @@ namespace somri {
 
 // lo[k], hi[k]: lowest and highest allowed frame of B1, E1, B2, E2, B3, E3;
 // bValid.
-using Cset = Box<6>;
+using Cset = FrameBox<6>;
 // lb, ub and the region.
-using StateTri = BoxState<6>;
+using StateTri = FrameBoxState<6>;
 
 // Shrinks c so that no segment it allows in a sequence shares a frame with
 // an excluded interval of that sequence (first and last frame included).

@@ -154,7 +154,8 @@
 %!test
 %! ## Two sequences: one rectangle per found result and sequence (the empty
 %! ## third element is left out), around frames lo(2s-1)..lo(2s), or the
-%! ## widest span lo(2s-1)..hi(2s), dashed, for a result cut short.
+%! ## widest span lo(2s-1)..hi(2s), solid and thinner, for a result cut
+%! ## short, with a legend entry saying what its '?' means.
 %! unwind_protect
 %!   h = plotSegments ({A, B}, R2, "file", png);
 %!   fid = fopen (png, "r"); sig = fread (fid, 8, "uint8=>uint8").'; fclose (fid);
@@ -163,10 +164,18 @@
 %!   assert (numel (r), 4);
 %!   pos = sortrows (cell2mat (get (r, "position")));
 %!   assert (pos(:, [1 3]), [2.5 8; 4.5 8; 14.5 8; 15.5 13]);
-%!   styles = get (r, "linestyle");
-%!   assert (sum (strcmp (styles, "--")), 2);
+%!   assert (all (strcmp (get (r, "linestyle"), "-")));
+%!   widths = sortrows ([cell2mat(get (r, "position"))(:, 1), cell2mat(get (r, "linewidth"))]);
+%!   assert (widths(:, 2).', [3 3 2 2]);    # result 1 begins first in both panels
 %!   t = sort (get (findobj (h, "tag", "somriSegmentLabel"), "string"));
 %!   assert (t(:).', {" 1", " 1", " 2?", " 2?"});
+%!   leg = get (findobj (h, "tag", "somriLegend"), "string");
+%!   assert (ischar (leg) && ! isempty (strfind (leg, "k? = cut short")));
+%!   assert (! isempty (strfind (leg, "opt.search = 'exact' finishes it")));
+%!   close (h);
+%!   ## every result finished: no legend
+%!   h = plotSegments ({A, B}, R2(1), "file", png);
+%!   assert (isempty (findobj (h, "tag", "somriLegend")));
 %!   close (h);
 %! unwind_protect_cleanup
 %!   unlink (png);
@@ -188,6 +197,7 @@
 %!   ref = findobj (h, "tag", "somriReference");
 %!   assert (numel (ref), 2);
 %!   assert (sortrows (cell2mat (get (ref, "position")))(:, [1 3]), [0.5 30; 3.5 6]);
+%!   assert (get (findobj (h, "tag", "somriLegend"), "string"), "ref = the known answer");
 %!   close (h);
 %! unwind_protect_cleanup
 %!   unlink (png);
@@ -227,5 +237,28 @@
 %!     error ("case %d: no error", i);
 %!   catch e
 %!     assert (e.identifier, cases{i, 2}, sprintf ("case %d: %s", i, e.message));
+%!     if columns (cases) > 2
+%!       assert (! isempty (strfind (e.message, cases{i, 3})), e.message);
+%!     endif
+%!   end_try_catch
+%! endfor
+%! ## Transposed features (frames x bins) are refused with the hint the
+%! ## Python package gives, before anything is drawn; results that reach
+%! ## past the last frame too.
+%! cases = {
+%!   {{A.', B.'}, R2},            "somri:plotSegments:badFeatures", "probably transposed"
+%!   {{A, B.'}, R2},              "somri:plotSegments:badFeatures", "pass F{2}.'"
+%!   {{A(:, 1:4), B(:, 1:4)}, R2}, "somri:plotSegments:badFeatures", "'asIs', true"
+%!   {{A(:, 1:20), B}, R2},       "somri:plotSegments:badResults", "are the features transposed?"
+%! };
+%! for i = 1:rows (cases)
+%!   try
+%!     plotSegments (cases{i, 1}{:});
+%!     error ("case %d: no error", i);
+%!   catch e
+%!     assert (e.identifier, cases{i, 2}, sprintf ("case %d: %s", i, e.message));
+%!     if columns (cases) > 2
+%!       assert (! isempty (strfind (e.message, cases{i, 3})), e.message);
+%!     endif
 %!   end_try_catch
 %! endfor

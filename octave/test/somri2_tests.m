@@ -250,6 +250,32 @@
 %! end_try_catch
 
 %!test
+%! ## A best-first round cut short at maxIter (lo ~= hi): the warning
+%! ## somri2:unfinished names the rounds, the limit and search = 'exact'; off
+%! ## by its identifier, the call shows only the module's console lines, and
+%! ## the outputs are the same either way. A round that finishes warns nothing.
+%! opt = quiet; opt.maxIter = 3; opt.nRes = 2;
+%! lastwarn ("");
+%! [R, info] = somri2 (S1, S2, none, none, 6, 3, opt);
+%! [msg, id] = lastwarn ();
+%! assert (id, "somri2:unfinished");
+%! assert (any (R(1).lo != R(1).hi));
+%! assert (! isempty (strfind (msg, "at opt.maxIter = 3")));
+%! assert (! isempty (strfind (msg, "opt.search = 'exact'")));
+%! state = warning ("off", "somri2:unfinished");
+%! lastwarn ("");
+%! [con, out, err] = captureCall ("somri2", {S1, S2, none, none, 6, 3, opt});
+%! warning (state);
+%! assert (lastwarn (), "");
+%! assert (err, "");
+%! assert (isempty (strfind (con, "unfinished")));
+%! assert (isequal (out, {R, info}));
+%! lastwarn ("");
+%! [R, info] = somri2 (S1, S2, none, none, 6, 3, quiet);
+%! assert (lastwarn (), "");
+%! assert (isequal (R(1).lo, R(1).hi));
+
+%!test
 %! ## opt.maxDist: a limit at the first result's value keeps it (the limit
 %! ## is inclusive); one just below it leaves nothing, and the console says
 %! ## so; with the best-first search the option is refused. somri2 and the

@@ -99,6 +99,32 @@
 %! assert (R(1).lo, int16 ([26 41 31 46 28 43]));
 
 %!test
+%! ## A best-first round cut short at maxIter (lo ~= hi): the warning
+%! ## somri3:unfinished names the rounds, the limit and search = 'exact'; off
+%! ## by its identifier, the call shows only the module's console lines, and
+%! ## the outputs are the same either way. A round that finishes warns nothing.
+%! opt = quiet; opt.maxIter = 3; opt.nRes = 2;
+%! lastwarn ("");
+%! [R, info] = somri3 (S1, S2, S3, none, none, none, 5, 2, opt);
+%! [msg, id] = lastwarn ();
+%! assert (id, "somri3:unfinished");
+%! assert (any (R(1).lo != R(1).hi));
+%! assert (! isempty (strfind (msg, "at opt.maxIter = 3")));
+%! assert (! isempty (strfind (msg, "opt.search = 'exact'")));
+%! state = warning ("off", "somri3:unfinished");
+%! lastwarn ("");
+%! [con, out, err] = captureCall ("somri3", {S1, S2, S3, none, none, none, 5, 2, opt});
+%! warning (state);
+%! assert (lastwarn (), "");
+%! assert (err, "");
+%! assert (isempty (strfind (con, "unfinished")));
+%! assert (isequal (out, {R, info}));
+%! lastwarn ("");
+%! [R, info] = somri3 (S1, S2, S3, none, none, none, 5, 2, quiet);
+%! assert (lastwarn (), "");
+%! assert (isequal (R(1).lo, R(1).hi));
+
+%!test
 %! ## opt.maxDist: inclusive at the first result's value; just below it
 %! ## nothing is left.
 %! opt = quiet; opt.search = "exact";

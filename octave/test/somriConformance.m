@@ -21,10 +21,11 @@ function nFail = somriConformance(fn, casesFile, ids)
 %     equal to the reference, lb single 1 x 1 with the reference's bit
 %     pattern, nIter int32 1 x 1 equal.
 %
-%   Some reference calls pass an option field that no module reads; the
-%   module's warning FN:unknownOption for it is turned off during the run,
-%   as a caller that compares console text would do (evalc would capture
-%   the warning's text).
+%   Some reference calls pass an option field that no module reads, and
+%   some end a round at maxIter; the module's warnings FN:unknownOption and
+%   FN:unfinished for them are turned off during the run, as a caller that
+%   compares console text would do (evalc would capture the warning's
+%   text).
 %
 %   IDS, a cell array of case ids, restricts the run to those cases.
 %   Prints one line per failing case and a summary; returns the number of
@@ -32,7 +33,7 @@ function nFail = somriConformance(fn, casesFile, ids)
 
   cases = jsondecode(fileread(casesFile));
   cases = asCell(cases);
-  warnState = warning('off', [fn ':unknownOption']);
+  warnState = [warning('off', [fn ':unknownOption']), warning('off', [fn ':unfinished'])];
   restore = onCleanup(@() warning(warnState));
   nFail = 0;
   nRun = 0;

@@ -105,3 +105,29 @@
 %! ex = t(regexp (t, "Example\n", "end", "once") + 1 : strfind (t, "See also") - 1);
 %! evalc (ex);
 %! assert (R(1).lo, int16 ([27 41 32 46]));
+
+%!test
+%! ## A best-first round cut short at maxIter (lo ~= hi): the warning
+%! ## somri:unfinished names the rounds, the limit and search = 'exact'; off
+%! ## by its identifier, the call shows only the module's console lines, and
+%! ## the outputs are the same either way. A round that finishes warns nothing.
+%! opt = quiet; opt.maxIter = 3; opt.nRes = 2;
+%! lastwarn ("");
+%! [R, info] = somri (S1, S2, 6, 3, opt);
+%! [msg, id] = lastwarn ();
+%! assert (id, "somri:unfinished");
+%! assert (any (R(1).lo != R(1).hi));
+%! assert (! isempty (strfind (msg, "at opt.maxIter = 3")));
+%! assert (! isempty (strfind (msg, "opt.search = 'exact'")));
+%! state = warning ("off", "somri:unfinished");
+%! lastwarn ("");
+%! [con, out, err] = captureCall ("somri", {S1, S2, 6, 3, opt});
+%! warning (state);
+%! assert (lastwarn (), "");
+%! assert (err, "");
+%! assert (isempty (strfind (con, "unfinished")));
+%! assert (isequal (out, {R, info}));
+%! lastwarn ("");
+%! [R, info] = somri (S1, S2, 6, 3, quiet);
+%! assert (lastwarn (), "");
+%! assert (isequal (R(1).lo, R(1).hi));

@@ -24,6 +24,7 @@ Command line: ``python3 -m somri --help``.
 from ._api import (
     CallResult,
     InexactResultWarning,
+    OffsetAtTWarning,
     SomriError,
     SomriWarning,
     available_modules,
@@ -42,6 +43,7 @@ __all__ = [
     "InexactResultWarning",
     "Match",
     "Matches",
+    "OffsetAtTWarning",
     "SearchOptions",
     "Segment",
     "SomriError",

@@ -76,6 +76,7 @@ __all__ = [
     "SomriError",
     "SomriWarning",
     "InexactResultWarning",
+    "OffsetAtTWarning",
     "CallResult",
     "available_modules",
     "call",
@@ -119,6 +120,14 @@ class InexactResultWarning(SomriWarning):
     """Some results of a search are not exact: the search stopped (iteration
     or memory limit) before it proved them best, so they carry a
     ``lower_bound`` and no ``distance``."""
+
+
+class OffsetAtTWarning(SomriWarning):
+    """A result's begins (or ends) lie exactly T frames apart: it sits at the
+    edge of the candidates the offset parameter T admits (begins within T
+    frames of one another, ends within T, lengths L to L + T), so a pair
+    further apart, possibly a better one, was not searched; a larger T may
+    find it."""
 
 
 @dataclass
@@ -290,6 +299,8 @@ def options_arg(opt, module: str, keywords: dict) -> dict:
                 out[k] = float(v)
             else:
                 _bad(module, f"opt.{k} must be a bool, got {type(v).__name__}", "badOption")
+        elif isinstance(v, (bool, np.bool_)):
+            out[k] = bool(v)  # a logical, as a host passes true (the module reads it as 1)
         else:
             if not _is_real_number(v):
                 _bad(module, f"opt.{k} must be a real number, got {type(v).__name__}", "badOption")

@@ -6,8 +6,15 @@
     python3 -m somri --version
 
 Frames are numbered from 0 and segments are half-open [start, stop), as in
-the Python package. The search options and their defaults are the catalog's
-(:mod:`somri.options`): the exact search, no iteration limit.
+the Python package, in everything the command prints. The search options and
+their defaults are the catalog's (:mod:`somri.options`): the exact search, no
+iteration limit.
+
+Standard output holds the answer only: the table (or ``--json``). The
+module's console lines go to stderr with ``--verbose`` only, their ranges
+rewritten in the same numbering (``start1=[a,b]``: the first and last
+possible start, ``stop1=[a,b]``: the first and last possible stop);
+diagnostics go to stderr.
 
 Exit status: 0 on success; 1 when a search, a file or the plot fails; 2 for
 a bad command line; 3 with ``--require-exact`` when a result is not exact;
@@ -20,6 +27,7 @@ import argparse
 import contextlib
 import io
 import json
+import re
 import sys
 
 from . import _api
@@ -55,7 +63,11 @@ def _search_parser():
         prog="python3 -m somri [search]",
         description="Find the most alike segments of two or three feature sequences. Each file "
                     "(.npy or .csv) holds the per-frame features of one sequence, frames x bins. "
-                    "Frames are numbered from 0; segments are half-open [start, stop).")
+                    "Frames are numbered from 0; segments are half-open [start, stop). The candidates: "
+                    "one segment per sequence, begins within T frames of each other, ends within T, "
+                    "lengths L to L+T frames. Example: at 100 frames a second, a phrase of at least "
+                    "0.4 s whose copies may start up to 0.5 s apart is -L 40 -T 50. Standard output "
+                    "holds only the table (or --json); the module's lines go to stderr with --verbose.")
     p.add_argument("files", nargs="+", metavar="SEQ", help="two or three feature files")
     add_search_arguments(p)
     p.add_argument("--module", choices=MODULES,
@@ -73,9 +85,9 @@ def _search_parser():
                         help="files hold frames x bins even when there are more bins than frames")
     p.add_argument("--integral", action="store_true",
                    help="files hold integral images (bins x (frames + 1)) instead of per-frame features")
-    p.add_argument("--quiet", action="store_true", help="drop the module's console text")
-    p.add_argument("--json", action="store_true",
-                   help="print the results as JSON (the module's console text then goes to stderr)")
+    p.add_argument("--quiet", action="store_true",
+                   help="drop the module's console text even with --verbose")
+    p.add_argument("--json", action="store_true", help="print the results as JSON instead of the table")
     p.add_argument("--plot", metavar="OUT", type=_plot_path,
                    help="write a picture of the sequences and segments (.png, .pdf or .svg)")
     prog = p.add_mutually_exclusive_group()
@@ -87,20 +99,69 @@ def _search_parser():
     return p
 
 
-def _table(matches, n_seq, empty="(no result)") -> str:
-    head = ["#"] + [f"seq{k + 1} [start, stop)" for k in range(n_seq)] + ["distance", "n_iter", "exact"]
+NUMBERING = "frames numbered from 0, segments half-open [start, stop)"
+
+
+def _table(matches, n_seq, T=None, empty="(no result)") -> str:
+    """The results as a table: a line saying the numbering, the column
+    heads (both begin with "#"), one row per result. ``offset``: the largest
+    distance of the begins (or the ends), "=T" when it reaches T."""
+    head = (["#"] + [f"seq{k + 1} [start, stop)" for k in range(n_seq)]
+            + ["distance", "n_iter", "exact", "offset"])
     rows = []
     for j, m in enumerate(matches):
         # A result that is not exact shows its lower bound, marked as one.
         value = f"{m.distance:.6e}" if m.exact else f">= {m.lower_bound:.6e}"
+        off = str(m.offset) + (" (=T)" if T is not None and m.offset_at(T) else "")
         rows.append([str(j + 1)] + [f"[{s.start}, {s.stop})" for s in m.segments]
-                    + [value, str(m.n_iter), "yes" if m.exact else "no"])
+                    + [value, str(m.n_iter), "yes" if m.exact else "no", off])
     widths = [max(len(r[c]) for r in [head] + rows) for c in range(len(head))]
-    lines = ["  ".join(x.rjust(w) if c in (0, len(head) - 2) else x.ljust(w)
-                       for c, (x, w) in enumerate(zip(r, widths))).rstrip() for r in [head] + rows]
+    lines = [f"# {NUMBERING}"]
+    lines += ["  ".join(x.rjust(w) if c in (0, len(head) - 3) else x.ljust(w)
+                        for c, (x, w) in enumerate(zip(r, widths))).rstrip() for r in [head] + rows]
     if not rows:
         lines.append(empty)
     return "\n".join(lines) + "\n"
+
+
+_RANGE = re.compile(r"\b([BE])(\d)=\[(-?\d+),(-?\d+)\]")
+
+
+def zero_based_console(line: str) -> str:
+    """A module console line with its 1-based inclusive ranges rewritten in
+    the command line's numbering: ``B1=[b,b']`` (first frames, from 1) is
+    ``start1=[b-1,b'-1]``, ``E1=[e,e']`` (last frames) is ``stop1=[e,e']``."""
+
+    def sub(m):
+        k, a, b = m.group(2), int(m.group(3)), int(m.group(4))
+        if m.group(1) == "B":
+            return f"start{k}=[{a - 1},{b - 1}]"
+        return f"stop{k}=[{a},{b}]"
+
+    return _RANGE.sub(sub, line)
+
+
+class _ZeroBasedLines:
+    """A text sink that rewrites each whole line with
+    :func:`zero_based_console` before writing it to ``target``."""
+
+    def __init__(self, target):
+        self.target = target
+        self.buf = ""
+
+    def write(self, text):
+        self.buf += text
+        *whole, self.buf = self.buf.split("\n")
+        for line in whole:
+            self.target.write(zero_based_console(line) + "\n")
+        self.target.flush()
+        return len(text)
+
+    def flush(self):
+        if self.buf:
+            self.target.write(zero_based_console(self.buf))
+            self.buf = ""
+        self.target.flush()
 
 
 @contextlib.contextmanager
@@ -135,7 +196,7 @@ def _load(a):
 
 
 def run_search(argv) -> int:
-    from .search import inexact_message, limit_note, search_images
+    from .search import inexact_message, limit_note, offset_message, search_images
 
     p = _search_parser()
     a = p.parse_args(argv)
@@ -154,10 +215,15 @@ def run_search(argv) -> int:
             raise SomriError("the sequences must have the same number of frames and bins, got "
                              + ", ".join(f"{f}: {im.shape[1] - 1} frames x {im.shape[0]} bins"
                                          for f, im in zip(a.files, images)), "somri:badInput")
-        sink = io.StringIO() if a.quiet else (sys.stderr if a.json else sys.stdout)
+        # The module's lines only with --verbose, on stderr, in this numbering.
+        show = a.verbose and not a.quiet
+        sink = _ZeroBasedLines(sys.stderr) if show else io.StringIO()
+        if show:
+            print(f"somri: the module's console ({NUMBERING}):", file=sys.stderr, flush=True)
         with _console_to(sink):
             matches = search_images(images, a.L, a.T, opts, exclude=exclude if any(exclude) else None,
-                                    module=a.module, stream=not a.quiet, progress=progress, warn=False)
+                                    module=a.module, stream=show, progress=progress, warn=False)
+        sink.flush()
     except SomriError as e:
         print(f"somri: error: {e}", file=sys.stderr)
         return EXIT_FAILED
@@ -167,18 +233,23 @@ def run_search(argv) -> int:
     if a.json:
         doc = {"module": module, "files": a.files, "L": a.L, "T": a.T, "options": opts.to_dict(),
                "frames": "0-based, segments half-open [start, stop)",
-               "results": [m.to_dict() for m in matches]}
+               "results": [m.to_dict() for m in matches],
+               # Ranks (from 1) of the results whose offset equals T: a larger T may find more.
+               "offset_at_T": [k + 1 for k in matches.at_T]}
         if note:
             doc["note"] = note
         json.dump(doc, sys.stdout, indent=2)
         sys.stdout.write("\n")
     else:
-        sys.stdout.write(_table(matches, n, f"(no result within --max-distance {opts.max_distance!r})"
+        sys.stdout.write(_table(matches, n, a.T, f"(no result within --max-distance {opts.max_distance!r})"
                                 if opts.max_distance is not None else "(no result)"))
     sys.stdout.flush()
     if note:
         print(f"somri: {note}", file=sys.stderr)
     status = 0
+    note = offset_message(matches, cli=True)
+    if note:
+        print(f"somri: {note}", file=sys.stderr)
     if matches.n_inexact:
         print(f"somri: {inexact_message(matches.n_inexact, len(matches), opts, cli=True)}", file=sys.stderr)
         if a.require_exact:

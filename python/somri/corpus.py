@@ -80,8 +80,18 @@ tasks cancelled, and searches running on pool threads end in the background
 (their results are dropped).
 
 Progress: a tqdm bar on stderr when it is a terminal (``progress=True`` /
-``False`` forces it on / off). The modules' console lines of each search are
-dropped unless ``verbose=True``.
+``False`` forces it on / off; the command line's ``--progress`` /
+``--no-progress``). The modules' console lines of each search are dropped
+unless ``verbose=True`` (then written to stderr).
+
+Rows at the edge of the candidates (begins or ends exactly T frames apart)
+are marked in the column ``offset_at_T`` and counted by one
+:class:`~somri.OffsetAtTWarning`.
+
+Exit statuses of the command line, the first that applies: 5 some pairs
+failed, 4 files were skipped, 3 ``--require-exact`` and a result not exact,
+0 every pair done; 1 the run could not start, 2 a bad command line, 130
+interrupted.
 """
 
 from __future__ import annotations
@@ -105,16 +115,17 @@ from typing import Optional
 import numpy as np
 
 from . import _api
-from ._api import InexactResultWarning, SomriError, SomriWarning
+from ._api import InexactResultWarning, OffsetAtTWarning, SomriError, SomriWarning
 from .files import FEATURE_SUFFIXES, load_features
-from .options import EXIT_FAILED, EXIT_INEXACT, EXIT_INTERRUPTED, PAIR_MODULES, SearchOptions
+from .options import (EXIT_FAILED, EXIT_INEXACT, EXIT_INTERRUPTED, EXIT_PAIRS_FAILED, EXIT_SKIPPED, PAIR_MODULES,
+                      SearchOptions)
 from .search import inexact_message, integral_image, matches_from_outputs, prepare_call
 
 __all__ = ["CorpusRow", "PairError", "CorpusTable", "corpus_search", "load_collection", "read_journal",
            "sequence_fingerprint"]
 
 COLUMNS = ("name1", "name2", "rank", "start1", "stop1", "start2", "stop2", "distance", "lower_bound", "exact",
-           "n_iter", "frames")
+           "n_iter", "frames", "offset_at_T")
 
 # Search options that change no result (the exact search's answer does not
 # depend on its threads): a journal continues with other values of these.
@@ -129,7 +140,9 @@ class CorpusRow:
     for an exact result (the true value of the segments, similarities
     negated), ``lower_bound`` (a bound, not a distance) for a search cut
     short; ``frames``: how many first frames of the two sequences the pair
-    was searched on.
+    was searched on; ``offset_at_T``: the segments' begins (or ends) lie
+    exactly T frames apart, the edge of the candidates, so a larger T may
+    find a better pair.
 
     Rank 0 (a run with ``top=K`` only): the pair is proven out of the top K
     without its search being finished: it has no segments, and every value
@@ -148,6 +161,7 @@ class CorpusRow:
     exact: bool
     n_iter: int
     frames: int
+    offset_at_T: bool = False
 
     @property
     def value(self) -> float:
@@ -276,7 +290,7 @@ def _num(x: Optional[float]) -> str:
 
 def _csv_fields(r: CorpusRow):
     return [r.name1, r.name2, r.rank, r.start1, r.stop1, r.start2, r.stop2, _num(r.distance), _num(r.lower_bound),
-            int(r.exact), r.n_iter, r.frames]
+            int(r.exact), r.n_iter, r.frames, int(r.offset_at_T)]
 
 
 # ---- the journal ---------------------------------------------------------------------
@@ -354,18 +368,19 @@ def _parse_row(rec) -> Optional[CorpusRow]:
         return None
     try:
         exact = {"0": False, "1": True}[rec[9]]
+        at_T = {"0": False, "1": True}[rec[12]]
         d, lb = _parse_float(rec[7]), _parse_float(rec[8])
         if (d is None) == (lb is None) or (d is not None) != exact:
             return None
         rank = _parse_int(rec[2])
         if rank == 0:  # proven out of a top-K run: no segments, a bound
-            if any(rec[3:7]) or exact or lb is None:
+            if any(rec[3:7]) or exact or lb is None or at_T:
                 return None
             return CorpusRow(rec[0], rec[1], 0, None, None, None, None, None, lb, False, _parse_int(rec[10]),
                              _parse_int(rec[11]))
         return CorpusRow(rec[0], rec[1], rank, _parse_int(rec[3]), _parse_int(rec[4]),
                          _parse_int(rec[5]), _parse_int(rec[6]), d, lb, exact, _parse_int(rec[10]),
-                         _parse_int(rec[11]))
+                         _parse_int(rec[11]), at_T)
     except (KeyError, ValueError):
         return None
 
@@ -732,7 +747,8 @@ def _search_rows(name1, name2, S1, S2, ex1, ex2, params, frames, **changes):
         return None, res.error, res.console
     rows = [CorpusRow(name1, name2, k + 1, m.segments[0].start, m.segments[0].stop, m.segments[1].start,
                       m.segments[1].stop, m.distance if m.exact else None,
-                      None if m.exact else m.lower_bound, bool(m.exact), int(m.n_iter), int(frames))
+                      None if m.exact else m.lower_bound, bool(m.exact), int(m.n_iter), int(frames),
+                      m.offset_at(params["T"]))
             for k, m in enumerate(matches_from_outputs(res.R, res.info, 2))]
     return rows, None, res.console
 
@@ -1237,6 +1253,19 @@ def inexact_note(table: CorpusTable, command_line: bool = True) -> Optional[str]
             + inexact_message(s["inexact_rows"], s["rows"], opts, cli=command_line))
 
 
+def offset_note(table: CorpusTable, command_line: bool = True) -> Optional[str]:
+    """One line counting the rows whose offset equals T (column
+    ``offset_at_T``), or None when there is none."""
+    rows = [r for r in table.rows if r.offset_at_T]
+    if not rows:
+        return None
+    T = table.parameters.get("T")
+    pairs = len({(r.name1, r.name2) for r in rows})
+    return (f"{len(rows)} rows of {pairs} pairs have their begins (or ends) exactly T={T} frames apart (column "
+            f"offset_at_T), the most T admits: a pair further apart was not searched; a larger "
+            f"{'-T' if command_line else 'T'} may find a better one")
+
+
 def corpus_search(sequences, options=None, *, L: int, T: int, module: str = "somri2", normalize: bool = False,
                   bins_first: bool = False, common_prefix: bool = False, pairs=None,
                   exclude: Optional[dict] = None, workers: Optional[int] = None, executor: str = "threads",
@@ -1415,7 +1444,7 @@ def corpus_search(sequences, options=None, *, L: int, T: int, module: str = "som
     task_params = dict(module=module, L=L, T=T, options=opts)
     tasks = [(a, b, ex_of(a), ex_of(b), task_params) for a, b in runnable]
     bar = None
-    console = sys.stderr if out_path == "-" else sys.stdout
+    console = sys.stderr  # diagnostics: standard output holds at most the table
 
     def say(a, b, text):
         if verbose and text:
@@ -1492,6 +1521,9 @@ def corpus_search(sequences, options=None, *, L: int, T: int, module: str = "som
     note = inexact_note(table, command_line=False)
     if note:
         warnings.warn(InexactResultWarning(note), stacklevel=2)
+    note = offset_note(table, command_line=False)
+    if note:
+        warnings.warn(OffsetAtTWarning(note), stacklevel=2)
     if out_path == "-":
         table.to_csv(sys.stdout)
     elif out_path is not None:
@@ -1657,6 +1689,12 @@ def cli_main(argv) -> int:
 
     p = argparse.ArgumentParser(
         prog="python3 -m somri corpus",
+        formatter_class=argparse.RawDescriptionHelpFormatter,
+        epilog=f"exit status: 0 every pair done; {EXIT_PAIRS_FAILED} some pairs failed; {EXIT_SKIPPED} files "
+               f"skipped (every pair of the others done); {EXIT_INEXACT} with --require-exact, a result not "
+               f"exact; {EXIT_FAILED} the run could not start or its table not be written; 2 a bad command "
+               f"line; {EXIT_INTERRUPTED} interrupted (the first that applies of {EXIT_PAIRS_FAILED}, "
+               f"{EXIT_SKIPPED}, {EXIT_INEXACT}).",
         description="The pairwise search on every pair of a directory of feature files (.npy or .csv, "
                     "one sequence each, frames x bins). Frames are numbered from 0; segments are "
                     "half-open [start, stop). Each pair's exact search runs on one thread unless "
@@ -1686,7 +1724,10 @@ def cli_main(argv) -> int:
     p.add_argument("--top", type=int, metavar="K",
                    help="only the K pairs whose first result is most alike (ties by names), each with all its "
                         "rows; every other pair is proven out (a row of rank 0 and the bound that proves it)")
-    p.add_argument("--no-progress", action="store_true", help="no progress bar")
+    bar = p.add_mutually_exclusive_group()
+    bar.add_argument("--progress", dest="progress", action="store_true", default=None,
+                     help="a progress bar on stderr even when it is no terminal (a log file)")
+    bar.add_argument("--no-progress", dest="progress", action="store_false", help="no progress bar")
     a = p.parse_args(argv)
     if a.workers is not None and a.workers < 1:
         p.error("--workers must be at least 1")
@@ -1704,7 +1745,7 @@ def cli_main(argv) -> int:
             table = corpus_search(a.directory, opts, L=a.L, T=a.T, module=a.module, normalize=a.normalize,
                                   bins_first=a.bins_first, common_prefix=a.common_prefix, pairs=pairs,
                                   workers=a.workers, executor="processes" if a.processes else "threads",
-                                  client=a.scheduler, progress=False if a.no_progress else None, out=a.out,
+                                  client=a.scheduler, progress=a.progress, out=a.out,
                                   journal=a.journal, resume=a.resume, force=a.force, top=a.top)
     except KeyboardInterrupt as e:
         if not getattr(e, "somri_said", False):  # before any pair ran
@@ -1743,6 +1784,11 @@ def cli_main(argv) -> int:
     note = inexact_note(table)
     if note:
         print(f"somri: {note}", file=sys.stderr)
-    if table.errors or table.skipped:
-        return EXIT_FAILED
+    at_T = offset_note(table)
+    if at_T:
+        print(f"somri: {at_T}", file=sys.stderr)
+    if table.errors:
+        return EXIT_PAIRS_FAILED
+    if table.skipped:
+        return EXIT_SKIPPED
     return EXIT_INEXACT if a.require_exact and note else 0

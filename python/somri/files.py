@@ -26,8 +26,13 @@ def _read_csv(path: str) -> np.ndarray:
     """Comma-separated numbers, one frame per line. The first line is a
     header when any of its cells is not a number; a first line of numbers
     is data."""
-    with open(path, newline="") as f:
-        lines = list(csv.reader(f))
+    try:
+        with open(path, newline="") as f:
+            lines = list(csv.reader(f))
+    except UnicodeDecodeError as e:
+        _bad(path, f"malformed .csv file: not text (byte {e.start} cannot be read as UTF-8)")
+    except csv.Error as e:
+        _bad(path, f"malformed .csv file: {e}")
     rows, width, first_line = [], None, 1
     for lineno, cells in enumerate(lines, start=1):
         cells = [c.strip() for c in cells]
@@ -63,6 +68,36 @@ def _is_number(c: str) -> bool:
         return False
 
 
+def _check_npy_size(path: str):
+    """Refuses a .npy file whose header does not parse (malformed) or whose
+    data are shorter or longer than its header says (truncated, or with
+    bytes after the array)."""
+    fmt = np.lib.format
+    with open(path, "rb") as f:
+        try:
+            version = fmt.read_magic(f)
+            if version == (1, 0):
+                shape, fortran, dtype = fmt.read_array_header_1_0(f)
+            elif version in ((2, 0), (3, 0)):
+                shape, fortran, dtype = fmt.read_array_header_2_0(f)
+            else:
+                _bad(path, f"malformed .npy file: format version {version[0]}.{version[1]} is not known")
+        except ValueError as e:
+            _bad(path, "malformed .npy file: its header does not parse (not a dictionary of descr, "
+                       "fortran_order and shape)")
+        start = f.tell()
+    if dtype.hasobject:
+        return  # refused below (no pickles)
+    need = int(np.prod(shape, dtype=np.int64)) * dtype.itemsize
+    have = os.path.getsize(path) - start
+    what = f"its header says shape {tuple(shape)} of {dtype} ({need} bytes of data)"
+    if have < need:
+        _bad(path, f"truncated .npy file: {what}, but the file holds only {have} bytes after its header "
+                   f"(was it cut short while written or copied?)")
+    if have > need:
+        _bad(path, f"malformed .npy file: {what}, but {have - need} more bytes follow the array")
+
+
 def _read_npy(path: str) -> np.ndarray:
     if os.path.getsize(path) == 0:
         _bad(path, "empty file (not a .npy file)")
@@ -71,10 +106,11 @@ def _read_npy(path: str) -> np.ndarray:
     if magic != b"\x93NUMPY":
         _bad(path, "not a .npy file (it does not start with the .npy magic string); "
                    "save features with numpy.save, or use a .csv file")
+    _check_npy_size(path)
     try:
         a = np.load(path, allow_pickle=False)
     except ValueError as e:
-        _bad(path, f"cannot read the .npy file: {e}")
+        _bad(path, f"malformed .npy file: {e}")
     if a.dtype.kind not in "fiu":
         _bad(path, f"features must be numbers, got dtype {a.dtype}")
     if a.ndim == 2 and a.size and not np.all(np.isfinite(a)):

@@ -62,11 +62,14 @@ MODULES = tuple(m["name"] for m in CATALOG["modules"])
 # The modules of two sequences: those a corpus of pairs can run.
 PAIR_MODULES = tuple(m["name"] for m in CATALOG["modules"] if m["sequences"] == 2)
 
-# Exit statuses of the command lines (search and corpus alike).
-EXIT_FAILED = 1
-EXIT_USAGE = 2
-EXIT_INEXACT = 3
-EXIT_INTERRUPTED = 130
+# Exit statuses of the command lines (search and corpus alike; the corpus
+# command gives the first that applies of 5, 4, 3, then 0).
+EXIT_FAILED = 1          # nothing ran or a result could not be written (a bad file, a refused run)
+EXIT_USAGE = 2           # a bad command line
+EXIT_INEXACT = 3         # --require-exact, and a result is not exact
+EXIT_SKIPPED = 4         # corpus: every pair ran, but some files were skipped
+EXIT_PAIRS_FAILED = 5    # corpus: some pairs failed (their names on stderr)
+EXIT_INTERRUPTED = 130   # Ctrl-C
 _MODULE_INFO = {m["name"]: m for m in CATALOG["modules"]}
 
 # Python names of the module's option fields where the snake_case of the
@@ -74,6 +77,7 @@ _MODULE_INFO = {m["name"]: m for m in CATALOG["modules"]}
 _PY_NAMES = {"nRes": "n_results", "dist": "distance", "isVerbose": "verbose", "maxMem": "max_memory", "maxDist": "max_distance"}
 
 _MAX_COUNT = 0xFFFFFFFF  # a module's iteration limit is 32 bits
+MAX_THREADS = CATALOG["max_threads"]
 _MAX_INTEGER = 32767
 
 
@@ -145,17 +149,50 @@ def _is_int(v) -> bool:
     return isinstance(v, (numbers.Integral, np.integer)) and not isinstance(v, (bool, np.bool_))
 
 
+def _is_real(v) -> bool:
+    """A single real number as the modules take one (a bool is a logical:
+    True reads as 1)."""
+    return isinstance(v, (numbers.Real, np.bool_, np.number)) and not isinstance(v, (complex, np.complexfloating))
+
+
+def _describe(v) -> str:
+    """A refused value for a message: an array (or list) as the array it
+    is, never by its first element."""
+    if isinstance(v, (list, tuple, np.ndarray)):
+        a = np.asarray(v, dtype=object) if not isinstance(v, np.ndarray) else v
+        kind = type(v).__name__ if not isinstance(v, np.ndarray) else f"{a.dtype} array"
+        return f"a {kind} of shape {a.shape} ({v!r}; a single value is expected)"
+    return repr(v)
+
+
 def _check_value(spec: OptionSpec, v, module: str):
     """``v`` as the module field's value (None: leave the field out)."""
 
     def bad(expected):
-        raise SomriError(f"{spec.field} (opt.{spec.name}) must be {expected}, got {v!r}", f"{module}:badOption")
+        raise SomriError(f"{spec.field} (opt.{spec.name}) must be {expected}, got {_describe(v)}",
+                         f"{module}:badOption")
 
     if spec.kind == "count":
         if v is None:
             return math.inf
         if not _is_int(v) or not 0 <= v <= _MAX_COUNT:
             bad(f"None (no limit) or an integer from 0 to {_MAX_COUNT}")
+        return float(v)
+    if spec.name == "threads":
+        # As the modules read opt.threads: a whole number (True is 1) from 0
+        # (every core) to MAX_THREADS; the same values are refused.
+        if v is None:
+            return None
+        if not _is_real(v) or not (0 <= v <= MAX_THREADS and float(v) == math.floor(v)):
+            bad(f"a whole number from 1 to {MAX_THREADS} (0: every core)")
+        return float(v)
+    if spec.name == "maxMem":
+        # As the modules read opt.maxMem: a number of at least 0 (truncated
+        # toward zero; inf: no limit).
+        if v is None:
+            return None
+        if not _is_real(v) or not v >= 0:
+            bad("a number of bytes of at least 0 (0: the automatic limit, inf: no limit)")
         return float(v)
     if spec.kind in ("integer", "bytes"):
         top = _MAX_INTEGER if spec.kind == "integer" else 2 ** 63 - 1
@@ -265,7 +302,9 @@ def add_search_arguments(parser, *, modules=None, required_LT: bool = True) -> N
     parser.add_argument("-L", "--L", dest="L", type=int, required=required_LT,
                         help="minimal segment length in frames")
     parser.add_argument("-T", "--T", dest="T", type=int, required=required_LT,
-                        help="offset parameter: begins (and ends) at most T frames apart")
+                        help="offset parameter: the candidates have their begins within T frames of each "
+                             "other, their ends within T, and lengths from L to L+T frames (a shared stretch "
+                             "further apart is not searched; a result at offset T is reported on stderr)")
     all_dists = []
     for m in mods:
         all_dists += [d for d in distances(m) if d not in all_dists]

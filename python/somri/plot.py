@@ -30,7 +30,10 @@ def plot_format(path) -> str:
 def plot_matches(features, matches, path=None, ax=None, names=None, title=None):
     """One panel per sequence (its per-frame features as an image, frames
     along x, bins along y) with each result's segment shaded (lighter when
-    the result is not exact) and numbered in every panel.
+    the result is not exact) and numbered in every panel; the first panel
+    writes beside each band its distance (``1: d=0.0123``) or, for a result
+    that is not exact, its lower bound (``2: d>=0.0456``). When any result
+    is not exact, a note under the panels says what the lighter bands are.
 
     ``features``: per-frame arrays (frames x bins); ``matches``: the
     :class:`somri.Match` list; ``ax``: one matplotlib Axes per sequence (a
@@ -70,8 +73,11 @@ def plot_matches(features, matches, path=None, ax=None, names=None, title=None):
             c = colors[j % len(colors)]
             a.fill_between([seg.start, seg.stop], bottom, bottom + height, color=c,
                            alpha=0.35 if m.exact else 0.15, lw=0)
-            a.text((seg.start + seg.stop) / 2, bottom + height, f"{j + 1}", color=c, ha="center", va="bottom",
-                   fontsize=9, fontweight="bold")
+            label = f"{j + 1}"
+            if k == 0:
+                label += f": d={m.distance:.4g}" if m.exact else f": d>={m.lower_bound:.4g}"
+            a.text(seg.start, bottom + height, label, color=c, ha="left", va="bottom", fontsize=9,
+                   fontweight="bold", gid=f"somri-label-{j + 1}-{k + 1}")
         if stacked:
             top += height * 1.25
         else:
@@ -82,7 +88,10 @@ def plot_matches(features, matches, path=None, ax=None, names=None, title=None):
         a.set_ylim(0, top)
         a.set_yticks([sum(f.shape[1] * 1.25 for f in feats[:k]) + feats[k].shape[1] / 2 for k in range(n)])
         a.set_yticklabels(names)
-    axes[-1].set_xlabel("frame")
+    axes[-1].set_xlabel("frame (from 0; a band is the segment [start, stop))")
+    if any(not m.exact for m in matches):
+        fig.text(0.01, 0.005, "lighter bands, d>=: not exact (the search stopped before it proved them best); "
+                 "the value is a lower bound", fontsize=8, va="bottom", gid="somri-inexact-note")
     if title:
         fig.suptitle(title)
     if own:

@@ -24,17 +24,25 @@ default (``search="exact"``, ``max_iter=None``) always gives exact results.
 from __future__ import annotations
 
 import json
+import logging
+import sys
+import warnings
 from dataclasses import dataclass, field
 from typing import NamedTuple, Optional, Sequence
 
 import numpy as np
 
 from . import _api
-from ._api import InexactResultWarning, SomriError
+from ._api import InexactResultWarning, OffsetAtTWarning, SomriError, SomriWarning
 from .options import SearchOptions, module_info
 
+# The module's console lines of every call made by find_segments and
+# search_images go to this logger (level DEBUG), one record per call.
+log = logging.getLogger("somri")
+
 __all__ = ["Segment", "Match", "Matches", "integral_image", "find_segments", "search_images",
-           "prepare_call", "matches_from_outputs", "inexact_message", "limit_note"]
+           "prepare_call", "matches_from_outputs", "inexact_message", "candidate_count", "offset_message",
+           "limit_note"]
 
 
 class Segment(NamedTuple):
@@ -90,6 +98,19 @@ class Match:
         return self.distance if self.exact else self.lower_bound
 
     @property
+    def offset(self) -> int:
+        """The largest distance in frames between the begins, or between the
+        ends, of the segments (the quantity that T bounds)."""
+        starts = [sg.start for sg in self.segments]
+        stops = [sg.stop for sg in self.segments]
+        return max(max(starts) - min(starts), max(stops) - min(stops))
+
+    def offset_at(self, T: int) -> bool:
+        """Whether this result sits at the edge of the candidates of offset
+        ``T``: its begins (or ends) exactly T frames apart."""
+        return T > 0 and self.offset == T
+
+    @property
     def region(self) -> tuple:
         """Per sequence ``((first start, last start), (first stop, last
         stop))`` of the candidates the result stands for, 0-based starts and
@@ -127,16 +148,32 @@ class Match:
 
 class Matches(list):
     """The results of one search, in the order found (a list of
-    :class:`Match`), with table and plot exports. ``note``: None, or why
-    there are fewer results than asked for under a distance limit
-    (``max_distance``), e.g. "no result: no candidate is within
-    max_distance=0.01"."""
+    :class:`Match`), with table and plot exports.
 
+    ``console``: the module's console lines of the call (1-based inclusive
+    ranges, as the modules print them); they are printed only with
+    ``verbose=True`` and are also logged to the ``somri`` logger (DEBUG).
+    ``T``: the call's offset parameter; :attr:`at_T` the results whose
+    offset reaches it. ``note``: None, or why there are fewer results than
+    asked for under a distance limit (``max_distance``), e.g. "no result: no
+    candidate is within max_distance=0.01"."""
+
+    console = ""
+    T = None
     note = None
 
     @property
     def n_inexact(self) -> int:
         return sum(1 for m in self if not m.exact)
+
+    @property
+    def at_T(self) -> list:
+        """The results (0-based ranks) whose begins or ends lie exactly T
+        frames apart: the edge of the candidates, so a larger T may find a
+        better pair (see :func:`find_segments`)."""
+        if self.T is None:
+            return []
+        return [k for k, m in enumerate(self) if m.offset_at(self.T)]
 
     def to_records(self) -> list:
         """One dict per result: ``rank`` (1, 2, ...), ``start1``, ``stop1``,
@@ -355,6 +392,26 @@ def _warn_inexact(matches: Matches, opts: SearchOptions):
     k = matches.n_inexact
     if k:
         _api.warn_at_caller(InexactResultWarning(inexact_message(k, len(matches), opts)))
+    note = offset_message(matches)
+    if note:
+        _api.warn_at_caller(OffsetAtTWarning(note))
+
+
+def offset_message(matches: Matches, cli: bool = False) -> Optional[str]:
+    """What to say about the results whose offset equals T (None when there
+    is none): a larger T may find a better pair. ``cli``: name the flag."""
+    at = matches.at_T
+    if not at:
+        return None
+    T = matches.T
+    ranks = ", ".join(str(k + 1) for k in at)
+    what = f"result {ranks} of {len(matches)} has" if len(at) == 1 else \
+        f"results {ranks} of {len(matches)} have"
+    flag = "-T" if cli else "T"
+    return (f"{what} its segments' begins (or ends) exactly T={T} frames apart, the most T admits (the "
+            f"candidates: begins within T frames of each other, ends within T, lengths L to L+T): a pair "
+            f"further apart was not searched; a larger {flag} may find a better one").replace(
+                "have its", "have their")
 
 
 def search_images(images: Sequence, L: int, T: int, options=None, *, exclude=None,
@@ -374,6 +431,7 @@ def search_images(images: Sequence, L: int, T: int, options=None, *, exclude=Non
 def _search_images(images, L, T, options=None, *, exclude=None, module=None, stream=False, progress=False,
                    **keywords) -> Matches:
     opts = SearchOptions.from_args(options, **keywords)
+    echo = bool(opts.verbose)
     if progress:
         from .progress import Progress
 
@@ -385,14 +443,33 @@ def _search_images(images, L, T, options=None, *, exclude=None, module=None, str
     module, args = prepare_call(images, L, T, call_opts, exclude=exclude, module=module)
     if len(images) and hasattr(images[0], "shape"):
         _check_lengths([np.asarray(i) for i in images], L, module)
-    if reporter is None:
-        R, info = _api.call(module, *args, stream=stream)
-    else:
+    if reporter is not None:
+        reporter.set_total(_candidate_count(images, L, T, module))
         with reporter:
-            R, info = _api.call(module, *args, stream=True, write=reporter.write)
-    matches = matches_from_outputs(R, info, len(images))
+            res = _api.call_raw(module, *args, write=reporter.write)
+    else:
+        # Streamed only when the caller asked to see the lines as they come.
+        write = (lambda text: sys.stdout.write(text)) if echo and stream else None  # noqa: E731
+        res = _api.call_raw(module, *args, write=write)
+        if echo and write is None and res.console:
+            sys.stdout.write(res.console)
+    if res.console:
+        log.debug("%s console:\n%s", module, res.console.rstrip("\n"))
+    unfinished = f"{module}:unfinished"
+    for ident, message in res.warnings:
+        # A round cut short is said once, by InexactResultWarning, in this
+        # package's numbering.
+        if ident != unfinished:
+            _api.warn_at_caller(SomriWarning(message, ident))
+    if res.failed:
+        err = SomriError(res.error, res.error_id)
+        err.console = res.console
+        raise err
+    matches = matches_from_outputs(res.R, res.info, len(images))
     matches.options = opts
     matches.module = module
+    matches.console = res.console
+    matches.T = int(T)
     matches.note = limit_note(len(matches), opts)
     return matches
 
@@ -410,6 +487,34 @@ def limit_note(found: int, options: SearchOptions, cli: bool = False) -> Optiona
     return f"{found} of {options.n_results} results: no further candidate is within {name}"
 
 
+def candidate_count(frames: int, L: int, T: int, sequences: int = 2) -> int:
+    """The number of candidates of a search before exclusions act: tuples
+    of segments, one per sequence, each L to L + T frames long, whose begins
+    lie within T frames of one another and whose ends do too.
+
+    With ``m = frames - L + 1`` places and ``w`` values of a window, a
+    sequence's (begin, end - L + 1) pairs with begin <= end - L + 1 number
+    ``w (w + 1) / 2``; counting the tuples by their least value gives the
+    sum below."""
+    m = frames - L + 1
+    if m < 1 or T < 0:
+        return 0
+
+    def inside(w):
+        return (w * (w + 1) // 2) ** sequences if w > 0 else 0
+
+    return sum(inside(min(T + 1, m - lo)) - inside(min(T, m - lo - 1)) for lo in range(m))
+
+
+def _candidate_count(images, L, T, module):
+    """The progress bar's total: the first round's candidates."""
+    try:
+        n = int(np.asarray(images[0]).shape[1]) - 1
+        return candidate_count(n, int(L), int(T), len(images))
+    except (TypeError, ValueError, IndexError):
+        return None
+
+
 def find_segments(seq1, seq2, seq3=None, *, L: int, T: int, options=None, exclude=None,
                   normalize: bool = False, module: Optional[str] = None, stream: bool = False,
                   progress=False, **keywords) -> Matches:
@@ -417,9 +522,18 @@ def find_segments(seq1, seq2, seq3=None, *, L: int, T: int, options=None, exclud
 
     ``seq1``, ``seq2`` (, ``seq3``): per-frame features, frames x bins, all
     with the same number of frames and bins. ``L``: minimal segment length in
-    frames (at most the number of frames); ``T``: how far apart the begins
-    (and the ends) of the segments may be, and how much a segment may exceed
-    ``L``.
+    frames (at most the number of frames); ``T``: the offset parameter.
+
+    The candidates: one segment per sequence, whose begins lie within ``T``
+    frames of each other, whose ends lie within ``T`` frames of each other,
+    and whose lengths run from ``L`` to ``L + T`` frames. A shared stretch
+    whose copies lie further apart than ``T`` is not searched; a result
+    whose begins (or ends) are exactly ``T`` apart sits at that edge and
+    gives an :class:`somri.OffsetAtTWarning` (a larger ``T`` may find
+    more). Choosing them from a frame rate: at 100 frames a second, a
+    phrase of at least 0.4 s that may start up to half a second apart in
+    the two recordings is ``L=40, T=50`` (the segments then last 0.4 to
+    0.9 s). The work grows quickly with ``T``.
 
     Search options: an ``options`` object (:class:`somri.SearchOptions`) and
     or keyword arguments, which win:
@@ -449,20 +563,24 @@ def find_segments(seq1, seq2, seq3=None, *, L: int, T: int, options=None, exclud
     images; ``module``: "somri2" (default for two sequences), "somri" (the
     four-argument build, no exclusions) or "somri3" (default for three);
     ``progress``: True shows a progress bar on stderr (tqdm, or a line every
-    second without it) with the iterations and the best value so far (it
-    turns the module's progress lines on and reads them); ``stream``: the
-    module's console text written as it is printed, not at the end.
+    second without it): the work against the number of candidates (the
+    iterations against ``max_iter`` for the best-first search), the best
+    value and the proven bound so far (it turns the module's progress
+    lines on and reads them); ``stream``: with ``verbose``, the module's
+    console text written as it is printed, not at the end.
 
-    The module's console lines are written to ``sys.stdout`` (the parameter
-    line, the banner and the final line of each search are printed even when
-    ``verbose`` is False).
+    Nothing is printed unless ``verbose=True``: the module's console lines
+    (1-based inclusive ranges, as the modules print them) are kept on the
+    result, ``Matches.console``, and logged to the ``somri`` logger at
+    level DEBUG; ``verbose=True`` also writes them to ``sys.stdout``.
 
     Returns :class:`Matches`, a list of :class:`Match`, one per result found
     (fewer than ``n_results`` when the candidates run out or, under
     ``max_distance``, when no further candidate is within the limit: then
     ``matches.note`` says so; not an error), in the order found. When any
-    result is not exact, an :class:`somri.InexactResultWarning`
-    says how many and which option finishes them.
+    result is not exact, an :class:`somri.InexactResultWarning` says how
+    many and which option finishes them; when a result's offset equals
+    ``T``, an :class:`somri.OffsetAtTWarning` says so.
     """
     seqs = [seq1, seq2] + ([] if seq3 is None else [seq3])
     images = [integral_image(s, normalize=normalize, name=f"seq{k + 1}") for k, s in enumerate(seqs)]

@@ -93,3 +93,18 @@ def planted_pair(rng, frames=60, bins=6, length=12, at1=10, at2=30):
     b = random_features(rng, frames, bins)
     b[at2:at2 + length] = a[at1:at1 + length]
     return a, b
+
+
+def shifted_pair(seed=1, frames=80, gap=10, bins=8):
+    """Two sequences of which the second is the first `gap` frames later
+    (frame j of the second is frame j + gap of the first): one random bin
+    per frame plus two bins of a slow drift, so that among candidates whose
+    begins lie less than `gap` apart the best is the one furthest apart."""
+    rng = np.random.default_rng(seed)
+    n = frames + gap
+    i = np.arange(n)
+    x = np.zeros((n, bins + 2))
+    x[i, rng.integers(0, bins, n)] = 1
+    x[:, bins] = i / n
+    x[:, bins + 1] = 1 - i / n
+    return x[:frames], x[gap:]

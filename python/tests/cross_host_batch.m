@@ -24,9 +24,11 @@ function cross_host_batch(callsFile, resultsFile)
 
   calls = asCell(jsondecode(fileread(callsFile)));
   % The console text is compared with the in-memory host's, which never
-  % shows warnings: a field that is no option must not add one here.
+  % shows warnings: a field that is no option, or a round cut short, must
+  % not add one here.
   for m = {'somri2', 'somri', 'somri3'}
     warning('off', [m{1} ':unknownOption']);
+    warning('off', [m{1} ':unfinished']);
   end
   results = cell(1, numel(calls));
   for c = 1:numel(calls)

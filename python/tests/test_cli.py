@@ -37,6 +37,11 @@ def files(tmp_path_factory):
     (d / "header_only.csv").write_text("h0,h1,h2,h3\n")
     (d / "empty.npy").write_bytes(b"")
     (d / "fake.npy").write_text("1,2,3\n4,5,6\n")
+    whole = (d / "a.npy").read_bytes()
+    (d / "cut.npy").write_bytes(whole[:len(whole) - 100])  # cut short while copied
+    (d / "long.npy").write_bytes(whole + b"\0" * 8)
+    (d / "badheader.npy").write_bytes(b"\x93NUMPY\x01\x00\x10\x00{garbage      }\n")
+    (d / "binary.csv").write_bytes(b"1,2,3,4\n\xff\xfe,2,3,4\n")
     (d / "nan.csv").write_text("1,2,3,4\n1,2,3,4\n1,nan,3,4\n" + "1,2,3,4\n" * 61)
     (d / "text.csv").write_text("h0,h1,h2,h3\n1,2,3,4\nx,2,3,4\n")
     (d / "ragged.csv").write_text("1,2,3,4\n1,2,3\n")
@@ -90,9 +95,11 @@ def test_table_and_plot(files, tmp_path, capsys):
     png = tmp_path / "out.png"
     r = run_cli(d / "a.npy", d / "b.csv", "--L", 8, "--T", 3, "--n-results", 2, "--plot", png, "--threads", 1)
     assert r.returncode == 0, r.stderr
-    assert "synchronise are found." in r.stdout  # the module's console text
     table = r.stdout.splitlines()
-    head = next(i for i, line in enumerate(table) if line.startswith("#"))
+    # Standard output is the table alone: the numbering, the heads, the rows.
+    assert table[0] == "# frames numbered from 0, segments half-open [start, stop)" and len(table) == 4
+    assert "Load parameters" not in r.stdout + r.stderr and "synchronise" not in r.stdout + r.stderr
+    head = 1
     ms = somri.find_segments(a, b, L=8, T=3, n_results=2, threads=1)
     for j, m in enumerate(ms):
         row = table[head + 1 + j].split()
@@ -135,6 +142,14 @@ MIS_INPUTS = {
     "header only": (("a.npy", "header_only.csv", "-L", 8, "-T", 3), 1, "a header line only"),
     "empty npy": (("a.npy", "empty.npy", "-L", 8, "-T", 3), 1, "empty.npy: empty file"),
     "not a npy": (("a.npy", "fake.npy", "-L", 8, "-T", 3), 1, "fake.npy: not a .npy file"),
+    "truncated npy": (("a.npy", "cut.npy", "-L", 8, "-T", 3), 1,
+                      "cut.npy: truncated .npy file: its header says shape (64, 4) of float64 (2048 bytes of data), "
+                      "but the file holds only 1948 bytes"),
+    "npy with bytes after the array": (("a.npy", "long.npy", "-L", 8, "-T", 3), 1,
+                                       "long.npy: malformed .npy file: its header says shape (64, 4)"),
+    "npy header that does not parse": (("a.npy", "badheader.npy", "-L", 8, "-T", 3), 1,
+                                       "badheader.npy: malformed .npy file: its header does not parse"),
+    "binary csv": (("a.npy", "binary.csv", "-L", 8, "-T", 3), 1, "binary.csv: malformed .csv file: not text"),
     "NaN in a csv": (("a.npy", "nan.csv", "-L", 8, "-T", 3), 1, "nan.csv: line 3 (frame 2), column 2"),
     "Inf in a npy": (("a.npy", "inf.npy", "-L", 8, "-T", 3), 1, "inf.npy: row 5, column 2 (0-based) is inf"),
     "text in a csv": (("a.npy", "text.csv", "-L", 8, "-T", 3), 1, "text.csv: line 3, column 1: 'x'"),
@@ -272,3 +287,37 @@ def test_max_distance_no_result_is_said_not_an_error(files):
     assert r.returncode == 0 and "(no result within --max-distance -1.0)" in r.stdout
     r = run_cli(*args, "--max-distance", "0.5", "--search", "bestfirst")
     assert r.returncode == 1 and "is an option of the exact search" in r.stderr
+
+
+def test_verbose_sends_the_module_lines_to_stderr_in_one_numbering(files):
+    d, a, b = files
+    r = run_cli(d / "a.npy", d / "b.csv", "-L", 8, "-T", 3, "--verbose", "--threads", 1)
+    assert r.returncode == 0, r.stderr
+    assert r.stdout.startswith("# frames numbered from 0") and "Load parameters" not in r.stdout
+    (m,) = somri.find_segments(a, b, L=8, T=3, threads=1)
+    s1, s2 = m.segments
+    # The module's B1=[b,b] E1=[e,e] (1-based, inclusive) shown as start and stop.
+    assert f"start1=[{s1.start},{s1.start}]\t stop1=[{s1.stop},{s1.stop}]" in r.stderr
+    assert f"start2=[{s2.start},{s2.start}]" in r.stderr and "B1=" not in r.stderr
+
+
+@pytest.mark.parametrize("T,at_T", [(4, True), (12, False)])
+def test_offset_at_T_is_said_on_stderr(tmp_path, T, at_T):
+    """Sequences alike 10 frames apart: searched with T=4 the best pair
+    sits at offset T, which stderr, the table and the JSON say; T=12
+    finds the alike pair."""
+    from conftest import shifted_pair
+
+    a, b = shifted_pair()
+    np.save(tmp_path / "a.npy", a)
+    np.save(tmp_path / "b.npy", b)
+    r = run_cli(tmp_path / "a.npy", tmp_path / "b.npy", "-L", 12, "-T", T, "--json")
+    assert r.returncode == 0, r.stderr
+    doc = json.loads(r.stdout)
+    assert (doc["offset_at_T"] == [1]) == at_T
+    assert ("a larger -T may find a better one" in r.stderr) == at_T
+    table = run_cli(tmp_path / "a.npy", tmp_path / "b.npy", "-L", 12, "-T", T).stdout
+    assert ("(=T)" in table) == at_T
+    if not at_T:
+        (res,) = doc["results"]
+        assert res["segments"][0][0] - res["segments"][1][0] == 10

@@ -46,8 +46,10 @@ def module_rows(seqs, a, b, L, T, n_results, distance, search="exact", max_iter=
         lo, hi = [int(v) for v in r["lo"]], [int(v) for v in r["hi"]]
         ok = lo == hi
         lb = float(r["lb"])
+        # At the edge of the candidates: begins, or ends, exactly T frames apart.
+        at_T = T > 0 and (abs(lo[0] - lo[2]) == T or abs(lo[1] - lo[3]) == T)
         rows.append(corpus.CorpusRow(a, b, k + 1, lo[0] - 1, lo[1], lo[2] - 1, lo[3], lb if ok else None,
-                                     None if ok else lb, ok, int(i["nIter"]), n))
+                                     None if ok else lb, ok, int(i["nIter"]), n, at_T))
     return rows
 
 
@@ -293,7 +295,7 @@ MIS_INPUTS = [
     ("distance", lambda s, t: (s, dict(distance="cos", module="somri")),
      r"distance \(opt.dist\) must be one of 'l1', 'l2', 'X2', 'int', 'kl', 'inner' for somri, got 'cos'"),
     ("workers", lambda s, t: (s, dict(workers=0)), "workers must be an integer of at least 1"),
-    ("threads", lambda s, t: (s, dict(threads=-1)), r"threads \(opt.threads\) must be an integer from 0"),
+    ("threads", lambda s, t: (s, dict(threads=-1)), r"threads \(opt.threads\) must be a whole number from 1 to 1024 \(0: every core\), got -1"),
     ("max_iter", lambda s, t: (s, dict(max_iter=-1)), r"max_iter \(opt.maxIter\) must be None \(no limit\) or an"),
     ("client", lambda s, t: (s, dict(client=42)), "client must be a distributed.Client or a scheduler address"),
     ("client address", lambda s, t: (s, dict(client="")), "client must be .* a scheduler address, got ''"),
@@ -603,9 +605,10 @@ def test_resume_runs_the_pairs_of_a_changed_sequence_and_drops_those_of_one_gone
         for n in notes:
             assert re.search(n, said), (n, said)
     else:
-        with warnings.catch_warnings():
-            warnings.simplefilter("error", somri.SomriWarning)
+        with warnings.catch_warnings(record=True) as caught:
+            warnings.simplefilter("always")
             t = corpus.corpus_search(str(d), out=out, workers=1, resume=True, **SMALL)
+        assert not [w for w in caught if getattr(w.message, "identifier", "") == "somri:resumeInputs"]
     assert set(ran) == rerun and len(ran) == len(rerun)
     assert set(t.rerun) == rerun and set(t.dropped) == dropped
     s = t.summary()
@@ -633,9 +636,10 @@ def test_resume_of_a_journal_without_fingerprints_keeps_its_pairs_and_says_so(sm
         t = corpus.corpus_search(changed, out=out, workers=1, resume=True, **SMALL)
     assert ran == [] and _key(t) == _key(ref) and len(t.unchecked) == 3
     # From now on the journal holds the content: said once, and the next change is seen.
-    with warnings.catch_warnings():
-        warnings.simplefilter("error", somri.SomriWarning)
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
         assert _key(corpus.corpus_search(changed, out=out, workers=1, resume=True, **SMALL)) == _key(ref)
+    assert not [w for w in caught if getattr(w.message, "identifier", "") == "somri:resumeInputs"]
     changed["c"] = small["c"] + 2
     with pytest.warns(somri.SomriWarning, match="c changed since the journal was written"):
         t = corpus.corpus_search(changed, out=out, workers=1, resume=True, **SMALL)
@@ -673,7 +677,8 @@ def test_progress_and_verbose(collection, capsys):
     run(collection, pairs=[("v0", "v1"), ("v1", "v2")], workers=1, progress=True, verbose=True)
     cap = capsys.readouterr()
     assert "pairs" in cap.err and "2/2" in cap.err
-    assert "== v0 vs v1\n+ Load parameters" in cap.out and "== v1 vs v2\n" in cap.out
+    # The module's lines are diagnostics: on stderr, never among the table's output.
+    assert "== v0 vs v1\n+ Load parameters" in cap.err and "== v1 vs v2\n" in cap.err and cap.out == ""
     run(collection, pairs=[("v0", "v1")], workers=1)
     cap = capsys.readouterr()
     assert cap.err == "" and cap.out == ""  # not a terminal: no bar
@@ -1032,7 +1037,7 @@ def test_cli_resume_skipped_files_and_exit_status(directory, reference, tmp_path
     assert len({(x[0], x[1]) for x in _csv_rows(out)[1:]}) == 2
     (directory / "broken.npy").write_bytes(b"junk")
     r = run_cli(*_cli_args(directory, out, "--resume", "--workers", 3))
-    assert r.returncode == 1
+    assert r.returncode == 4  # every pair of the others done, a file skipped
     assert r.stderr.count("broken.npy") == 1 and "somri: skipped broken: " in r.stderr
     assert "15 pairs: 15 exact, 0 inexact, 0 failed; 1 sequences skipped" in r.stderr
     assert _csv_rows(out)[1:] == _as_csv(reference.rows)
@@ -1112,4 +1117,58 @@ def test_cli_sequences_of_different_lengths(directory, collection, tmp_path):
     assert r.returncode == 0, r.stderr
     assert "21 pairs: 21 exact" in r.stderr and "6 pairs of different lengths ran on their common first frames" \
         in r.stderr
-    assert {x[-1] for x in _csv_rows(out)[1:] if "short" in x[:2]} == {"30"}
+    frames = corpus.COLUMNS.index("frames")
+    assert {x[frames] for x in _csv_rows(out)[1:] if "short" in x[:2]} == {"30"}
+
+
+@pytest.mark.parametrize("case,status", [
+    ("every pair done", 0),
+    ("a file skipped", 4),
+    ("a pair failed", 5),
+    ("a pair failed and a file skipped", 5),
+    ("require-exact, a result cut short", 3),
+])
+def test_cli_exit_statuses_are_distinct(directory, tmp_path, monkeypatch, capsys, case, status):
+    """The corpus command's documented statuses, the first that applies of
+    5 (pairs failed), 4 (files skipped), 3 (--require-exact), then 0."""
+    if "skipped" in case:
+        (directory / "broken.npy").write_bytes(b"junk")
+    if "failed" in case:
+        real = corpus._pair_task
+
+        def failing(a, b, *args):
+            if (a, b) == ("v1", "v3"):
+                return a, b, None, "made to fail", ""
+            return real(a, b, *args)
+
+        monkeypatch.setattr(corpus, "_pair_task", failing)
+    extra = ("--search", "bestfirst", "--max-iter", 5, "--require-exact") if "require" in case else ()
+    assert corpus.cli_main([str(x) for x in _cli_args(directory, tmp_path / "t.csv", "--workers", 1, *extra)]) \
+        == status
+    err = capsys.readouterr().err
+    assert ("somri: pair failed: v1 vs v3: made to fail" in err) == ("failed" in case)
+    assert ("somri: skipped broken" in err) == ("skipped" in case)
+
+
+def test_cli_progress_forces_the_bar(directory, tmp_path, capsys):
+    assert corpus.cli_main([str(x) for x in _cli_args(directory, tmp_path / "t.csv", "--workers", 1,
+                                                       "--progress")]) == 0
+    assert "15/15" in capsys.readouterr().err  # stderr is no terminal here
+    assert corpus.cli_main([str(x) for x in _cli_args(directory, tmp_path / "u.csv", "--workers", 1)]) == 0
+    assert "15/15" not in capsys.readouterr().err
+
+
+def test_offset_at_T_column_and_warning(tmp_path):
+    """A pair alike further apart than T: its best row sits at offset T,
+    marked in the column offset_at_T and by an OffsetAtTWarning."""
+    from conftest import shifted_pair
+
+    a, b = shifted_pair()
+    seqs = {"a": a, "b": b, "c": random_features(np.random.default_rng(5), len(a), a.shape[1])}
+    with pytest.warns(somri.OffsetAtTWarning, match="column offset_at_T"):
+        t = corpus.corpus_search(seqs, L=12, T=4, workers=1, distance="l1")
+    ab = [r for r in t.rows if (r.name1, r.name2) == ("a", "b")]
+    for r in t.rows:
+        assert r.offset_at_T == (max(abs(r.start1 - r.start2), abs(r.stop1 - r.stop2)) == 4)
+    assert any(r.offset_at_T for r in ab)
+    assert "offset_at_T" in t.to_csv().splitlines()[0]

@@ -103,15 +103,21 @@ def test_progress_lines_are_parsed(line, expected):
     assert parse_progress(line) == expected
 
 
-def test_progress_feeds_the_bar_and_keeps_the_other_lines():
+@pytest.mark.parametrize("verbose", [False, True])
+def test_progress_feeds_the_bar_and_passes_lines_only_when_verbose(verbose):
     out, bar = io.StringIO(), io.StringIO()
-    with Progress(somri.SearchOptions(n_results=1), bar, out=out) as p:
-        for piece in ("+ Load parameters: ...\n+ Running exact search (2 threads)..\n+ Running SOMRI..\n",
-                      "  # Progress: work=5 best=2.0e+00 ",
-                      "bound=1.0e+00\n  # Exact   1: lb=2\n", "tail without newline"):
+    pieces = ("+ Load parameters: ...\n+ Running exact search (2 threads)..\n",
+              "  # Progress: work=5 best=2.0e+00 ", "bound=1.0e+00\n  # Exact   1: lb=2\n",
+              "+ Running exact search (2 threads)..\n  # Progress: work=7 best=3.0e+00 bound=2.5e+00\n",
+              "tail without newline")
+    with Progress(somri.SearchOptions(n_results=2, verbose=verbose), bar, out=out) as p:
+        p.set_total(40)
+        for piece in pieces:
             p.write(piece)
-    assert out.getvalue() == "+ Load parameters: ...\n  # Exact   1: lb=2\ntail without newline"
-    assert p.updates == 1 and "best=2" in bar.getvalue() and "bound=1" in bar.getvalue()
+    assert out.getvalue() == ("".join(pieces) if verbose else "")
+    shown = bar.getvalue()
+    assert p.updates == 2 and "best=2" in shown and "bound=1" in shown and "bound=2.5" in shown
+    assert "/40" in shown and "round 2/2" in shown  # the candidates as total; the bar restarts per round
 
 
 def test_find_segments_progress(capsys):
@@ -132,3 +138,48 @@ def test_package_exports():
     assert issubclass(somri.InexactResultWarning, somri.SomriWarning)
     assert issubclass(somri.SomriWarning, UserWarning)
     assert set(somri.__all__) <= set(dir(somri))
+
+
+# Values of threads and max_memory, each as Python gives it and as a host
+# (Octave) passes the same value to the module: True is a logical, a list
+# a double array.
+_CONTRACT_VALUES = [
+    True, False, 0, 1, 2, 2.0, 1024, 1025, 1.5, -1, -0.0, float("inf"), float("nan"), 1e12, 2 ** 70,
+    np.int8(3), np.float32(4.0), [1, 2], "4", None,
+]
+
+
+def _host_value(v):
+    if isinstance(v, (bool, np.bool_)):
+        return bool(v)
+    if isinstance(v, list):
+        return np.array(v, dtype=np.float64).reshape(1, -1)
+    if isinstance(v, str):
+        return v
+    return float(v)
+
+
+@pytest.mark.parametrize("field,name", [("threads", "threads"), ("max_memory", "maxMem")])
+def test_python_and_the_modules_accept_the_same_option_values(field, name):
+    """One contract: a value of threads or max_memory is accepted by the
+    Python options exactly when the module (the very code Octave runs)
+    accepts the host's form of it; a refused array is described as one."""
+    S = somri.integral_image(np.ones((12, 2)))
+    for v in _CONTRACT_VALUES:
+        if v is None:
+            continue  # Python's "leave the field out"
+        try:
+            somri.SearchOptions(**{field: v}).check("somri2")
+            python_ok = True
+        except somri.SomriError as e:
+            python_ok = False
+            assert e.identifier == "somri2:badOption"
+            if isinstance(v, list) and len(v) > 1:
+                assert "single value is expected" in str(e)
+        res = somri.call_raw("somri2", S, S, None, None, 4.0, 1.0,
+                             {"isVerbose": False, "search": "exact", name: _host_value(v)})
+        assert python_ok == (not res.failed), (v, res.error)
+        if res.failed:
+            assert res.error_id == "somri2:badOption"
+            if isinstance(v, list) and len(v) > 1:
+                assert "got a 1 x 2 double array" in res.error, res.error

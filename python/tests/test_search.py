@@ -1,5 +1,6 @@
 """The Pythonic layer against the module calls it is built on."""
 
+import logging
 import warnings
 
 import numpy as np
@@ -76,18 +77,18 @@ def test_find_segments_equals_somri2(pair, dist, capsys):
         warnings.simplefilter("ignore", somri.InexactResultWarning)
         got = somri.find_segments(a, b, L=10, T=3, n_results=3, distance=dist, max_iter=3000,
                                   search="bestfirst")
-    out_got = capsys.readouterr().out
+    assert capsys.readouterr() == ("", "")  # silent; the module's lines are kept on the result
     R, info = somri.somri2(S1, S2, None, None, 10, 3, nRes=3, dist=dist, maxIter=3000, isVerbose=False)
-    assert out_got == capsys.readouterr().out
+    assert got.console == capsys.readouterr().out
     assert _as_tuples(got) == [(s, v, n, e) for s, v, n, e in _from_module(R, info, 2)]
     assert len(got) >= 1
     # The default: the exact search, no iteration limit.
     # (One thread, so that the work counts and console lines are the same.)
     got = somri.find_segments(a, b, L=10, T=3, n_results=3, distance=dist, threads=1)
-    out_got = capsys.readouterr().out
+    assert capsys.readouterr() == ("", "")
     R, info = somri.somri2(S1, S2, None, None, 10, 3, nRes=3, dist=dist, maxIter=np.inf, isVerbose=False,
                            search="exact", threads=1)
-    assert out_got == capsys.readouterr().out
+    assert got.console == capsys.readouterr().out
     assert _as_tuples(got) == _from_module(R, info, 2)
     assert got and all(m.exact for m in got)
     # Every core: the same results (the work counts depend on the timing).
@@ -99,7 +100,10 @@ def test_default_search_is_exact_and_quiet(pair, capsys):
     a, b = pair
     with warnings.catch_warnings():
         warnings.simplefilter("error")
+        # (a result at offset T says so; that is no fault of the search)
+        warnings.simplefilter("ignore", somri.OffsetAtTWarning)
         ms = somri.find_segments(a, b, L=10, T=3, n_results=3)
+    assert capsys.readouterr() == ("", "")
     assert len(ms) == 3
     for m in ms:
         assert m.exact and m.distance == m.lower_bound == m.upper_bound
@@ -189,19 +193,26 @@ def test_cut_short_search_is_not_exact(pair, capsys):
     assert m.segments[0] == (m.lo[0] - 1, m.lo[1])
 
 
-def test_verbose_and_quiet_console(pair, capsys):
+@pytest.mark.parametrize("search", ["exact", "bestfirst"])
+@pytest.mark.parametrize("stream", [False, True])
+def test_silent_unless_verbose(pair, capsys, caplog, search, stream):
+    """Without verbose nothing reaches stdout or stderr: the module's lines
+    are on the result and in the log; verbose=True prints exactly them."""
     a, b = pair
-    somri.find_segments(a, b, L=10, T=3, verbose=True)
-    loud = capsys.readouterr().out
-    somri.find_segments(a, b, L=10, T=3)
-    quiet = capsys.readouterr().out
-    assert "isVerbose=1" in loud and "isVerbose=0" in quiet
-    assert "# Exact" in loud and "# Exact" in quiet  # the round's line is always printed
-    somri.find_segments(a, b, L=10, T=3, verbose=True, search="bestfirst")
-    loud = capsys.readouterr().out
-    somri.find_segments(a, b, L=10, T=3, search="bestfirst")
-    quiet = capsys.readouterr().out
-    assert "+ Running SOMRI..\n" in loud and "+ Running SOMRI..\n" not in quiet
+    kw = dict(L=10, T=3, n_results=2, search=search, max_iter=None if search == "exact" else 10 ** 6)
+    with caplog.at_level(logging.DEBUG, logger="somri"):
+        quiet = somri.find_segments(a, b, stream=stream, **kw)
+    assert capsys.readouterr() == ("", "")
+    assert "isVerbose=0" in quiet.console and "# " in quiet.console  # the round's line is kept
+    assert quiet.console.rstrip("\n") in caplog.text
+    loud = somri.find_segments(a, b, verbose=True, stream=stream, **kw)
+    out = capsys.readouterr()
+    assert out.out == loud.console and out.err == ""
+    assert "isVerbose=1" in loud.console
+    if search == "bestfirst":
+        assert "+ Running SOMRI..\n" in loud.console and "+ Running SOMRI..\n" not in quiet.console
+    assert [(m.segments, m.value) for m in loud] == [(m.segments, m.value) for m in quiet]
+
 
 
 _NAN = np.ones((70, 5))
@@ -219,7 +230,8 @@ MIS_INPUTS = {
     "search unknown": (dict(search="fast"), "somri2:badOption", "'bestfirst', 'exact'"),
     "threads negative": (dict(threads=-1), "somri2:badOption", "threads"),
     "verbose text": (dict(verbose="yes"), "somri2:badOption", "verbose"),
-    "max_memory float": (dict(max_memory=1e9), "somri2:badOption", "max_memory"),
+    "max_memory negative": (dict(max_memory=-1.0), "somri2:badOption", "max_memory"),
+    "threads an array": (dict(threads=[1, 2]), "somri2:badOption", "single value is expected"),
     "L fraction": (dict(L=2.5), "somri2:badInput", "L must be an integer"),
     "L beyond the frames": (dict(L=71), "somri2:badInput", "longer than the sequences (70 frames)"),
     "exclusion reversed": (dict(exclude=[[(5, 3)], []]), "somri2:badList", "start < stop"),
@@ -350,3 +362,47 @@ def test_max_distance_refused(pair, kw, message, capsys):
         somri.find_segments(a, b, L=10, T=3, **kw)
     assert e.value.identifier == "somri2:badOption"
     assert capsys.readouterr().out == ""  # refused before the module ran
+
+
+@pytest.mark.parametrize("search", ["exact", "bestfirst"])
+def test_plot_writes_each_distance_beside_its_band(pair, search):
+    """The first panel labels each band with its rank and distance (a lower
+    bound, marked d>=, for a result cut short, with a note saying so); the
+    other panels with the rank alone."""
+    a, b = pair
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        ms = somri.find_segments(a, b, L=10, T=3, n_results=2, search=search,
+                                 max_iter=None if search == "exact" else 5)
+    fig = ms.plot([a, b])
+    texts = {t.get_gid(): t for ax in fig.axes for t in ax.texts}
+    for j, m in enumerate(ms):
+        first = texts[f"somri-label-{j + 1}-1"]
+        want = f"{j + 1}: d={m.distance:.4g}" if m.exact else f"{j + 1}: d>={m.lower_bound:.4g}"
+        assert first.get_text() == want
+        assert first.get_position()[0] == m.segments[0].start  # beside its band
+        assert texts[f"somri-label-{j + 1}-2"].get_text() == str(j + 1)
+    notes = [t for t in fig.texts if t.get_gid() == "somri-inexact-note"]
+    assert len(notes) == (0 if search == "exact" else 1)
+
+
+@pytest.mark.parametrize("T,warned", [(4, True), (12, False)])
+def test_offset_at_T_warns(T, warned):
+    """Sequences alike 10 frames apart: with T=4 the best pair has its
+    begins (or ends) exactly T apart, and OffsetAtTWarning (a class of its
+    own) says a larger T may find more; with T=12 the alike pair is found
+    and nothing is said."""
+    from conftest import shifted_pair
+
+    a, b = shifted_pair()
+    with warnings.catch_warnings(record=True) as got:
+        warnings.simplefilter("always")
+        (m,) = somri.find_segments(a, b, L=12, T=T)
+    offset = [w for w in got if issubclass(w.category, somri.OffsetAtTWarning)]
+    assert len(offset) == int(warned) and len(got) == len(offset)
+    assert m.offset_at(T) == warned and (m.offset == T) == warned
+    if warned:
+        assert "T=4" in str(offset[0].message) and "larger T" in str(offset[0].message)
+        assert not issubclass(somri.OffsetAtTWarning, somri.InexactResultWarning)
+    else:
+        assert m.segments[0].start - m.segments[1].start == 10 and m.distance == 0
