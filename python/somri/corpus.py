@@ -362,13 +362,20 @@ def _parse_float(s: str) -> Optional[float]:
     return v
 
 
-def _parse_row(rec) -> Optional[CorpusRow]:
-    """A journal row, or None when any field is missing or malformed."""
-    if len(rec) != len(COLUMNS):
+def _parse_row(rec, T=None) -> Optional[CorpusRow]:
+    """A journal row, or None when any field is missing or malformed. A row
+    of a journal written before the column ``offset_at_T`` (one field
+    fewer) gets it from its segments and the journal's ``T``."""
+    old = len(rec) == len(COLUMNS) - 1 and isinstance(T, int)
+    if len(rec) != len(COLUMNS) and not old:
         return None
     try:
         exact = {"0": False, "1": True}[rec[9]]
-        at_T = {"0": False, "1": True}[rec[12]]
+        if old:
+            at_T = rec[3] != "" and T > 0 and max(abs(_parse_int(rec[3]) - _parse_int(rec[5])),
+                                                  abs(_parse_int(rec[4]) - _parse_int(rec[6]))) == T
+        else:
+            at_T = {"0": False, "1": True}[rec[12]]
         d, lb = _parse_float(rec[7]), _parse_float(rec[8])
         if (d is None) == (lb is None) or (d is not None) != exact:
             return None
@@ -451,7 +458,7 @@ def _read_journal(path):
                 done[pair] = rows
                 found_with[pair] = (fingerprints.get(pair[0]), fingerprints.get(pair[1]))
         else:
-            parsed[i] = _parse_row(rec)
+            parsed[i] = _parse_row(rec, params.get("T"))
     return params, done, found_with, fingerprints
 
 

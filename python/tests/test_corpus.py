@@ -647,6 +647,37 @@ def test_resume_of_a_journal_without_fingerprints_keeps_its_pairs_and_says_so(sm
     assert _key(t) == _key(_small_run(changed, None))
 
 
+def test_resume_of_a_journal_without_the_offset_at_T_column_keeps_its_pairs(small, tmp_path, monkeypatch):
+    # A journal as written before the column offset_at_T (and before the
+    # fingerprints): its rows one field shorter, each record's checksum over
+    # them. Its pairs are kept, and the flag comes from the segments and T.
+    import zlib
+
+    out = tmp_path / "t.csv"
+    ref = _small_run(small, out)
+    journal = tmp_path / "t.csv.journal"
+    lines = journal.read_text().splitlines()
+    old, block = [], []
+    for line in lines[1:]:
+        if line.startswith("#seq,"):
+            continue
+        if line.startswith("#done,"):
+            _, a, b, n, _ = line.split(",")
+            body = "".join(l + "\n" for l in block).encode() + corpus._record_prefix(a, b, int(n))
+            old += block + [f"#done,{a},{b},{n},%08x" % (zlib.crc32(body) & 0xFFFFFFFF)]
+            block = []
+        elif line.startswith("name1,"):
+            old.append(line.rsplit(",", 1)[0])
+        else:
+            block.append(line.rsplit(",", 1)[0])
+    journal.write_text("\n".join([lines[0]] + old) + "\n")
+    ran = _counting(monkeypatch)
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        t = corpus.corpus_search(small, out=out, workers=1, resume=True, **SMALL)
+    assert ran == [] and _key(t) == _key(ref)
+
+
 def test_fingerprints_follow_values_shape_and_reading_options():
     x = np.arange(12.0).reshape(6, 2)
     fp = corpus.sequence_fingerprint
