@@ -135,3 +135,19 @@
 %! opt.maxDist = double (R0(1).lb) * (1 - 1e-6) - 1e-6;
 %! R = somri3 (S1, S2, S3, none, none, none, 5, 2, opt);
 %! assert (isempty (R(1).lo));
+
+%!test
+%! ## opt.offset: three sequences of their own lengths with a stretch in
+%! ## common far apart; without offset the lengths must agree.
+%! rand ("seed", 8);
+%! A = rand (4, 30) .^ 4; B = rand (4, 18) .^ 4; C = rand (4, 24) .^ 4;
+%! B(:, 2:9) = A(:, 20:27); C(:, 12:19) = A(:, 20:27);
+%! P = {prepFuzzy(A), prepFuzzy(B), prepFuzzy(C)};
+%! [con, out, err] = captureCall ("somri3", [P, {none, none, none, 6, 1, quiet}]);
+%! assert (! isempty (strfind (err, "The input sequences must have the same length")));
+%! opt = quiet; opt.search = "exact"; opt.offset = Inf; opt.slack = 2;
+%! R = somri3 (P{:}, none, none, none, 6, 1, opt);
+%! lo = double (R(1).lo);
+%! assert (lo(1) - 20, lo(3) - 2);
+%! assert (lo(1) - 20, lo(5) - 12);
+%! assert (lo(1) >= 20 && lo(2) <= 27);
