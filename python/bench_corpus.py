@@ -5,6 +5,12 @@ pair's search), and once more on all workers with the journal written
 (its cost: one synced write per pair).
 
     PYTHONPATH=build/python /usr/bin/python3 python/bench_corpus.py [--write-readme]
+    PYTHONPATH=build/python /usr/bin/python3 python/bench_corpus.py --top [--write-readme]
+
+--top: the table of top pairs (--top 3 against the full run, 1 and all
+workers, T=30 and T=60, a collection of scenes with three planted shared
+segments) and of the distance limit (one unrelated pair with max_distance
+below its optimum against the same pair without a limit).
 
 Each run must give the same table as the single-worker run (checked). With
 --write-readme the table replaces the section between the benchmark markers
@@ -15,6 +21,8 @@ again from the table python/README.md holds, without running anything.
 """
 
 import argparse
+import contextlib
+import io
 import os
 import platform
 import re
@@ -149,5 +157,145 @@ def main():
         _replace_between(TOP_README, TOP_BEGIN, TOP_END, top_sentence(lines[0], results))
 
 
+# ---- top pairs and the distance limit ---------------------------------------------
+
+PAIRS_BEGIN, PAIRS_END = "<!-- bench-top:begin -->", "<!-- bench-top:end -->"
+
+
+def scenes(rng, n, bins):
+    """Frames of scenes: a histogram held for 20 to 150 frames, each frame a
+    noisy draw around it."""
+    out = np.empty((n, bins))
+    i = 0
+    while i < n:
+        k = int(rng.integers(20, 150))
+        base = rng.gamma(0.6, 1.0, size=bins)
+        base /= base.sum()
+        m = min(k, n - i)
+        out[i:i + m] = rng.dirichlet(base * 200 + 0.05, size=m)
+        i += m
+    return out
+
+
+# (first, second, mix of other material into the copy): three planted shared
+# segments of different strength.
+PLANTED = (("seq03", "seq17", 0.0), ("seq08", "seq25", 0.25), ("seq11", "seq29", 0.5))
+
+
+def scene_collection(n_seq, frames, bins, seg, seed=7):
+    rng = np.random.default_rng(seed)
+    seqs = {f"seq{k:02d}": scenes(rng, frames, bins) for k in range(n_seq)}
+    if n_seq < 30:
+        raise SystemExit("bench: the planted pairs need at least 30 sequences")
+    for k, (a, b, mix) in enumerate(PLANTED):
+        at1 = int(frames * (0.1 + 0.3 * k))
+        at2 = at1 + 10  # begins 10 frames apart
+        other = scenes(rng, seg, bins)
+        seqs[b][at2:at2 + seg] = (1 - mix) * seqs[a][at1:at1 + seg] + mix * other
+    return seqs
+
+
+def _work(table):
+    return sum(r.n_iter for r in table.rows)
+
+
+def top_main(a):
+    import somri
+
+    cores = os.cpu_count() or 1
+    seqs = scene_collection(a.sequences, a.frames, a.bins, a.segment)
+    n_pairs = a.sequences * (a.sequences - 1) // 2
+    lines = [
+        f"{a.sequences} sequences of {a.frames} frames of scenes, {a.bins} bins, three planted shared segments of "
+        f"{a.segment} frames (copied; mixed 25 % and 50 % with other scenes): {n_pairs} pairs; L={a.L}, "
+        f"n_results={a.n_results}, distance {a.dist}, the exact search, one thread per pair. Machine: {cores} "
+        f"cores ({platform.machine()}), Python {platform.python_version()}. work: the n_iter of the table's rows "
+        f"(a round that finds nothing within its limit reports none, so a proven-out pair counts 0).",
+        "",
+        "| T | run | workers | time (s) | work | x full (same workers) | top rows as the full run's |",
+        "|---:|---|---:|---:|---:|---:|---|",
+    ]
+    misses = []
+    for T in a.Ts:
+        params = dict(L=a.L, T=T, n_results=a.n_results, distance=a.dist, progress=False)
+        for w in sorted({1, cores}):
+            t0 = time.perf_counter()
+            full = corpus_search(seqs, workers=w, **params)
+            t_full = time.perf_counter() - t0
+            t0 = time.perf_counter()
+            top = corpus_search(seqs, workers=w, top=3, **params)
+            t_top = time.perf_counter() - t0
+            firsts = sorted((r.value, r.name1, r.name2) for r in full.rows if r.rank == 1)
+            want = [(x, y) for _, x, y in firsts[:3]]
+            same = [r for r in top.rows if not r.proven_out] == [r for r in full.rows if (r.name1, r.name2) in want]
+            lines.append(f"| {T} | full | {w} | {t_full:.2f} | {_work(full)} | 1.0 | |")
+            lines.append(f"| {T} | --top 3 | {w} | {t_top:.2f} | {_work(top)} | {t_full / t_top:.1f} | "
+                         f"{'yes' if same else 'NO'} ({', '.join(f'{x}-{y}' for x, y in top.top)}) |")
+            print(lines[-2], lines[-1], sep="\n", flush=True)
+            if not same:
+                misses.append(f"T={T}, {w} workers: the top rows differ from the full run's")
+            if t_full / t_top < 10:
+                misses.append(f"T={T}, {w} workers: --top 3 is {t_full / t_top:.1f}x faster, not 10x")
+    # One unrelated pair, with a limit below its optimum.
+    x, y = "seq00", "seq01"
+    lines += ["", "| T | single unrelated pair | time (s) | work | distance | x |", "|---:|---|---:|---:|---:|---:|"]
+    for T in a.Ts:
+        kw = dict(L=a.L, T=T, distance=a.dist, threads=1)
+        with contextlib.redirect_stdout(io.StringIO()):  # the modules' console lines
+            t0 = time.perf_counter()
+            m = somri.find_segments(seqs[x], seqs[y], **kw)
+            t_full = time.perf_counter() - t0
+            limit = float(np.float32(m[0].distance * a.limit_fraction))
+            t0 = time.perf_counter()
+            lim = somri.find_segments(seqs[x], seqs[y], max_distance=limit, **kw)
+            t_lim = time.perf_counter() - t0
+        assert not lim, "a result below the optimum"
+        lines.append(f"| {T} | {x}-{y}, no limit | {t_full:.3f} | {m[0].n_iter} | {m[0].distance:.6f} | 1.0 |")
+        lines.append(f"| {T} | max_distance={limit:.6f} ({a.limit_fraction:g} x the optimum): no result | "
+                     f"{t_lim:.3f} | | | {t_full / t_lim:.1f} |")
+        print(lines[-2], lines[-1], sep="\n", flush=True)
+        if t_full / t_lim < 20:
+            misses.append(f"T={T}: the limited single pair is {t_full / t_lim:.1f}x faster, not 20x")
+    text = "\n".join(lines + ([""] + [f"Missed: {m}." for m in misses] if misses else []))
+    print()
+    print(text)
+    if a.write_readme:
+        _write_section(PAIRS_BEGIN, PAIRS_END, text)
+
+
+def _write_section(begin, end, text):
+    path = os.path.join(HERE, "README.md")
+    with open(path) as f:
+        doc = f.read()
+    if begin not in doc or end not in doc:
+        sys.exit(f"bench: no markers {begin} in {path}")
+    head, rest = doc.split(begin, 1)
+    _, tail = rest.split(end, 1)
+    with open(path, "w") as f:
+        f.write(head + begin + "\n" + text + "\n" + end + tail)
+    print(f"\nwritten to {path}")
+
+
+def top_args():
+    p = argparse.ArgumentParser(description="the top-pairs and distance-limit benchmark")
+    p.add_argument("--top", action="store_true")
+    p.add_argument("--sequences", type=int, default=32)
+    p.add_argument("--frames", type=int, default=2000)
+    p.add_argument("--bins", type=int, default=32)
+    p.add_argument("--segment", type=int, default=300)
+    p.add_argument("--L", type=int, default=60)
+    p.add_argument("--T", dest="Ts", type=int, action="append", help="default: 30 and 60")
+    p.add_argument("--n-results", type=int, default=1)
+    p.add_argument("--dist", default="l1")
+    p.add_argument("--limit-fraction", type=float, default=0.5)
+    p.add_argument("--write-readme", action="store_true")
+    a = p.parse_args()
+    a.Ts = a.Ts or [30, 60]
+    return a
+
+
 if __name__ == "__main__":
-    main()
+    if "--top" in sys.argv[1:]:
+        top_main(top_args())
+    else:
+        main()

@@ -102,7 +102,7 @@ def _search_parser():
 NUMBERING = "frames numbered from 0, segments half-open [start, stop)"
 
 
-def _table(matches, n_seq, T=None) -> str:
+def _table(matches, n_seq, T=None, empty="(no result)") -> str:
     """The results as a table: a line saying the numbering, the column
     heads (both begin with "#"), one row per result. ``offset``: the largest
     distance of the begins (or the ends), "=T" when it reaches T."""
@@ -120,7 +120,7 @@ def _table(matches, n_seq, T=None) -> str:
     lines += ["  ".join(x.rjust(w) if c in (0, len(head) - 3) else x.ljust(w)
                         for c, (x, w) in enumerate(zip(r, widths))).rstrip() for r in [head] + rows]
     if not rows:
-        lines.append("(no result)")
+        lines.append(empty)
     return "\n".join(lines) + "\n"
 
 
@@ -196,7 +196,7 @@ def _load(a):
 
 
 def run_search(argv) -> int:
-    from .search import inexact_message, offset_message, search_images
+    from .search import inexact_message, limit_note, offset_message, search_images
 
     p = _search_parser()
     a = p.parse_args(argv)
@@ -228,17 +228,24 @@ def run_search(argv) -> int:
         print(f"somri: error: {e}", file=sys.stderr)
         return EXIT_FAILED
     module = matches.module
+    # Fewer results than asked for under --max-distance: said, not an error.
+    note = limit_note(len(matches), opts, cli=True)
     if a.json:
         doc = {"module": module, "files": a.files, "L": a.L, "T": a.T, "options": opts.to_dict(),
                "frames": "0-based, segments half-open [start, stop)",
                "results": [m.to_dict() for m in matches],
                # Ranks (from 1) of the results whose offset equals T: a larger T may find more.
                "offset_at_T": [k + 1 for k in matches.at_T]}
+        if note:
+            doc["note"] = note
         json.dump(doc, sys.stdout, indent=2)
         sys.stdout.write("\n")
     else:
-        sys.stdout.write(_table(matches, n, a.T))
+        sys.stdout.write(_table(matches, n, a.T, f"(no result within --max-distance {opts.max_distance!r})"
+                                if opts.max_distance is not None else "(no result)"))
     sys.stdout.flush()
+    if note:
+        print(f"somri: {note}", file=sys.stderr)
     status = 0
     note = offset_message(matches, cli=True)
     if note:

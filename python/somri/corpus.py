@@ -36,13 +36,25 @@ Execution:
   go on.
 * on a Dask cluster: ``client=`` a ``distributed.Client`` or a scheduler
   address. The workers are checked once for the package before any pair
-  runs; the images are scattered once and each pair is one task. When no
-  worker is left, the run stops with one message (the finished pairs stay
-  in the journal).
+  runs; the images are scattered once and each pair is one task. A worker
+  that dies costs no pair: a pair whose task or data was lost with it is
+  sent again with its images in the task. When no worker is left, the run
+  stops with one message (the finished pairs stay in the journal).
 
 Results: a :class:`CorpusTable`, one row per segment pair found, sorted by
 value (the distance of an exact result, the lower bound otherwise; then
 names and rank). Pairs whose search fails are listed in ``table.errors``.
+
+Top pairs (``top=K``): a first pass bounds every pair's first result from
+both sides with a search cut at TOP_PROBE_WORK work units; the K-th least
+upper bound is the cutoff. The pairs then run in the order of their upper
+bounds (likely matches first), each with the cutoff of the moment it starts
+as its distance limit (tasks are made as they are dispatched, so later pairs
+see a tighter cutoff): a pair with no candidate within it is proven out (a
+row of rank 0, its bound the least float32 above the cutoff); a pair with one
+is searched again as a full run would, so its rows are the full run's. A
+pair whose first-pass lower bound already exceeds the cutoff is proven out
+by that bound.
 
 Journal: with ``out=PATH`` (``.csv`` or ``.json``) every finished pair is
 appended to the journal ``PATH.journal`` as soon as it is done: its rows,
@@ -50,7 +62,13 @@ then a completion record with the row count and a checksum, written and
 flushed (fsync) together. A pair counts as done only with its complete
 record; rows without one, lines cut short or that do not parse are ignored
 and their pair runs again. The journal's first line holds the run's
-parameters. ``resume=True`` continues a journal (refused when it was written
+parameters, and it records each sequence's content fingerprint
+(:func:`sequence_fingerprint`): on ``resume=True`` the pairs of a sequence
+whose content changed run again and the rows of a sequence that is gone or
+unusable are dropped, said in a ``SomriWarning`` and in ``table.rerun``,
+``table.dropped`` (a journal of an earlier version, without fingerprints:
+its pairs are kept, with a warning). ``resume=True`` continues a journal
+(refused when it was written
 with other parameters); without ``resume`` or ``force`` an existing journal
 or output is never overwritten. At the end the table is written to ``out``
 (``out="-"``: CSV on stdout, no journal unless ``journal=`` names one).
@@ -79,6 +97,7 @@ interrupted.
 from __future__ import annotations
 
 import csv
+import dataclasses
 import io
 import itertools
 import json
@@ -102,7 +121,8 @@ from .options import (EXIT_FAILED, EXIT_INEXACT, EXIT_INTERRUPTED, EXIT_PAIRS_FA
                       SearchOptions)
 from .search import inexact_message, integral_image, matches_from_outputs, prepare_call
 
-__all__ = ["CorpusRow", "PairError", "CorpusTable", "corpus_search", "load_collection", "read_journal"]
+__all__ = ["CorpusRow", "PairError", "CorpusTable", "corpus_search", "load_collection", "read_journal",
+           "sequence_fingerprint"]
 
 COLUMNS = ("name1", "name2", "rank", "start1", "stop1", "start2", "stop2", "distance", "lower_bound", "exact",
            "n_iter", "frames", "offset_at_T")
@@ -122,15 +142,20 @@ class CorpusRow:
     short; ``frames``: how many first frames of the two sequences the pair
     was searched on; ``offset_at_T``: the segments' begins (or ends) lie
     exactly T frames apart, the edge of the candidates, so a larger T may
-    find a better pair."""
+    find a better pair.
+
+    Rank 0 (a run with ``top=K`` only): the pair is proven out of the top K
+    without its search being finished: it has no segments, and every value
+    of the pair is at least ``lower_bound``, which is at least the K-th
+    pair's distance (:attr:`proven_out`)."""
 
     name1: str
     name2: str
     rank: int
-    start1: int
-    stop1: int
-    start2: int
-    stop2: int
+    start1: Optional[int]
+    stop1: Optional[int]
+    start2: Optional[int]
+    stop2: Optional[int]
     distance: Optional[float]
     lower_bound: Optional[float]
     exact: bool
@@ -143,6 +168,11 @@ class CorpusRow:
         """What the table is sorted by: the distance, or the lower bound of
         a result that is not exact."""
         return self.distance if self.distance is not None else self.lower_bound
+
+    @property
+    def proven_out(self) -> bool:
+        """The row of a pair proven out of a top-K run (rank 0)."""
+        return self.rank == 0
 
 
 @dataclass(frozen=True)
@@ -170,6 +200,15 @@ class CorpusTable:
     done_pairs: set = field(default_factory=set, repr=False)
     parameters: dict = field(default_factory=dict, repr=False)
     common_prefix_pairs: set = field(default_factory=set, repr=False)  # pairs run on their common first frames
+    # What a resumed run did with the journal's pairs: pair -> why it ran again
+    # (a sequence changed) or why its rows were dropped (a sequence is gone or
+    # cannot be used now); pairs kept without a content check (a journal
+    # written without fingerprints); one line per sequence saying which and why.
+    rerun: dict = field(default_factory=dict, repr=False)
+    dropped: dict = field(default_factory=dict, repr=False)
+    unchecked: set = field(default_factory=set, repr=False)
+    resume_notes: list = field(default_factory=list, repr=False)
+    top: list = field(default_factory=list, repr=False)  # a top-K run's K pairs, most alike first
 
     def __len__(self):
         return len(self.rows)
@@ -183,12 +222,18 @@ class CorpusTable:
     def summary(self) -> dict:
         """Pairs by outcome: exact (every row exact, or no candidate at
         all), inexact (some row cut short), failed; rows; sequences
-        skipped."""
-        inexact_pairs = {(r.name1, r.name2) for r in self.rows if not r.exact}
+        skipped; of a resumed journal, the pairs run again because a
+        sequence changed (``rerun``, counted in ``pairs`` too) and the pairs
+        whose rows were dropped because a sequence is gone or cannot be used
+        now (``dropped``, not in the table)."""
+        inexact_pairs = {(r.name1, r.name2) for r in self.rows if not r.exact and not r.proven_out}
+        out = {(r.name1, r.name2) for r in self.rows if r.proven_out}
         return {"pairs": len(self.done_pairs) + len(self.errors),
-                "exact": len(self.done_pairs - inexact_pairs), "inexact": len(inexact_pairs),
-                "failed": len(self.errors), "rows": len(self.rows),
-                "inexact_rows": sum(1 for r in self.rows if not r.exact), "skipped": len(self.skipped)}
+                "exact": len(self.done_pairs - inexact_pairs - out), "inexact": len(inexact_pairs),
+                "failed": len(self.errors), "rows": len(self.rows) - len(out),
+                "inexact_rows": sum(1 for r in self.rows if not r.exact and not r.proven_out),
+                "skipped": len(self.skipped), "rerun": len(self.rerun), "dropped": len(self.dropped),
+                "proven_out": len(out)}
 
     def to_records(self) -> list:
         """The rows as dicts of the columns (``distance`` None when not exact)."""
@@ -216,6 +261,13 @@ class CorpusTable:
                "pairs_without_result": [list(p) for p in sorted(self.done_pairs
                                                                  - {(r.name1, r.name2) for r in self.rows})],
                "common_prefix_pairs": [list(p) for p in sorted(self.common_prefix_pairs)]}
+        if self.parameters.get("top") is not None:
+            doc["top"] = [list(p) for p in self.top]
+            doc["proven_out"] = [[r.name1, r.name2, r.lower_bound] for r in self.rows if r.proven_out]
+        if self.rerun or self.dropped or self.unchecked:
+            doc["resume"] = {"rerun": [[a, b, why] for (a, b), why in sorted(self.rerun.items())],
+                             "dropped": [[a, b, why] for (a, b), why in sorted(self.dropped.items())],
+                             "unchecked": [list(p) for p in sorted(self.unchecked)], "notes": self.resume_notes}
         return _emit(json.dumps(doc, indent=1) + "\n", path_or_file)
 
 
@@ -253,9 +305,24 @@ def _csv_fields(r: CorpusRow):
 # are rows of that pair, ranked 1..COUNT, that parse strictly and match the
 # CRC; every other line is ignored. Only lines ended by a newline count, and
 # appending first ends a cut last line, so a later pair never joins it.
+#
+# Content fingerprints: "#seq,NAME,FP" (FP: 64 hex digits, see
+# sequence_fingerprint) says what sequence NAME held for the pair blocks
+# that follow it, until the next such line of NAME. A run writes the lines
+# of the sequences whose content differs from the journal's (all of them in
+# a new journal) before its first pair. A pair's rows are taken with the
+# fingerprints in force at its record; when a pair is recorded twice (run
+# again because a sequence changed), the later record holds. A pair
+# recorded before any fingerprint of one of its sequences (a journal of an
+# earlier version) has that fingerprint unknown (None). "#drop,NAME1,NAME2"
+# forgets the pair recorded above it (its rows were dropped because a
+# sequence is gone or cannot be used), so that later runs do not report it
+# again.
 
 JOURNAL_MAGIC = "# somri corpus journal 1 "
 _RECORD = "#done"
+_SEQ = "#seq"
+_DROP = "#drop"
 _sync = os.fsync  # each pair's block reaches the disk before the next one is written
 
 
@@ -295,17 +362,30 @@ def _parse_float(s: str) -> Optional[float]:
     return v
 
 
-def _parse_row(rec) -> Optional[CorpusRow]:
-    """A journal row, or None when any field is missing or malformed."""
-    if len(rec) != len(COLUMNS):
+def _parse_row(rec, T=None) -> Optional[CorpusRow]:
+    """A journal row, or None when any field is missing or malformed. A row
+    of a journal written before the column ``offset_at_T`` (one field
+    fewer) gets it from its segments and the journal's ``T``."""
+    old = len(rec) == len(COLUMNS) - 1 and isinstance(T, int)
+    if len(rec) != len(COLUMNS) and not old:
         return None
     try:
         exact = {"0": False, "1": True}[rec[9]]
-        at_T = {"0": False, "1": True}[rec[12]]
+        if old:
+            at_T = rec[3] != "" and T > 0 and max(abs(_parse_int(rec[3]) - _parse_int(rec[5])),
+                                                  abs(_parse_int(rec[4]) - _parse_int(rec[6]))) == T
+        else:
+            at_T = {"0": False, "1": True}[rec[12]]
         d, lb = _parse_float(rec[7]), _parse_float(rec[8])
         if (d is None) == (lb is None) or (d is not None) != exact:
             return None
-        return CorpusRow(rec[0], rec[1], _parse_int(rec[2], 1), _parse_int(rec[3]), _parse_int(rec[4]),
+        rank = _parse_int(rec[2])
+        if rank == 0:  # proven out of a top-K run: no segments, a bound
+            if any(rec[3:7]) or exact or lb is None or at_T:
+                return None
+            return CorpusRow(rec[0], rec[1], 0, None, None, None, None, None, lb, False, _parse_int(rec[10]),
+                             _parse_int(rec[11]))
+        return CorpusRow(rec[0], rec[1], rank, _parse_int(rec[3]), _parse_int(rec[4]),
                          _parse_int(rec[5]), _parse_int(rec[6]), d, lb, exact, _parse_int(rec[10]),
                          _parse_int(rec[11]), at_T)
     except (KeyError, ValueError):
@@ -323,6 +403,14 @@ def read_journal(path):
     (None when the file is empty or cut inside its first line) and a dict
     mapping each completed pair ``(name1, name2)`` to its rows. Raises
     :class:`SomriError` for a file that is not a corpus journal."""
+    params, done, _, _ = _read_journal(path)
+    return params, done
+
+
+def _read_journal(path):
+    """read_journal's values, the content fingerprints each completed pair
+    was found with (``{pair: (fp1, fp2)}``, None where the journal recorded
+    none) and the last fingerprint recorded per sequence name."""
     with open(path, "rb") as f:
         data = f.read()
     lines = data.split(b"\n")
@@ -330,7 +418,7 @@ def read_journal(path):
     magic = JOURNAL_MAGIC.encode()
     if not lines:
         if magic.startswith(data[:len(magic)]):
-            return None, {}
+            return None, {}, {}, {}
         raise SomriError(f"{path}: not a corpus journal", "somri:badFile")
     if not lines[0].startswith(magic):
         raise SomriError(f"{path}: not a corpus journal (its first line is not a journal header)", "somri:badFile")
@@ -341,29 +429,65 @@ def read_journal(path):
     except ValueError:
         raise SomriError(f"{path}: the journal header is damaged", "somri:badFile") from None
     parsed = [None] * len(lines)
-    done = {}
+    done, found_with, fingerprints = {}, {}, {}
     for i in range(1, len(lines)):
         try:
             rec = next(csv.reader([lines[i].decode("utf-8")]))
         except (UnicodeDecodeError, csv.Error, StopIteration):
             continue
-        if len(rec) == 5 and rec[0] == _RECORD:
+        if len(rec) == 3 and rec[0] == _SEQ:
+            if _is_fingerprint(rec[2]):
+                fingerprints[rec[1]] = rec[2]
+        elif len(rec) == 3 and rec[0] == _DROP:
+            done.pop((rec[1], rec[2]), None)
+            found_with.pop((rec[1], rec[2]), None)
+        elif len(rec) == 5 and rec[0] == _RECORD:
             try:
                 n = _parse_int(rec[3])
             except ValueError:
                 continue
             pair = (rec[1], rec[2])
-            if pair in done or n > i - 1:
+            if n > i - 1:
                 continue
             rows = parsed[i - n:i]
-            if any(r is None or (r.name1, r.name2) != pair or r.rank != k + 1 for k, r in enumerate(rows)):
+            if any(r is None or (r.name1, r.name2) != pair or r.rank != (0 if r.proven_out and n == 1 else k + 1)
+                   for k, r in enumerate(rows)):
                 continue
             body = b"".join(lines[j] + b"\n" for j in range(i - n, i)) + _record_prefix(pair[0], pair[1], n)
             if rec[4] == "%08x" % (zlib.crc32(body) & 0xFFFFFFFF):
                 done[pair] = rows
+                found_with[pair] = (fingerprints.get(pair[0]), fingerprints.get(pair[1]))
         else:
-            parsed[i] = _parse_row(rec)
-    return params, done
+            parsed[i] = _parse_row(rec, params.get("T"))
+    return params, done, found_with, fingerprints
+
+
+def _is_fingerprint(text: str) -> bool:
+    return len(text) == 64 and all(c in "0123456789abcdef" for c in text)
+
+
+def sequence_fingerprint(features, bins_first: bool = False, normalize: bool = False) -> Optional[str]:
+    """The content fingerprint of a sequence as the journal records it: the
+    SHA-256 (hex) of its shape and values (as float64, frames x bins as
+    read) with the reading options (``bins_first``, ``normalize``); None
+    for data that is not an array of numbers."""
+    import hashlib
+
+    try:
+        a = np.ascontiguousarray(np.asarray(features, dtype=np.float64))
+    except (TypeError, ValueError):
+        return None
+    h = hashlib.sha256()
+    h.update(json.dumps({"shape": list(a.shape), "bins_first": bool(bins_first), "normalize": bool(normalize),
+                         "values": "float64 little-endian, C order"}, sort_keys=True).encode())
+    h.update(a.astype("<f8", copy=False).tobytes())
+    return h.hexdigest()
+
+
+def _mark_line(*fields) -> bytes:
+    buf = io.StringIO()
+    csv.writer(buf, lineterminator="\n").writerow(fields)
+    return buf.getvalue().encode("utf-8")
 
 
 class _Journal:
@@ -374,6 +498,8 @@ class _Journal:
 
         self.path = path
         self.done = {}
+        self.found_with = {}  # pair -> the content fingerprints its rows were found with
+        self.fingerprints = {}  # name -> the last fingerprint the journal records
         if os.path.exists(path) and not (resume or force):
             raise SomriError(f"{path}: a journal of an earlier run exists; pass resume=True (--resume) to "
                              f"continue it or force=True (--force) to start over", "somri:exists")
@@ -387,13 +513,13 @@ class _Journal:
                 raise SomriError(f"{path}: another run is writing this journal", "somri:busy") from None
             stored = None
             if resume and os.path.getsize(path):
-                stored, self.done = read_journal(path)
+                stored, self.done, self.found_with, self.fingerprints = _read_journal(path)
             if stored is not None:
                 _check_same_parameters(path, stored, params)
                 if not _ends_with_newline(path):
                     self._write(b"\n")  # end a line cut short, so that no row joins it
             else:
-                self.done = {}
+                self.done, self.found_with, self.fingerprints = {}, {}, {}
                 self.f.truncate(0)
                 self._write(_journal_header(params))
         except BaseException:
@@ -408,6 +534,21 @@ class _Journal:
     def append(self, a: str, b: str, rows):
         self._write(_pair_block(a, b, rows))
         self.done[(a, b)] = rows
+
+    def record_inputs(self, fingerprints: dict, dropped=(), adopted=()):
+        """Records the content of the sequences (``{name: fp}``) whose
+        fingerprint differs from the journal's, forgets the ``dropped``
+        pairs and records the ``adopted`` pairs (kept without a fingerprint)
+        again after the fingerprints, so that their rows count as found with
+        the present content from now on; one write, before any pair of this
+        run."""
+        new = {n: fp for n, fp in fingerprints.items() if fp is not None and self.fingerprints.get(n) != fp}
+        data = b"".join(_mark_line(_DROP, a, b) for a, b in sorted(dropped))
+        data += b"".join(_mark_line(_SEQ, n, fp) for n, fp in sorted(new.items()))
+        data += b"".join(_pair_block(a, b, self.done[(a, b)]) for a, b in sorted(adopted))
+        if data:
+            self._write(data)
+            self.fingerprints.update(new)
 
     def close(self):
         self.f.close()
@@ -426,6 +567,80 @@ def _check_same_parameters(path, stored: dict, params: dict):
                          for k in diff)
         raise SomriError(f"{path} was written with other parameters ({said}); rerun with the journal's "
                          f"parameters, or pass force=True (--force) to start over", "somri:resumeMismatch")
+
+
+def _check_journal_inputs(jr, table, fingerprints: dict, names: set, todo: set) -> dict:
+    """The journal's pairs whose rows still hold (``{pair: rows}``): both
+    sequences in the collection with the content their rows were found
+    with. A pair of a sequence that changed runs again (when it is one of
+    this run's pairs; otherwise its rows are dropped); the rows of a
+    sequence that is gone, or cannot be used now (a file that no longer
+    reads, a sequence skipped), are dropped. A pair recorded without a
+    fingerprint (a journal of an earlier version) is kept unchecked.
+    Fills the table's ``rerun``, ``dropped``, ``unchecked`` and
+    ``resume_notes``."""
+    kept = {}
+    gone, unusable, changed = {}, {}, {}
+    for pair, rows in jr.done.items():
+        recorded = jr.found_with.get(pair, (None, None))
+        bad = False
+        for n, fp in zip(pair, recorded):
+            if n not in names:
+                gone.setdefault(n, []).append(pair)
+                bad = True
+            elif fingerprints.get(n) is None:
+                unusable.setdefault(n, []).append(pair)
+                bad = True
+            elif fp is not None and fp != fingerprints[n]:
+                changed.setdefault(n, []).append(pair)
+                bad = True
+        if bad:
+            continue
+        kept[pair] = rows
+        if None in recorded:
+            table.unchecked.add(pair)
+
+    def rows_of(pairs):
+        return sum(len(jr.done[p]) for p in pairs)
+
+    def count(k, what="pair"):
+        return f"{k} {what}{'' if k == 1 else 's'}"
+
+    for n, pairs in sorted(gone.items()):
+        for p in pairs:
+            table.dropped.setdefault(p, f"{n} is no longer in the collection")
+        table.resume_notes.append(f"{n} is no longer in the collection: its {count(len(pairs))} in the journal "
+                                  f"({count(rows_of(pairs), 'row')}) dropped")
+    for n, pairs in sorted(unusable.items()):
+        pairs = [p for p in pairs if p not in table.dropped]
+        for p in pairs:
+            table.dropped[p] = f"{n} cannot be used now (skipped)"
+        if pairs:
+            table.resume_notes.append(f"{n} cannot be used now (skipped): its {count(len(pairs))} in the journal "
+                                      f"({count(rows_of(pairs), 'row')}) dropped")
+    for n, pairs in sorted(changed.items()):
+        pairs = [p for p in pairs if p not in table.dropped]
+        again = [p for p in pairs if p in todo and p not in table.rerun]
+        off = [p for p in pairs if p not in todo]
+        why = f"{n} changed since the journal was written (its content fingerprint differs)"
+        for p in again:
+            table.rerun[p] = why
+        for p in off:
+            table.dropped[p] = why
+        parts = []
+        if again:
+            parts.append(f"its {count(len(again))} in the journal run again")
+        if off:
+            parts.append(f"{count(len(off))} not run now dropped ({count(rows_of(off), 'row')})")
+        if parts:
+            table.resume_notes.append(f"{why}: " + ", ".join(parts))
+    if table.unchecked:
+        k = len(table.unchecked)
+        table.resume_notes.append(f"{count(k)} of the journal {'was' if k == 1 else 'were'} recorded without "
+                                  f"content fingerprints (a journal of an earlier version): kept unchecked, "
+                                  f"as found with the sequences as they are now; force=True (--force) runs "
+                                  f"{'it' if k == 1 else 'them'} again")
+    return kept
 
 
 # ---- the collection ---------------------------------------------------------------
@@ -519,18 +734,103 @@ def _pair_task(name1, name2, S1, S2, ex1, ex2, params):
         if S1.shape[1] != S2.shape[1]:  # common_prefix: the first frames of both
             S1, S2 = S1[:, :frames + 1], S2[:, :frames + 1]
             ex1, ex2 = _clip(ex1, frames), _clip(ex2, frames)
-        module, args = _module_args(S1, S2, ex1, ex2, params)
-        res = _api.call_raw(module, *args)
-        if res.failed:
-            return name1, name2, None, res.error, res.console
-        rows = [CorpusRow(name1, name2, k + 1, m.segments[0].start, m.segments[0].stop, m.segments[1].start,
-                          m.segments[1].stop, m.distance if m.exact else None,
-                          None if m.exact else m.lower_bound, bool(m.exact), int(m.n_iter), int(frames),
-                          m.offset_at(params["T"]))
-                for k, m in enumerate(matches_from_outputs(res.R, res.info, 2))]
-        return name1, name2, rows, None, res.console
+        top = params.get("top")
+        if top is None:
+            rows, error, console = _search_rows(name1, name2, S1, S2, ex1, ex2, params, frames)
+            return name1, name2, rows, error, console
+        return (name1, name2) + _top_search(name1, name2, S1, S2, ex1, ex2, params, frames, top)
     except Exception as e:  # noqa: BLE001 - reported with the pair's names
         return name1, name2, None, f"{type(e).__name__}: {e}" if not isinstance(e, SomriError) else str(e), ""
+
+
+def _search_rows(name1, name2, S1, S2, ex1, ex2, params, frames, **changes):
+    """(rows, error, console) of one search of the pair, with the search
+    options changed by ``changes``."""
+    if changes:
+        params = dict(params, options=SearchOptions.from_args(params["options"], **changes))
+    module, args = _module_args(S1, S2, ex1, ex2, params)
+    res = _api.call_raw(module, *args)
+    if res.failed:
+        return None, res.error, res.console
+    rows = [CorpusRow(name1, name2, k + 1, m.segments[0].start, m.segments[0].stop, m.segments[1].start,
+                      m.segments[1].stop, m.distance if m.exact else None,
+                      None if m.exact else m.lower_bound, bool(m.exact), int(m.n_iter), int(frames),
+                      m.offset_at(params["T"]))
+            for k, m in enumerate(matches_from_outputs(res.R, res.info, 2))]
+    return rows, None, res.console
+
+
+def _probe(S1, S2, ex1, ex2, params, work):
+    """(outcome, error, console) of the cheap first pass: one round cut at
+    ``work`` units; outcome None when the pair has no candidate, else
+    (lower, upper, exact): a proven lower bound of every value of the pair,
+    the value of a real candidate (so the pair's optimum is at most it), and
+    whether the round ran to its end (then both are the optimum)."""
+    opts = SearchOptions.from_args(params["options"], n_results=1, max_iter=work, max_distance=None)
+    module, args = _module_args(S1, S2, ex1, ex2, dict(params, options=opts))
+    res = _api.call_raw(module, *args)
+    if res.failed:
+        return None, res.error, res.console
+    ms = matches_from_outputs(res.R, res.info, 2)
+    if not ms:
+        return None, None, res.console
+    m = ms[0]
+    return ((m.distance, m.distance, True) if m.exact else (m.lower_bound, m.upper_bound, False)), None, res.console
+
+
+def _next_float32(x: float) -> float:
+    return float(np.nextafter(np.float32(x), np.float32(np.inf)))
+
+
+def _top_search(name1, name2, S1, S2, ex1, ex2, params, frames, top):
+    """One pair of a top-K run. ``top["probe"]``: the cheap first pass, a
+    search of one round cut at that many work units (its best candidate so
+    far bounds the pair's optimum from above, its bound from below).
+    Otherwise ``top["limit"]`` is the run's cutoff (None: none yet) and
+    ``top["upper"]`` the pair's known upper bound: when the pair may have a
+    candidate at most the cutoff, it is searched with the cutoff as its
+    distance limit, and only when that finds one, searched again as a full
+    run would search it, so that its rows are the full run's. A pair with no
+    candidate within the cutoff is proven out: one row of rank 0 whose
+    lower_bound (the least float32 value above the cutoff) no value of the
+    pair is below. Returns (rows, error, console)."""
+    if "probe" in top:
+        return _probe(S1, S2, ex1, ex2, params, top["probe"])
+    if "known" in top:  # proven out by the first pass's bound
+        return [dataclasses.replace(r, frames=int(frames)) for r in top["known"]], None, ""
+    limit, upper = top["limit"], top["upper"]
+    user = params["options"].max_distance
+    console = ""
+    if limit is not None and (user is None or limit < user) and not (upper is not None and upper <= limit):
+        rows, error, console = _search_rows(name1, name2, S1, S2, ex1, ex2, params, frames, n_results=1,
+                                            max_distance=limit)
+        if error is not None:
+            return None, error, console
+        if not rows:
+            return [_out_row(name1, name2, _next_float32(limit), 0, frames)], None, console
+    rows, error, text = _search_rows(name1, name2, S1, S2, ex1, ex2, params, frames)
+    return rows, error, console + text
+
+
+def _out_row(name1, name2, bound, n_iter, frames):
+    """The row of a pair proven out of a top-K run: every value of the pair
+    is at least ``bound``."""
+    return CorpusRow(name1, name2, 0, None, None, None, None, None, float(bound), False, int(n_iter), int(frames))
+
+
+class _Lazy(tuple):
+    """A task whose arguments are made when it is dispatched (on the thread
+    that dispatches it), so that it sees the run's state at that moment: the
+    pair's names, then ``make()`` gives the task."""
+
+    def __new__(cls, names, make):
+        t = super().__new__(cls, names)
+        t.make = make
+        return t
+
+
+def _resolve(t):
+    return t.make() if isinstance(t, _Lazy) else t
 
 
 # ---- executors: each runs the tasks and hands every result to `finished` on the calling thread.
@@ -547,6 +847,7 @@ class _Stopped(Exception):
 
 def _run_serial(tasks, images, finished):
     for t in tasks:
+        t = _resolve(t)
         finished(_pair_task(t[0], t[1], images[t[0]], images[t[1]], *t[2:]))
 
 
@@ -566,6 +867,7 @@ def _run_threads(tasks, images, workers, finished):
             except queue.Empty:
                 return
             try:
+                t = _resolve(t)
                 r = _pair_task(t[0], t[1], images[t[0]], images[t[1]], *t[2:])
             except BaseException as e:  # noqa: BLE001 - the waiting thread must hear of every pair
                 r = (t[0], t[1], None, f"{type(e).__name__}: {e}", "")
@@ -659,7 +961,7 @@ def _run_processes(tasks, images, workers, finished, start_method=None):
         while remaining:
             for w in pool:
                 if w.ready and w.task is None and pending:
-                    w.task = pending.pop()
+                    w.task = _resolve(pending.pop())
                     w.conn.send(w.task)
             by_conn = {w.conn: w for w in pool}
             by_sentinel = {w.proc.sentinel: w for w in pool}
@@ -776,18 +1078,67 @@ def _check_dask(client, module, wait_for_workers=10.0):
                              "somri:workerEnvironment")
 
 
+# How often a pair whose task or data was lost with a worker is sent again
+# (with its data) before it counts as failed.
+DASK_RESENDS = 3
+
+
+def _dask_exception(result):
+    """The exception of a Dask result that is not a pair's outcome (a task
+    cancelled because its data was lost, a task that killed its workers), or
+    None for a pair's outcome."""
+    if isinstance(result, BaseException):
+        return result
+    if isinstance(result, tuple) and len(result) == 3 and isinstance(result[1], BaseException):
+        return result[1]  # (type, exception, traceback) of a task that erred
+    return None
+
+
 def _run_dask(client, tasks, images, finished, no_worker_grace=1.0):
+    """One task per pair on the images scattered to every worker. A worker
+    that dies can take with it a pair's task and the only copy of an image
+    (the scheduler keeps one replica of data that no running task needs):
+    the scheduler then cancels every pair that needed it. Such a pair is
+    sent again with its data in the task itself, so that it depends on no
+    data a worker holds (up to DASK_RESENDS times); a pair whose task the
+    scheduler gave up on (it ended the workers that ran it, KilledWorker)
+    is reported as failed."""
     from distributed import as_completed
 
     address = client.scheduler.address
     need = sorted({n for t in tasks for n in t[:2]})
     scattered = dict(zip(need, client.scatter([images[n] for n in need], broadcast=True)))
     futures = {}
-    for t in tasks:
-        f = client.submit(_pair_task, t[0], t[1], scattered[t[0]], scattered[t[1]], *t[2:], pure=False)
+    sends = {}
+    ac = as_completed(with_results=True, raise_errors=False)
+
+    def submit(t, with_data=False):
+        t = _resolve(t)
+        a, b = t[:2]
+        sends[(a, b)] = sends.get((a, b), 0) + 1
+        if with_data:
+            with warnings.catch_warnings():
+                # Dask's advice to scatter large arguments: the point here is not to.
+                warnings.filterwarnings("ignore", message="Large object of size")
+                f = client.submit(_pair_task, a, b, images[a], images[b], *t[2:], pure=False)
+        else:
+            f = client.submit(_pair_task, a, b, scattered[a], scattered[b], *t[2:], pure=False)
         futures[f] = t
-    ac = as_completed(list(futures))
-    resubmitted = set()
+        ac.add(f)
+
+    # Tasks made when dispatched (a top-K run's, which take the cutoff of that
+    # moment) go out a few at a time: twice the workers' threads in flight.
+    waiting = list(reversed(tasks))
+    if any(isinstance(t, _Lazy) for t in tasks):
+        window = 2 * max(1, sum(w.get("nthreads", 1) for w in client.scheduler_info()["workers"].values()))
+    else:
+        window = len(tasks)
+
+    def top_up():
+        while waiting and len(futures) < window:
+            submit(waiting.pop())
+
+    top_up()
 
     def no_worker_left(wait):
         """True when the scheduler has had no worker for `wait` seconds."""
@@ -802,28 +1153,31 @@ def _run_dask(client, tasks, images, finished, no_worker_grace=1.0):
                        f"start workers, e.g. {_worker_recipe(address)}, and rerun with --resume (resume=True)")
     next_check = 0.0
     try:
-        while not ac.is_empty():
+        while not ac.is_empty() or waiting:
             if ac.has_ready():
-                for f in ac.next_batch(block=False):
+                for f, result in ac.next_batch(block=False):
                     t = futures.pop(f)
-                    try:
-                        result = f.result()
-                    except Exception as e:  # noqa: BLE001 - a lost worker or task
+                    f.release()
+                    e = _dask_exception(result)
+                    if e is not None:
                         # The scheduler cancels the tasks of workers that leave:
-                        # with none left the run cannot go on; with others, the
-                        # pair is sent once more.
+                        # with none left the run cannot go on.
                         if no_worker_left(no_worker_grace):
                             raise stopped from None
-                        if type(e).__name__ == "CancelledError" and t[:2] not in resubmitted:
-                            resubmitted.add(t[:2])
-                            g = client.submit(_pair_task, t[0], t[1], scattered[t[0]], scattered[t[1]], *t[2:],
-                                              pure=False)
-                            futures[g] = t
-                            ac.add(g)
+                        kind = type(e).__name__
+                        n = sends[t[:2]]
+                        if "Cancelled" in kind and n <= DASK_RESENDS:
+                            submit(t, with_data=True)
                             continue
-                        result = (t[0], t[1], None, f"task failed: {type(e).__name__}: {e}", "")
-                    f.release()
+                        if "Cancelled" in kind:
+                            why = f"its task or data was lost with a worker {n} times"
+                        elif kind == "KilledWorker":
+                            why = "the workers running it died (the scheduler gave up on the task: KilledWorker)"
+                        else:
+                            why = f"task failed: {kind}: {e}"
+                        result = (t[0], t[1], None, why, "")
                     finished(result)
+                    top_up()
                 continue
             time.sleep(0.05)
             now = time.monotonic()
@@ -923,7 +1277,8 @@ def corpus_search(sequences, options=None, *, L: int, T: int, module: str = "som
                   bins_first: bool = False, common_prefix: bool = False, pairs=None,
                   exclude: Optional[dict] = None, workers: Optional[int] = None, executor: str = "threads",
                   client=None, progress: Optional[bool] = None, out=None, journal=None, resume: bool = False,
-                  force: bool = False, start_method: Optional[str] = None, **search_options) -> CorpusTable:
+                  force: bool = False, start_method: Optional[str] = None, top: Optional[int] = None,
+                  **search_options) -> CorpusTable:
     """Runs the pairwise search on every pair of ``sequences`` (or on the
     ``pairs`` of names given) and returns a :class:`CorpusTable`.
 
@@ -944,7 +1299,12 @@ def corpus_search(sequences, options=None, *, L: int, T: int, module: str = "som
     to run on a Dask cluster instead. ``out``: the table's file (``.csv``,
     ``.json``, or "-" for stdout); ``journal``: the journal's file (default
     ``out + ".journal"``); ``resume``, ``force``, ``progress``, ``verbose``:
-    see the module documentation.
+    see the module documentation. ``top=K``: only the K pairs whose first
+    result is most alike (ties by the pair's names), each with its rows as a
+    full run gives them (``table.top`` lists them); every other pair is one
+    row of rank 0 whose ``lower_bound`` no value of the pair is below, at
+    least the K-th pair's distance: proven out without its search being
+    finished (the exact search, no ``max_iter``).
     """
     import multiprocessing as mp
 
@@ -971,9 +1331,13 @@ def corpus_search(sequences, options=None, *, L: int, T: int, module: str = "som
     # The options, checked once on a dummy pair (a bad option is no per-pair failure).
     dummy = np.zeros((1, 2), np.float32)
     _module_args(dummy, dummy, None, None, dict(module=module, L=L, T=T, options=opts))
+    top = _count(top, "top", 1, allow_none=True)
+    if top is not None and (opts.search != "exact" or opts.max_iter is not None):
+        _bad(f"top (the K most alike pairs) needs the exact search without an iteration limit (search='exact', "
+             f"max_iter=None), got search={opts.search!r}, max_iter={opts.max_iter!r}")
     run_params = dict(opts.to_dict(), module=module, L=L, T=T, normalize=bool(normalize),
                       bins_first=bool(bins_first), common_prefix=bool(common_prefix),
-                      exclude={k: [list(iv) for iv in v] for k, v in sorted(exclude.items()) if v})
+                      exclude={k: [list(iv) for iv in v] for k, v in sorted(exclude.items()) if v}, top=top)
     # What the journal's header holds: every parameter that decides a row.
     params = {k: v for k, v in run_params.items() if k not in _NEUTRAL_OPTIONS}
     verbose = bool(opts.verbose)
@@ -1062,9 +1426,23 @@ def corpus_search(sequences, options=None, *, L: int, T: int, module: str = "som
             if own_client is not None:
                 own_client.close()
             raise
-        for p, rows in jr.done.items():
+        fingerprints = {n: sequence_fingerprint(feats[n], bins_first, normalize) for n in feats
+                        if n not in skipped}
+        try:
+            kept = _check_journal_inputs(jr, table, fingerprints, set(names), set(todo))
+            jr.record_inputs(fingerprints, table.dropped, table.unchecked)
+        except BaseException:
+            jr.close()
+            if own_client is not None:
+                own_client.close()
+            raise
+        jr.done = dict(kept)
+        for p, rows in kept.items():
             table.rows.extend(rows)
             table.done_pairs.add(p)
+        if table.resume_notes:
+            warnings.warn(SomriWarning("resume: " + "; ".join(table.resume_notes), "somri:resumeInputs"),
+                          stacklevel=2)
     runnable = [p for p in todo if p not in table.done_pairs]
 
     def ex_of(n):
@@ -1075,14 +1453,17 @@ def corpus_search(sequences, options=None, *, L: int, T: int, module: str = "som
     bar = None
     console = sys.stderr  # diagnostics: standard output holds at most the table
 
-    def finished(result):
-        a, b, rows, error, text = result
+    def say(a, b, text):
         if verbose and text:
             text = f"== {a} vs {b}\n{text}"
             if bar is not None:
                 bar.write(text.rstrip("\n"), file=console)
             else:
                 console.write(text)
+
+    def finished(result):
+        a, b, rows, error, text = result
+        say(a, b, text)
         if error is not None:
             table.errors.append(PairError(a, b, error))
         else:
@@ -1090,29 +1471,43 @@ def corpus_search(sequences, options=None, *, L: int, T: int, module: str = "som
                 jr.append(a, b, rows)
             table.rows.extend(rows)
             table.done_pairs.add((a, b))
+
+    def execute(tasks, on_result, desc="pairs"):
+        """Runs the tasks on the run's executor; each result goes to
+        on_result on the calling thread."""
+        nonlocal bar
         if bar is not None:
-            bar.update(1)
+            bar.close()
+            bar = None
+
+        def counted(result):
+            nonlocal bar
+            if bar is None and not forked:
+                bar = _progress_bar(len(tasks), progress, desc)
+            on_result(result)
+            if bar is not None:
+                bar.update(1)
+
+        forked = client is None and workers > 1 and len(tasks) > 1 and executor != "threads"
+        if not forked:
+            bar = _progress_bar(len(tasks), progress, desc)
+        if client is not None:
+            _run_dask(client, tasks, images, counted)
+        elif workers <= 1 or len(tasks) <= 1:
+            _run_serial(tasks, images, counted)
+        elif executor == "threads":
+            _run_threads(tasks, images, workers, counted)
+        else:
+            # The bar's monitor is a thread: started after the workers (at
+            # the first result), so that they can still be forked.
+            forked = False
+            _run_processes(tasks, images, workers, counted, start_method)
 
     try:
-        if client is not None:
-            bar = _progress_bar(len(tasks), progress, "pairs")
-            _run_dask(client, tasks, images, finished)
-        elif workers <= 1 or len(tasks) <= 1:
-            bar = _progress_bar(len(tasks), progress, "pairs")
-            _run_serial(tasks, images, finished)
-        elif executor == "threads":
-            bar = _progress_bar(len(tasks), progress, "pairs")
-            _run_threads(tasks, images, workers, finished)
+        if top is None:
+            execute(tasks, finished)
         else:
-            # The bar's monitor is a thread: start it after the workers, so
-            # that they can still be forked.
-            def finished_with_bar(result):
-                nonlocal bar
-                if bar is None:
-                    bar = _progress_bar(len(tasks), progress, "pairs")
-                finished(result)
-
-            _run_processes(tasks, images, workers, finished_with_bar, start_method)
+            _run_top(top, runnable, ex_of, task_params, table, jr, execute, say)
     except KeyboardInterrupt as e:
         print(f"interrupted; {_saved(table, jr)}" + ("; rerun with --resume" if jr is not None else ""),
               file=sys.stderr, flush=True)
@@ -1144,6 +1539,140 @@ def corpus_search(sequences, options=None, *, L: int, T: int, module: str = "som
         else:
             table.to_csv(out_path)
     return table
+
+
+# Work units of the first pass of a top-K run: one round per pair, cut there.
+TOP_PROBE_WORK = 5000
+
+
+class _Top:
+    """What a top-K run knows of its pairs: the rows of the pairs searched in
+    full (``full``), those without any result (``empty``), the rows of the
+    pairs proven out (``out``), and per pair a known upper bound of its first
+    result's value (``upper``: a real candidate's value, or the result
+    itself) and a proven lower bound (``lower``). The cutoff is the K-th
+    least upper bound: the K-th pair's distance cannot exceed it, so a pair
+    with no candidate at most it is out. Updated on the calling thread only;
+    ``cut`` is read by the threads that make tasks."""
+
+    def __init__(self, k, user_limit):
+        self.k, self.user = k, user_limit
+        self.full, self.empty, self.out = {}, set(), {}
+        self.upper, self.lower = {}, {}
+        self.cut = None
+
+    def note_upper(self, pair, value):
+        if value is None or (self.user is not None and value > self.user):
+            return  # not a result of the run
+        if pair not in self.upper or value < self.upper[pair]:
+            self.upper[pair] = value
+            if len(self.upper) >= self.k:
+                self.cut = sorted(self.upper.values())[self.k - 1]
+
+    def record(self, pair, rows):
+        self.full.pop(pair, None)
+        self.empty.discard(pair)
+        self.out.pop(pair, None)
+        if not rows:
+            self.empty.add(pair)
+        elif rows[0].proven_out:
+            self.out[pair] = rows[0]
+        else:
+            self.full[pair] = rows
+            self.note_upper(pair, rows[0].value)
+
+    def kth(self):
+        """The K-th pair's first-result value among the pairs searched in
+        full (None when fewer than K are)."""
+        values = sorted(rows[0].value for rows in self.full.values())
+        return values[self.k - 1] if len(values) >= self.k else None
+
+    def unproven(self):
+        """The pairs marked out whose bound does not (or no longer) exceed
+        the K-th distance."""
+        d = self.kth()
+        return sorted(p for p, r in self.out.items() if d is None or not r.lower_bound > d)
+
+    def table_rows(self):
+        """The K pairs of least first result (ties by names) with all their
+        rows; every other pair as one row of rank 0 and its bound (a pair
+        searched in full but not among the K: its first result's value)."""
+        ranked = sorted(self.full.items(), key=lambda kv: (kv[1][0].value, kv[0]))
+        rows = [r for _, rs in ranked[:self.k] for r in rs]
+        for p, rs in ranked[self.k:]:
+            rows.append(_out_row(p[0], p[1], rs[0].value, rs[0].n_iter, rs[0].frames))
+        rows.extend(self.out.values())
+        return rows, [p for p, _ in ranked[:self.k]]
+
+
+def _run_top(k, runnable, ex_of, task_params, table, jr, execute, say):
+    """A top-K run: a cheap first pass bounds every pair (and proves out at
+    once a pair whose lower bound exceeds the cutoff it gives); then the
+    pairs run in the order of their upper bounds, each with the cutoff of the
+    moment it starts as its distance limit; pairs marked out whose bound no
+    longer proves it (after a resume whose inputs changed) run again."""
+    state = _Top(k, task_params["options"].max_distance)
+    done_rows = {}
+    for r in table.rows:
+        done_rows.setdefault((r.name1, r.name2), []).append(r)
+    for p in table.done_pairs:
+        state.record(p, sorted(done_rows.get(p, []), key=lambda r: r.rank))
+    table.rows = []
+
+    def keep(a, b, rows):
+        if jr is not None:
+            jr.append(a, b, rows)
+        state.record((a, b), rows)
+        table.done_pairs.add((a, b))
+
+    failed = set()
+
+    def probed(result):
+        a, b, outcome, error, text = result
+        say(a, b, text)
+        if error is not None:
+            table.errors.append(PairError(a, b, error))
+            failed.add((a, b))
+        elif outcome is not None:
+            lo, up, _ = outcome
+            state.lower[(a, b)] = lo
+            state.note_upper((a, b), up)
+
+    todo = [p for p in runnable if p not in table.done_pairs]
+    probe = dict(task_params, top={"probe": TOP_PROBE_WORK})
+    execute([(a, b, ex_of(a), ex_of(b), probe) for a, b in todo], probed, "bounds")
+    todo = [p for p in todo if p not in failed]
+
+    def searched(result):
+        a, b, rows, error, text = result
+        say(a, b, text)
+        if error is not None:
+            table.errors.append(PairError(a, b, error))
+        else:
+            keep(a, b, rows)
+
+    def lazy(p):
+        a, b = p
+
+        def make():
+            lo, cut = state.lower.get(p), state.cut
+            if cut is not None and lo is not None and lo > cut:
+                if state.user is not None and lo > state.user:  # no result at all, as a full run finds
+                    how = {"known": []}
+                else:
+                    how = {"known": [_out_row(a, b, lo, 0, 0)]}
+            else:
+                how = {"limit": cut, "upper": state.upper.get(p)}
+            return (a, b, ex_of(a), ex_of(b), dict(task_params, top=how))
+
+        return _Lazy(p, make)
+
+    tried = None
+    while todo and todo != tried:  # the same pairs again: nothing can prove them now (a pair failed)
+        order = sorted(todo, key=lambda p: (state.upper.get(p, math.inf), state.lower.get(p, -math.inf), p))
+        execute([lazy(p) for p in order], searched)
+        tried, todo = sorted(todo), state.unproven()
+    table.rows, table.top = state.table_rows()
 
 
 def _saved(table, jr) -> str:
@@ -1199,6 +1728,9 @@ def cli_main(argv) -> int:
     p.add_argument("--require-exact", action="store_true",
                    help=f"exit with status {EXIT_INEXACT} when any result is not exact")
     p.add_argument("--pairs", metavar="FILE", help="CSV of name1,name2 lines: only these pairs")
+    p.add_argument("--top", type=int, metavar="K",
+                   help="only the K pairs whose first result is most alike (ties by names), each with all its "
+                        "rows; every other pair is proven out (a row of rank 0 and the bound that proves it)")
     bar = p.add_mutually_exclusive_group()
     bar.add_argument("--progress", dest="progress", action="store_true", default=None,
                      help="a progress bar on stderr even when it is no terminal (a log file)")
@@ -1206,6 +1738,8 @@ def cli_main(argv) -> int:
     a = p.parse_args(argv)
     if a.workers is not None and a.workers < 1:
         p.error("--workers must be at least 1")
+    if a.top is not None and a.top < 1:
+        p.error("--top must be at least 1")
     opts = options_from_namespace(a)
     pairs = None
     try:
@@ -1219,7 +1753,7 @@ def cli_main(argv) -> int:
                                   bins_first=a.bins_first, common_prefix=a.common_prefix, pairs=pairs,
                                   workers=a.workers, executor="processes" if a.processes else "threads",
                                   client=a.scheduler, progress=a.progress, out=a.out,
-                                  journal=a.journal, resume=a.resume, force=a.force)
+                                  journal=a.journal, resume=a.resume, force=a.force, top=a.top)
     except KeyboardInterrupt as e:
         if not getattr(e, "somri_said", False):  # before any pair ran
             print("interrupted before any pair ran", file=sys.stderr)
@@ -1229,17 +1763,30 @@ def cli_main(argv) -> int:
         return EXIT_FAILED
     for n, m in sorted(table.skipped.items()):
         print(f"somri: skipped {n}: {m}", file=sys.stderr)
+    for note in table.resume_notes:
+        print(f"somri: resume: {note.replace('force=True (--force)', '--force')}", file=sys.stderr)
     for e in table.errors:
         print(f"somri: pair failed: {e}", file=sys.stderr)
     s = table.summary()
     where = "stdout" if a.out == "-" else a.out
     parts = [f"{s['pairs']} pairs: {s['exact']} exact, {s['inexact']} inexact, {s['failed']} failed"]
+    if a.top is not None:
+        parts.append(f"the top {len(table.top)} pairs, {s['proven_out']} proven out (rank 0, lower_bound at least "
+                     f"the top's last distance)")
     if s["skipped"]:
         parts.append(f"{s['skipped']} sequences skipped")
-    parts.append(f"{s['rows']} rows written to {where}")
+    if s["rerun"]:
+        parts.append(f"{s['rerun']} pairs of the journal ran again (a sequence changed)")
+    if s["dropped"]:
+        parts.append(f"{s['dropped']} pairs of the journal dropped (a sequence gone or skipped)")
+    parts.append(f"{len(table.rows)} rows written to {where}")
     if table.common_prefix_pairs:
         parts.append(f"{len(table.common_prefix_pairs)} pairs of different lengths ran on their common first "
                      f"frames (column frames)")
+    if opts.max_distance is not None:
+        with_rows = {(r.name1, r.name2) for r in table.rows}
+        parts.append(f"{len(table.done_pairs - with_rows)} pairs without a result within --max-distance "
+                     f"{opts.max_distance!r}")
     print("; ".join(parts), file=sys.stderr)
     note = inexact_note(table)
     if note:

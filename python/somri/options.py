@@ -252,6 +252,9 @@ def _make_class():
         module_info(module)
         for s in OPTION_SPECS:
             _check_value(s, getattr(self, s.field), module)
+        if getattr(self, "max_distance", None) is not None and self.search != "exact":
+            raise SomriError(f"max_distance (opt.maxDist, a distance limit) is an option of the exact search: "
+                             f"use search='exact' with it, got search={self.search!r}", f"{module}:badOption")
         return self
 
     def module_opt(self, module: str) -> dict:

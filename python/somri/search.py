@@ -43,7 +43,8 @@ from .options import SearchOptions, module_info
 log = logging.getLogger("somri")
 
 __all__ = ["Segment", "Match", "Matches", "integral_image", "find_segments", "search_images",
-           "prepare_call", "matches_from_outputs", "inexact_message", "candidate_count", "offset_message"]
+           "prepare_call", "matches_from_outputs", "inexact_message", "candidate_count", "offset_message",
+           "limit_note"]
 
 
 class Segment(NamedTuple):
@@ -155,10 +156,13 @@ class Matches(list):
     ranges, as the modules print them); they are printed only with
     ``verbose=True`` and are also logged to the ``somri`` logger (DEBUG).
     ``T``: the call's offset parameter; :attr:`at_T` the results whose
-    offset reaches it."""
+    offset reaches it. ``note``: None, or why there are fewer results than
+    asked for under a distance limit (``max_distance``), e.g. "no result: no
+    candidate is within max_distance=0.01"."""
 
     console = ""
     T = None
+    note = None
 
     @property
     def n_inexact(self) -> int:
@@ -468,7 +472,21 @@ def _search_images(images, L, T, options=None, *, exclude=None, module=None, str
     matches.module = module
     matches.console = res.console
     matches.T = int(T)
+    matches.note = limit_note(len(matches), opts)
     return matches
+
+
+def limit_note(found: int, options: SearchOptions, cli: bool = False) -> Optional[str]:
+    """What to say when a distance limit left fewer results than asked for
+    (None otherwise): no (further) candidate is within the limit. Not an
+    error: that is what the limit asks."""
+    limit = getattr(options, "max_distance", None)
+    if limit is None or found >= options.n_results:
+        return None
+    name = f"--max-distance {limit!r}" if cli else f"max_distance={limit!r}"
+    if found == 0:
+        return f"no result: no candidate is within {name}"
+    return f"{found} of {options.n_results} results: no further candidate is within {name}"
 
 
 def candidate_count(frames: int, L: int, T: int, sequences: int = 2) -> int:
@@ -535,7 +553,11 @@ def find_segments(seq1, seq2, seq3=None, *, L: int, T: int, options=None, exclud
       search;
     * ``max_memory`` (bytes, default {max_memory!r}, automatic): the
       best-first search's queue limit;
-    * ``verbose`` (default {verbose!r}): the module's progress lines.
+    * ``verbose`` (default {verbose!r}): the module's progress lines;
+    * ``max_distance`` (default {max_distance!r}, no limit; exact search
+      only): a distance limit, inclusive: only results of value at most it,
+      and a search that finds none within it ends as soon as that is proven
+      (boxes whose bound exceeds the limit are never opened).
 
     ``exclude``: per sequence a list of 0-based half-open ``(start, stop)``
     frame intervals that results keep out of, e.g. ``[[(0, 10)], []]``;
@@ -555,10 +577,12 @@ def find_segments(seq1, seq2, seq3=None, *, L: int, T: int, options=None, exclud
     level DEBUG; ``verbose=True`` also writes them to ``sys.stdout``.
 
     Returns :class:`Matches`, a list of :class:`Match`, one per result found
-    (fewer than ``n_results`` when the candidates run out), in the order
-    found. When any result is not exact, an :class:`somri.InexactResultWarning`
-    says how many and which option finishes them; when a result's offset
-    equals ``T``, an :class:`somri.OffsetAtTWarning` says so.
+    (fewer than ``n_results`` when the candidates run out or, under
+    ``max_distance``, when no further candidate is within the limit: then
+    ``matches.note`` says so; not an error), in the order found. When any
+    result is not exact, an :class:`somri.InexactResultWarning` says how
+    many and which option finishes them; when a result's offset equals
+    ``T``, an :class:`somri.OffsetAtTWarning` says so.
     """
     seqs = [seq1, seq2] + ([] if seq3 is None else [seq3])
     images = [integral_image(s, normalize=normalize, name=f"seq{k + 1}") for k, s in enumerate(seqs)]

@@ -269,6 +269,26 @@ def test_modules_subcommand():
     assert r.returncode == 0 and r.stdout.split() == somri.available_modules()
 
 
+def test_max_distance_no_result_is_said_not_an_error(files):
+    d, a, b = files
+    full = somri.find_segments(a, b, L=8, T=3, n_results=3, threads=1)
+    args = (d / "a.npy", d / "b.csv", "-L", 8, "-T", 3, "--n-results", 3, "--quiet")
+    limit = full[1].distance
+    r = run_cli(*args, "--max-distance", repr(limit))
+    assert r.returncode == 0, r.stderr
+    assert r.stdout.count("yes") == 2
+    assert r.stderr == f"somri: 2 of 3 results: no further candidate is within --max-distance {limit!r}\n"
+    r = run_cli(*args, "--max-distance", "-1", "--json")
+    assert r.returncode == 0, r.stderr
+    doc = json.loads(r.stdout)
+    assert doc["results"] == [] and doc["options"]["max_distance"] == -1.0
+    assert doc["note"] == "no result: no candidate is within --max-distance -1.0"
+    r = run_cli(*args, "--max-distance", "-1")
+    assert r.returncode == 0 and "(no result within --max-distance -1.0)" in r.stdout
+    r = run_cli(*args, "--max-distance", "0.5", "--search", "bestfirst")
+    assert r.returncode == 1 and "is an option of the exact search" in r.stderr
+
+
 def test_verbose_sends_the_module_lines_to_stderr_in_one_numbering(files):
     d, a, b = files
     r = run_cli(d / "a.npy", d / "b.csv", "-L", 8, "-T", 3, "--verbose", "--threads", 1)

@@ -5,6 +5,7 @@ cut at any byte; dead workers cost only their pair; runs resume."""
 import csv
 import json
 import os
+import re
 import signal
 import subprocess
 import sys
@@ -93,7 +94,8 @@ def test_rows_are_the_true_best_of_every_pair(collection, reference):
     best = reference.rows[0]
     assert (best.name1, best.name2, best.rank) == ("v0", "v2", 1)
     assert reference.summary() == {"pairs": 15, "exact": 15, "inexact": 0, "failed": 0, "rows": 30,
-                                   "inexact_rows": 0, "skipped": 0}
+                                   "inexact_rows": 0, "skipped": 0, "rerun": 0, "dropped": 0,
+                                   "proven_out": 0}
 
 
 @pytest.mark.parametrize("executor,workers,start", [("threads", 4, None), ("threads", 2, None),
@@ -118,6 +120,119 @@ def test_inexact_results_show_a_bound_and_are_counted(collection):
     exact_cut = run(collection, pairs=[("v0", "v1")], max_iter=3)
     assert "no --max-iter (no limit) finishes them" in corpus.inexact_note(exact_cut)
     assert all(r.lower_bound is not None and r.distance is None for r in exact_cut.rows)
+
+
+def test_max_distance_keeps_each_pairs_rounds_within_it(collection, reference):
+    limit = reference.rows[len(reference.rows) // 3].value
+    t = run(collection, max_distance=limit, workers=2)
+    want, cut = [], set()
+    for r in sorted(reference.rows, key=lambda r: (r.name1, r.name2, r.rank)):
+        if r.value > limit:
+            cut.add((r.name1, r.name2))  # the rounds end at the first one beyond the limit
+        if (r.name1, r.name2) not in cut:
+            want.append(r)
+    assert t.rows == sorted(want, key=corpus._sort_key) and 0 < len(t.rows) < len(reference.rows)
+    assert len(t.done_pairs) == 15 and not t.errors and t.parameters["max_distance"] == limit
+    with pytest.raises(somri.SomriError, match="is an option of the exact search"):
+        run(collection, max_distance=limit, search="bestfirst", max_iter=100)
+
+
+# ---- the top K pairs ---------------------------------------------------------------------------------------
+
+
+TOP = dict(L=10, T=5, n_results=2, distance="l1")
+
+
+@pytest.fixture(scope="module")
+def alike():
+    """Eight sequences: two planted shared segments, and three copies of one
+    sequence (three pairs at distance 0: ties broken by the names)."""
+    rng = np.random.default_rng(3)
+    seqs = {f"s{k}": random_features(rng, 120, 6) for k in range(8)}
+    seqs["s2"][30:50] = seqs["s5"][35:55]
+    seqs["s1"][60:80] = seqs["s6"][62:82] + rng.integers(0, 2, size=(20, 6))
+    seqs["s4"] = seqs["s7"] = seqs["s3"].copy()
+    return seqs
+
+
+@pytest.fixture(scope="module")
+def alike_full(alike):
+    return run(alike, workers=1, **TOP)
+
+
+def _check_top(t, full, k):
+    """The top K of a full run, each pair with all its rows; every other pair
+    proven out by a bound at least the K-th distance."""
+    firsts = sorted(((r.value, r.name1, r.name2) for r in full.rows if r.rank == 1))
+    want = [(a, b) for _, a, b in firsts[:k]]
+    assert t.top == want
+    assert [r for r in t.rows if not r.proven_out] == [r for r in full.rows if (r.name1, r.name2) in want]
+    out = [r for r in t.rows if r.proven_out]
+    kth = firsts[min(k, len(firsts)) - 1][0]
+    with_rows = {(r.name1, r.name2) for r in full.rows}
+    # Every other pair with a result is proven out; a pair without any (under
+    # a distance limit) may be either.
+    assert with_rows - set(want) <= {(r.name1, r.name2) for r in out} <= full.done_pairs - set(want)
+    assert all(r.lower_bound >= kth and r.distance is None and r.start1 is None and not r.exact for r in out)
+    for r in out:  # the bound holds: no result of the pair is below it
+        assert min([x.value for x in full.rows if (x.name1, x.name2) == (r.name1, r.name2)] + [np.inf]) \
+            >= r.lower_bound
+    assert t.done_pairs == full.done_pairs and not t.errors
+    s = t.summary()
+    assert (s["proven_out"], s["exact"], s["inexact"]) == (len(out), len(t.done_pairs) - len(out), 0)
+
+
+@pytest.mark.parametrize("k", [1, 2, 3, 4, 28])
+@pytest.mark.parametrize("workers,executor", [(1, "threads"), (3, "threads"), (2, "processes")])
+def test_top_pairs_are_those_of_a_full_run(alike, alike_full, k, workers, executor):
+    t = run(alike, top=k, workers=workers, executor=executor, **TOP)
+    _check_top(t, alike_full, k)
+    assert t.summary()["proven_out"] == 28 - k
+
+
+def test_top_pairs_with_a_distance_limit_and_restricted_pairs(alike, alike_full):
+    limit = sorted(r.value for r in alike_full.rows if r.rank == 1)[6]
+    limited = run(alike, max_distance=limit, workers=2, **TOP)
+    t = run(alike, top=3, max_distance=limit, workers=2, **TOP)
+    _check_top(t, limited, 3)
+    pairs = [("s0", "s1"), ("s2", "s5"), ("s1", "s6"), ("s0", "s3")]
+    t = run(alike, top=2, pairs=pairs, **TOP)
+    _check_top(t, run(alike, pairs=pairs, **TOP), 2)
+
+
+def test_top_pairs_from_the_journal_and_resume(alike, alike_full, tmp_path, monkeypatch):
+    out = tmp_path / "t.csv"
+    t = run(alike, top=3, out=out, workers=2, **TOP)
+    _check_top(t, alike_full, 3)
+    assert _csv_rows(out)[1:] == _as_csv(t.rows)
+    journal = tmp_path / "t.csv.journal"
+    full_journal = journal.read_bytes()
+    ran = _counting(monkeypatch)
+    assert _key(run(alike, top=3, out=out, resume=True, **TOP)) == _key(t) and ran == []
+    # Cut in the middle: the resumed run gives the same table.
+    journal.write_bytes(full_journal[:len(full_journal) // 2])
+    assert _key(run(alike, top=3, out=out, resume=True, workers=2, **TOP)) == _key(t) and 0 < len(set(ran)) < 28
+    # A pair of the top changes: its pairs run again, and pairs proven out
+    # against the old cutoff are proven again.
+    journal.write_bytes(full_journal)
+    seqs = dict(alike, s5=random_features(np.random.default_rng(8), 120, 6))
+    del ran[:]
+    with pytest.warns(somri.SomriWarning, match="s5 changed since the journal was written"):
+        t2 = corpus.corpus_search(seqs, top=3, out=out, resume=True, workers=2, **TOP)
+    _check_top(t2, run(seqs, workers=2, **TOP), 3)
+    assert {p for p in ran if "s5" in p} == {p for p in alike_full.done_pairs if "s5" in p}
+    with pytest.raises(somri.SomriError, match=r"other parameters \(top: 2 now, 3 in the journal\)"):
+        run(alike, top=2, out=out, resume=True, **TOP)
+
+
+@pytest.mark.parametrize("kw,message", [
+    (dict(top=0), "top must be an integer of at least 1"),
+    (dict(top=2, search="bestfirst"), "top .* needs the exact search without an iteration limit"),
+    (dict(top=2, max_iter=100), "top .* needs the exact search without an iteration limit"),
+])
+def test_top_refused(alike, kw, message):
+    with pytest.raises(somri.SomriError, match=message):
+        run(alike, **dict(TOP, **kw))
 
 
 def test_integral_images_built_once_per_sequence(collection, monkeypatch):
@@ -432,6 +547,149 @@ def test_pairs_without_result_are_not_run_again(small, tmp_path, monkeypatch):
     assert ran == []
 
 
+def _rewrite(d, name, seqs, rng):
+    seqs[name] = random_features(rng, 16, 2)
+    np.save(d / f"{name}.npy", seqs[name])
+
+
+def _same_content(d, name, seqs, rng):
+    np.save(d / f"{name}.npy", seqs[name].astype(np.float32))  # rewritten: other file, same values
+
+
+def _remove(d, name, seqs, rng):
+    os.remove(d / f"{name}.npy")
+    del seqs[name]
+
+
+def _break(d, name, seqs, rng):
+    (d / f"{name}.npy").write_bytes(b"junk")
+    del seqs[name]
+
+
+# (what, edits of the directory, pairs that run again, pairs dropped, what the notes say)
+INPUT_CHANGES = [
+    ("one rewritten", [(_rewrite, "c")], {("a", "c"), ("b", "c"), ("c", "d")}, set(),
+     [r"c changed since the journal was written \(its content fingerprint differs\): its 3 pairs in the journal "
+      r"run again"]),
+    ("same values rewritten", [(_same_content, "c")], set(), set(), []),
+    ("one removed", [(_remove, "d")], set(), {("a", "d"), ("b", "d"), ("c", "d")},
+     [r"d is no longer in the collection: its 3 pairs in the journal \(6 rows\) dropped"]),
+    ("one unreadable", [(_break, "b")], set(), {("a", "b"), ("b", "c"), ("b", "d")},
+     [r"b cannot be used now \(skipped\): its 3 pairs in the journal \(6 rows\) dropped"]),
+    ("one rewritten, one removed", [(_rewrite, "a"), (_remove, "d")], {("a", "b"), ("a", "c")},
+     {("a", "d"), ("b", "d"), ("c", "d")},
+     [r"d is no longer in the collection: its 3 pairs", r"a changed .*: its 2 pairs in the journal run again"]),
+]
+
+
+@pytest.mark.parametrize("edits,rerun,dropped,notes", [c[1:] for c in INPUT_CHANGES],
+                         ids=[c[0] for c in INPUT_CHANGES])
+def test_resume_runs_the_pairs_of_a_changed_sequence_and_drops_those_of_one_gone(
+        small, tmp_path, monkeypatch, edits, rerun, dropped, notes):
+    rng = np.random.default_rng(9)
+    seqs = dict(small, d=random_features(rng, 16, 2))
+    d = tmp_path / "in"
+    d.mkdir()
+    for n, f in seqs.items():
+        np.save(d / f"{n}.npy", f)
+    out = tmp_path / "t.csv"
+    _small_run(str(d), out)
+    for edit, name in edits:
+        edit(d, name, seqs, rng)
+    ran = _counting(monkeypatch)
+    if notes:
+        with pytest.warns(somri.SomriWarning, match="resume: ") as caught:
+            t = corpus.corpus_search(str(d), out=out, workers=1, resume=True, **SMALL)
+        said = " ".join(str(w.message) for w in caught if getattr(w.message, "identifier", "") ==
+                        "somri:resumeInputs")
+        for n in notes:
+            assert re.search(n, said), (n, said)
+    else:
+        with warnings.catch_warnings(record=True) as caught:
+            warnings.simplefilter("always")
+            t = corpus.corpus_search(str(d), out=out, workers=1, resume=True, **SMALL)
+        assert not [w for w in caught if getattr(w.message, "identifier", "") == "somri:resumeInputs"]
+    assert set(ran) == rerun and len(ran) == len(rerun)
+    assert set(t.rerun) == rerun and set(t.dropped) == dropped
+    s = t.summary()
+    assert (s["rerun"], s["dropped"]) == (len(rerun), len(dropped))
+    fresh = _small_run({n: seqs[n] for n in sorted(seqs)}, None)
+    assert _key(t) == _key(fresh)
+    del ran[:]
+    t2 = _small_run(str(d), out, resume=True)  # the journal now holds what the files hold
+    assert ran == [] and _key(t2) == _key(fresh) and not t2.rerun and not t2.dropped and not t2.resume_notes
+
+
+def test_resume_of_a_journal_without_fingerprints_keeps_its_pairs_and_says_so(small, tmp_path, monkeypatch):
+    out = tmp_path / "t.csv"
+    ref = _small_run(small, out)
+    journal = tmp_path / "t.csv.journal"
+    lines = journal.read_text().splitlines(keepends=True)
+    assert sum(1 for l in lines if l.startswith("#seq,")) == 3
+    journal.write_text("".join(l for l in lines if not l.startswith("#seq,")))  # as an earlier version wrote it
+    changed = dict(small, c=small["c"] + 1)
+    ran = _counting(monkeypatch)
+    with pytest.warns(somri.SomriWarning, match=r"resume: 3 pairs of the journal were recorded without content "
+                                                r"fingerprints \(a journal of an earlier version\): kept "
+                                                r"unchecked, as found with the sequences as they are now; "
+                                                r"force=True \(--force\) runs them again"):
+        t = corpus.corpus_search(changed, out=out, workers=1, resume=True, **SMALL)
+    assert ran == [] and _key(t) == _key(ref) and len(t.unchecked) == 3
+    # From now on the journal holds the content: said once, and the next change is seen.
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        assert _key(corpus.corpus_search(changed, out=out, workers=1, resume=True, **SMALL)) == _key(ref)
+    assert not [w for w in caught if getattr(w.message, "identifier", "") == "somri:resumeInputs"]
+    changed["c"] = small["c"] + 2
+    with pytest.warns(somri.SomriWarning, match="c changed since the journal was written"):
+        t = corpus.corpus_search(changed, out=out, workers=1, resume=True, **SMALL)
+    assert sorted(ran) == [("a", "c"), ("b", "c")]
+    assert _key(t) == _key(_small_run(changed, None))
+
+
+def test_resume_of_a_journal_without_the_offset_at_T_column_keeps_its_pairs(small, tmp_path, monkeypatch):
+    # A journal as written before the column offset_at_T (and before the
+    # fingerprints): its rows one field shorter, each record's checksum over
+    # them. Its pairs are kept, and the flag comes from the segments and T.
+    import zlib
+
+    out = tmp_path / "t.csv"
+    ref = _small_run(small, out)
+    journal = tmp_path / "t.csv.journal"
+    lines = journal.read_text().splitlines()
+    old, block = [], []
+    for line in lines[1:]:
+        if line.startswith("#seq,"):
+            continue
+        if line.startswith("#done,"):
+            _, a, b, n, _ = line.split(",")
+            body = "".join(l + "\n" for l in block).encode() + corpus._record_prefix(a, b, int(n))
+            old += block + [f"#done,{a},{b},{n},%08x" % (zlib.crc32(body) & 0xFFFFFFFF)]
+            block = []
+        elif line.startswith("name1,"):
+            old.append(line.rsplit(",", 1)[0])
+        else:
+            block.append(line.rsplit(",", 1)[0])
+    journal.write_text("\n".join([lines[0]] + old) + "\n")
+    ran = _counting(monkeypatch)
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        t = corpus.corpus_search(small, out=out, workers=1, resume=True, **SMALL)
+    assert ran == [] and _key(t) == _key(ref)
+
+
+def test_fingerprints_follow_values_shape_and_reading_options():
+    x = np.arange(12.0).reshape(6, 2)
+    fp = corpus.sequence_fingerprint
+    same = [fp(x), fp(x.astype(np.float32)), fp(x.astype(np.int64)), fp(np.asfortranarray(x)), fp(x.tolist())]
+    assert len(set(same)) == 1 and corpus._is_fingerprint(same[0])
+    y = x.copy()
+    y[3, 1] = np.nextafter(y[3, 1], 99)
+    others = [fp(y), fp(x.reshape(4, 3)), fp(x[:5]), fp(x, bins_first=True), fp(x, normalize=True)]
+    assert len(set(others + same[:1])) == 6
+    assert fp(np.array(["a"], dtype=object)) is None
+
+
 def test_json_output_and_stdout(collection, reference, tmp_path, capsys):
     out = tmp_path / "t.json"
     run(collection, out=out, workers=2)
@@ -625,9 +883,79 @@ def scheduler(tmp_path_factory):
     _stop(worker, sched)
 
 
+def _sole_holders(client):
+    """Worker address -> how many scattered images it holds the only copy of."""
+    count = {}
+    for key, holders in client.who_has().items():
+        if key.startswith("ndarray") and len(holders) == 1:
+            count[holders[0]] = count.get(holders[0], 0) + 1
+    return count
+
+
+def test_dask_a_killed_worker_process_costs_no_pair(tmp_path, monkeypatch):
+    """A worker process killed mid-run takes its running pair and the only
+    copy of some images with it (the scheduler soon keeps one replica of the
+    scattered images, here within 0.1 s): every pair is still in the table,
+    as without the fault."""
+    import dask
+
+    rng = np.random.default_rng(2)
+    seqs = {f"s{k}": random_features(rng, 300, 8) for k in range(6)}  # ~0.1 s a search
+    p = dict(L=10, T=30, n_results=2, distance="l1")
+    reference = run(seqs, workers=2, **p)
+    out = tmp_path / "t.csv"
+    journal = str(out) + ".journal"
+    lost = []
+    real = corpus._dask_exception
+
+    def seen(result):
+        e = real(result)
+        if e is not None:
+            lost.append(type(e).__name__)
+        return e
+
+    monkeypatch.setattr(corpus, "_dask_exception", seen)
+    with dask.config.set({"distributed.scheduler.active-memory-manager.interval": "100ms"}), \
+            distributed.LocalCluster(n_workers=3, threads_per_worker=1, processes=True, host="127.0.0.1",
+                                     dashboard_address=":0") as cluster, distributed.Client(cluster) as client:
+        pids = client.run(os.getpid)
+        killed = []
+
+        def kill_when_started():
+            deadline = time.monotonic() + 60
+            while not (os.path.exists(journal) and corpus.read_journal(journal)[1]):
+                if time.monotonic() > deadline:
+                    return
+                time.sleep(0.01)
+            until = time.monotonic() + 3  # the worker holding the most images alone, if one does soon
+            while not _sole_holders(client) and time.monotonic() < until:
+                time.sleep(0.02)
+            sole = _sole_holders(client)
+            victim = max(sole, key=sole.get) if sole else sorted(pids)[0]
+            os.kill(pids[victim], signal.SIGKILL)
+            killed.append((victim, sole.get(victim, 0), len(corpus.read_journal(journal)[1])))
+
+        import threading
+
+        killer = threading.Thread(target=kill_when_started, daemon=True)
+        killer.start()
+        t = run(seqs, client=client, out=out, **p)
+        killer.join()
+    assert killed and killed[0][2] < 15, killed  # mid-run
+    assert not t.errors, t.errors
+    assert _key(t) == _key(reference)
+    assert _csv_rows(out)[1:] == _as_csv(reference.rows)
+    assert set(lost) <= {"CancelledError"}, lost
+
+
 def test_dask_scheduler_address(collection, reference, scheduler):
     t = run(collection, client=scheduler)
     assert _key(t) == _key(reference) and not t.errors
+
+
+def test_dask_top_pairs_are_those_of_a_full_run(alike, alike_full, scheduler):
+    for k in (1, 3):
+        _check_top(run(alike, top=k, client=scheduler, **TOP), alike_full, k)
 
 
 def test_dask_workers_without_the_package_are_named_once(collection, tmp_path):
@@ -712,7 +1040,7 @@ def _csv_rows(path):
 
 
 def _as_csv(rows):
-    return [[str(x) for x in corpus._csv_fields(r)] for r in rows]
+    return [["" if x is None else str(x) for x in corpus._csv_fields(r)] for r in rows]
 
 
 def test_cli_csv_json_and_stdout(directory, reference, tmp_path):
@@ -746,6 +1074,50 @@ def test_cli_resume_skipped_files_and_exit_status(directory, reference, tmp_path
     assert _csv_rows(out)[1:] == _as_csv(reference.rows)
     r = run_cli(*_cli_args(directory, out, "--resume", "--n-results", 1))
     assert r.returncode == 1 and "other parameters (n_results: 1 now, 2 in the journal)" in r.stderr
+
+
+def test_cli_resume_says_which_sequences_changed_or_went(directory, collection, tmp_path):
+    out = tmp_path / "t.csv"
+    assert run_cli(*_cli_args(directory, out)).returncode == 0
+    seqs = dict(collection)
+    seqs["v1"] = collection["v1"][::-1].copy()
+    np.savetxt(directory / "v1.csv", seqs["v1"], delimiter=",")
+    os.remove(directory / "v4.npy")
+    del seqs["v4"]
+    r = run_cli(*_cli_args(directory, out, "--resume"))
+    assert r.returncode == 0, r.stderr
+    assert "somri: resume: v4 is no longer in the collection: its 5 pairs in the journal (10 rows) dropped\n" \
+        in r.stderr
+    assert "somri: resume: v1 changed since the journal was written (its content fingerprint differs): its 4 " \
+           "pairs in the journal run again\n" in r.stderr
+    assert "10 pairs: 10 exact, 0 inexact, 0 failed; 4 pairs of the journal ran again (a sequence changed); " \
+           "5 pairs of the journal dropped (a sequence gone or skipped); 20 rows written to" in r.stderr
+    assert _csv_rows(out)[1:] == _as_csv(all_rows(seqs, **PARAMS))
+
+
+def test_cli_max_distance(directory, reference, tmp_path):
+    out = tmp_path / "t.csv"
+    limit = reference.rows[3].value
+    r = run_cli(*_cli_args(directory, out, "--max-distance", repr(limit), "--workers", 2))
+    assert r.returncode == 0, r.stderr
+    rows = _csv_rows(out)[1:]
+    assert rows == _as_csv(reference.rows[:len(rows)]) and 4 <= len(rows) < 30
+    without = 15 - len({(x[0], x[1]) for x in rows})
+    assert f"; {without} pairs without a result within --max-distance {limit!r}" in r.stderr
+
+
+def test_cli_top(directory, reference, tmp_path):
+    out = tmp_path / "t.csv"
+    r = run_cli(*_cli_args(directory, out, "--top", 2, "--workers", 2))
+    assert r.returncode == 0, r.stderr
+    rows = _csv_rows(out)[1:]
+    firsts = sorted((r.value, r.name1, r.name2) for r in reference.rows if r.rank == 1)
+    want = [(a, b) for _, a, b in firsts[:2]]
+    assert [x for x in rows if x[2] != "0"] == _as_csv([r for r in reference.rows if (r.name1, r.name2) in want])
+    assert len([x for x in rows if x[2] == "0"]) == 13
+    assert "15 pairs: 2 exact, 0 inexact, 0 failed; the top 2 pairs, 13 proven out" in r.stderr
+    r = run_cli(*_cli_args(directory, out, "--top", 0))
+    assert r.returncode == 2 and "--top must be at least 1" in r.stderr
 
 
 def test_cli_inexact_results(directory, tmp_path):

@@ -317,6 +317,53 @@ def test_plot_returns_a_figure_and_leaves_the_backend(pair, tmp_path, capsys):
         ms.plot([a, b], path=tmp_path / "p.gif")
 
 
+# ---- a distance limit ----------------------------------------------------------
+
+
+def _below(x):
+    """The float32 value just below x."""
+    return float(np.nextafter(np.float32(x), np.float32(-np.inf)))
+
+
+@pytest.mark.parametrize("module,n_seq", [("somri2", 2), ("somri", 2), ("somri3", 3)])
+def test_max_distance_keeps_the_rounds_within_it(module, n_seq, capsys):
+    """Under a limit the results are those of the search without it, up to
+    the first round whose value exceeds the limit; the limit is inclusive."""
+    rng = np.random.default_rng(4)
+    seqs = [random_features(rng, 40 if n_seq == 3 else 60, 4) for _ in range(n_seq)]
+    kw = dict(L=6, T=3, n_results=4, threads=1, module=module)
+    full = somri.find_segments(*seqs, **kw)
+    assert len(full) == 4 and full.note is None
+    v = [m.distance for m in full]
+    assert v[0] < v[1] < v[2]
+    for limit, keep in [(None, 4), (np.inf, 4), (v[3], 4), (v[1], 2), (_below(v[1]), 1),
+                        ((v[1] + v[2]) / 2, 2), (v[0], 1), (_below(v[0]), 0), (-1.0, 0)]:
+        got = somri.find_segments(*seqs, max_distance=limit, **kw)
+        assert [(m.segments, m.distance) for m in got] == [(m.segments, m.distance) for m in full[:keep]], limit
+        assert all(m.exact for m in got)
+        if keep == 4:
+            assert got.note is None
+        elif keep == 0:
+            assert got.note == f"no result: no candidate is within max_distance={limit!r}"
+        else:
+            assert got.note == f"{keep} of 4 results: no further candidate is within max_distance={limit!r}"
+    capsys.readouterr()
+
+
+@pytest.mark.parametrize("kw,message", [
+    (dict(search="bestfirst", max_distance=1.0), r"max_distance \(opt.maxDist, a distance limit\) is an option of "
+                                                  r"the exact search: use search='exact' with it"),
+    (dict(max_distance=float("nan")), r"max_distance \(opt.maxDist\) must be None \(no limit\) or a number"),
+    (dict(max_distance="0.1"), r"max_distance \(opt.maxDist\) must be None \(no limit\) or a number"),
+])
+def test_max_distance_refused(pair, kw, message, capsys):
+    a, b = pair
+    with pytest.raises(somri.SomriError, match=message) as e:
+        somri.find_segments(a, b, L=10, T=3, **kw)
+    assert e.value.identifier == "somri2:badOption"
+    assert capsys.readouterr().out == ""  # refused before the module ran
+
+
 @pytest.mark.parametrize("search", ["exact", "bestfirst"])
 def test_plot_writes_each_distance_beside_its_band(pair, search):
     """The first panel labels each band with its rank and distance (a lower
