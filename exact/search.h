@@ -192,7 +192,10 @@ class Explorer {
     const float stop = threshold();
     const float la = okA ? bound(a, stop) : kInf;
     const float lbB = okB ? bound(b, stop) : kInf;
-    const bool bFirst = lbB < la;
+    // Under `longest` the half that may hold longer candidates first: a long
+    // candidate found early rules out the shorter cells.
+    const int ma = sp_.longest && okA ? maxLength(a) : 0, mb = sp_.longest && okB ? maxLength(b) : 0;
+    const bool bFirst = ma != mb ? mb > ma : lbB < la;
     const Cell<S>& first = bFirst ? b : a;
     const Cell<S>& second = bFirst ? a : b;
     const float l1 = bFirst ? lbB : la, l2 = bFirst ? la : lbB;
