@@ -548,9 +548,12 @@ class RoundRunner {
   // so that they stay busy to the end), bounds and sorts them.
   void buildFrontier(const Cell<S>& root, SharedBest<S>& sh, std::vector<FrontierCell<S>>& out) {
     // About one cell per 64 begin-and-shift pairs (so that the sorted
-    // frontier orders a long search well), between 64 per thread and 4096.
+    // frontier orders a long search well), between 64 per thread and 4096;
+    // a small space (up to 2^18 begin, shift and length triples) is cut
+    // down to its small cells, which the frontier then holds in bound order.
     const std::size_t perThreads = std::size_t(std::max(2u, p_.threads)) * kFrontierPerThread;
-    const std::size_t bySize = std::size_t(std::max(1, sp_.bMax)) * std::size_t(sp_.T + 1) / 64;
+    const std::size_t pairs = std::size_t(std::max(1, sp_.bMax)) * std::size_t(sp_.T + 1);
+    const std::size_t bySize = pairs * std::size_t(sp_.T + 1) <= (std::size_t(1) << 18) ? kFrontierMax : pairs / 64;
     std::size_t target = std::max(perThreads, std::min<std::size_t>(kFrontierMax, bySize));
     std::size_t dives = kDives;
     // A small work limit: a frontier and dives within it (one dive always,
