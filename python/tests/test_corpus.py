@@ -237,13 +237,13 @@ def test_top_refused(alike, kw, message):
 
 def test_integral_images_built_once_per_sequence(collection, monkeypatch):
     calls = []
-    real = corpus.run.integral_image
+    real = corpus.collection.integral_image
 
     def counting(f, **kw):
         calls.append(id(f))
         return real(f, **kw)
 
-    monkeypatch.setattr(corpus.run, "integral_image", counting)
+    monkeypatch.setattr(corpus.collection, "integral_image", counting)
     run(collection, workers=3)
     assert sorted(calls) == sorted(id(v) for v in collection.values())
 

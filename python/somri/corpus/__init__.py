@@ -94,12 +94,13 @@ failed, 4 files were skipped, 3 ``--require-exact`` and a result not exact,
 interrupted.
 """
 
-from .collection import load_collection
-from .executors import DASK_RESENDS, GUARD_HINT
-from .journal import JOURNAL_MAGIC, read_journal, sequence_fingerprint
-from .run import corpus_search
-from .table import COLUMNS, CorpusRow, CorpusTable, PairError, inexact_note, offset_note
-from .top import TOP_PROBE_WORK
+# The layer's names, from the modules that hold them.
+from .collection import load_collection  # noqa: F401
+from .executors import DASK_RESENDS, GUARD_HINT  # noqa: F401
+from .journal import JOURNAL_MAGIC, read_journal, sequence_fingerprint  # noqa: F401
+from .run import corpus_search  # noqa: F401
+from .table import COLUMNS, CorpusRow, CorpusTable, PairError, inexact_note, offset_note  # noqa: F401
+from .top import TOP_PROBE_WORK  # noqa: F401
 
 __all__ = ["CorpusRow", "PairError", "CorpusTable", "corpus_search", "load_collection", "read_journal",
            "sequence_fingerprint"]

@@ -7,6 +7,7 @@ import os
 
 from .._api import SomriError
 from ..files import FEATURE_SUFFIXES, load_features
+from ..search import integral_image
 
 
 # ---- the collection ---------------------------------------------------------------
@@ -74,3 +75,30 @@ def _split_digits(s):
     if cur:
         out.append(cur)
     return out
+
+
+def _build_images(todo, feats, skipped, labels, L, normalize, bins_first) -> dict:
+    """The integral image of every sequence of the pairs, built once; a
+    sequence that cannot be used (probably transposed, values the image
+    refuses, fewer than ``L`` frames) goes to ``skipped`` with the reason."""
+    images = {}
+    for n in sorted({x for p in todo for x in p}):
+        if n in skipped:
+            continue
+        f = feats[n]
+        if getattr(f, "ndim", 0) == 2 and f.shape[1] > f.shape[0]:
+            how = "files are read as frames x bins without --bins-first" if bins_first else \
+                "bins_first=True (--bins-first) reads files of bins x frames"
+            skipped[n] = (f"{f.shape[0]} frames x {f.shape[1]} bins: more bins than frames, probably "
+                          f"transposed ({how})")
+            continue
+        try:
+            img = integral_image(f, normalize=normalize, frames_axis=0, name=labels[n])
+        except SomriError as e:
+            skipped[n] = str(e)
+            continue
+        if img.shape[1] - 1 < L:
+            skipped[n] = f"{img.shape[1] - 1} frames, fewer than L={L}"
+            continue
+        images[n] = img
+    return images

@@ -9,9 +9,10 @@ import sys
 import threading
 import time
 import warnings
+from typing import Optional
 
 from .._api import SomriError
-from .pair import _Lazy, _pair_task, _resolve
+from .pair import PairResult, PairTask, _Lazy, _pair_task, _resolve
 
 
 # ---- executors: each runs the tasks and hands every result to `finished` on the calling thread.
@@ -26,10 +27,19 @@ class _Stopped(Exception):
         self.remedy = remedy
 
 
+def _run_task(t: PairTask, images) -> PairResult:
+    """Runs a task on the images of its pair (``{name: image}``)."""
+    return _pair_task(t.name1, t.name2, images[t.name1], images[t.name2], t.ex1, t.ex2, t.params)
+
+
+def _pair_of(t) -> tuple:
+    """The names of a task's pair (of a task made when dispatched too)."""
+    return t.name1, t.name2
+
+
 def _run_serial(tasks, images, finished):
     for t in tasks:
-        t = _resolve(t)
-        finished(_pair_task(t[0], t[1], images[t[0]], images[t[1]], *t[2:]))
+        finished(_run_task(_resolve(t), images))
 
 
 def _run_threads(tasks, images, workers, finished):
@@ -48,10 +58,9 @@ def _run_threads(tasks, images, workers, finished):
             except queue.Empty:
                 return
             try:
-                t = _resolve(t)
-                r = _pair_task(t[0], t[1], images[t[0]], images[t[1]], *t[2:])
+                r = _run_task(_resolve(t), images)
             except BaseException as e:  # noqa: BLE001 - the waiting thread must hear of every pair
-                r = (t[0], t[1], None, f"{type(e).__name__}: {e}", "")
+                r = PairResult(t.name1, t.name2, None, f"{type(e).__name__}: {e}", "")
             done.put(r)
 
     for _ in range(min(workers, len(tasks))):
@@ -86,8 +95,7 @@ def _worker_main(conn, images):
             return
         if msg is None:
             return
-        t = msg
-        conn.send(("done", _pair_task(t[0], t[1], images[t[0]], images[t[1]], *t[2:])))
+        conn.send(("done", _run_task(msg, images)))
 
 
 def _fork_is_safe() -> bool:
@@ -132,7 +140,7 @@ def _run_processes(tasks, images, workers, finished, start_method=None):
 
     method = start_method or ("fork" if _fork_is_safe() else "spawn")
     ctx = mp.get_context(method)
-    need = {n for t in tasks for n in t[:2]}
+    need = {n for t in tasks for n in _pair_of(t)}
     imgs = {n: images[n] for n in need}
     pending = list(reversed(tasks))  # popped from the end
     tries = {}
@@ -175,13 +183,13 @@ def _run_processes(tasks, images, workers, finished, start_method=None):
                 how = f"signal {-code}" if code is not None and code < 0 else f"exit code {code}"
                 if t is None:
                     pass  # ended between two pairs: nothing lost
-                elif tries.setdefault(t[:2], 0) < 1:
-                    tries[t[:2]] += 1
+                elif tries.setdefault(_pair_of(t), 0) < 1:
+                    tries[_pair_of(t)] += 1
                     pending.append(t)
                 else:
                     remaining -= 1
-                    finished((t[0], t[1], None, f"the worker process running this pair died twice ({how}); "
-                                                f"the pair was retried once on a new worker", ""))
+                    finished(PairResult(t.name1, t.name2, None, f"the worker process running this pair died "
+                                        f"twice ({how}); the pair was retried once on a new worker", ""))
                 if pending and len(pool) < workers:
                     pool.append(_Worker(ctx, imgs))
     except BaseException:
@@ -275,6 +283,39 @@ def _dask_exception(result):
     return None
 
 
+def _dask_window(client, tasks) -> int:
+    """How many tasks are in flight at once. Tasks made when dispatched (a
+    top-K run's, which take the cutoff of that moment) go out a few at a
+    time: twice the workers' threads."""
+    if any(isinstance(t, _Lazy) for t in tasks):
+        return 2 * max(1, sum(w.get("nthreads", 1) for w in client.scheduler_info()["workers"].values()))
+    return len(tasks)
+
+
+def _no_worker_left(client, wait) -> bool:
+    """True when the scheduler has had no worker for `wait` seconds."""
+    end = time.monotonic() + wait
+    while client.scheduler_info()["workers"] == {}:
+        if time.monotonic() >= end:
+            return True
+        time.sleep(0.1)
+    return False
+
+
+def _dask_failure(e, sends: int) -> Optional[str]:
+    """Why a pair whose task ended in `e` (after `sends` sends) failed, or
+    None when it is to be sent again (its task or data was lost with a
+    worker, fewer than DASK_RESENDS times again)."""
+    kind = type(e).__name__
+    if "Cancelled" in kind and sends <= DASK_RESENDS:
+        return None
+    if "Cancelled" in kind:
+        return f"its task or data was lost with a worker {sends} times"
+    if kind == "KilledWorker":
+        return "the workers running it died (the scheduler gave up on the task: KilledWorker)"
+    return f"task failed: {kind}: {e}"
+
+
 def _run_dask(client, tasks, images, finished, no_worker_grace=1.0):
     """One task per pair on the images scattered to every worker. A worker
     that dies can take with it a pair's task and the only copy of an image
@@ -287,7 +328,7 @@ def _run_dask(client, tasks, images, finished, no_worker_grace=1.0):
     from distributed import as_completed
 
     address = client.scheduler.address
-    need = sorted({n for t in tasks for n in t[:2]})
+    need = sorted({n for t in tasks for n in _pair_of(t)})
     scattered = dict(zip(need, client.scatter([images[n] for n in need], broadcast=True)))
     futures = {}
     sends = {}
@@ -295,41 +336,26 @@ def _run_dask(client, tasks, images, finished, no_worker_grace=1.0):
 
     def submit(t, with_data=False):
         t = _resolve(t)
-        a, b = t[:2]
+        a, b = _pair_of(t)
         sends[(a, b)] = sends.get((a, b), 0) + 1
         if with_data:
             with warnings.catch_warnings():
                 # Dask's advice to scatter large arguments: the point here is not to.
                 warnings.filterwarnings("ignore", message="Large object of size")
-                f = client.submit(_pair_task, a, b, images[a], images[b], *t[2:], pure=False)
+                f = client.submit(_pair_task, a, b, images[a], images[b], t.ex1, t.ex2, t.params, pure=False)
         else:
-            f = client.submit(_pair_task, a, b, scattered[a], scattered[b], *t[2:], pure=False)
+            f = client.submit(_pair_task, a, b, scattered[a], scattered[b], t.ex1, t.ex2, t.params, pure=False)
         futures[f] = t
         ac.add(f)
 
-    # Tasks made when dispatched (a top-K run's, which take the cutoff of that
-    # moment) go out a few at a time: twice the workers' threads in flight.
     waiting = list(reversed(tasks))
-    if any(isinstance(t, _Lazy) for t in tasks):
-        window = 2 * max(1, sum(w.get("nthreads", 1) for w in client.scheduler_info()["workers"].values()))
-    else:
-        window = len(tasks)
+    window = _dask_window(client, tasks)
 
     def top_up():
         while waiting and len(futures) < window:
             submit(waiting.pop())
 
     top_up()
-
-    def no_worker_left(wait):
-        """True when the scheduler has had no worker for `wait` seconds."""
-        end = time.monotonic() + wait
-        while client.scheduler_info()["workers"] == {}:
-            if time.monotonic() >= end:
-                return True
-            time.sleep(0.1)
-        return False
-
     stopped = _Stopped(f"no Dask worker is left on the scheduler {address}",
                        f"start workers, e.g. {_worker_recipe(address)}, and rerun with --resume (resume=True)")
     next_check = 0.0
@@ -343,20 +369,13 @@ def _run_dask(client, tasks, images, finished, no_worker_grace=1.0):
                     if e is not None:
                         # The scheduler cancels the tasks of workers that leave:
                         # with none left the run cannot go on.
-                        if no_worker_left(no_worker_grace):
+                        if _no_worker_left(client, no_worker_grace):
                             raise stopped from None
-                        kind = type(e).__name__
-                        n = sends[t[:2]]
-                        if "Cancelled" in kind and n <= DASK_RESENDS:
+                        why = _dask_failure(e, sends[_pair_of(t)])
+                        if why is None:
                             submit(t, with_data=True)
                             continue
-                        if "Cancelled" in kind:
-                            why = f"its task or data was lost with a worker {n} times"
-                        elif kind == "KilledWorker":
-                            why = "the workers running it died (the scheduler gave up on the task: KilledWorker)"
-                        else:
-                            why = f"task failed: {kind}: {e}"
-                        result = (t[0], t[1], None, why, "")
+                        result = PairResult(t.name1, t.name2, None, why, "")
                     finished(result)
                     top_up()
                 continue
@@ -364,7 +383,7 @@ def _run_dask(client, tasks, images, finished, no_worker_grace=1.0):
             now = time.monotonic()
             if now >= next_check:  # tasks wait for workers that never come
                 next_check = now + 1.0
-                if no_worker_left(0.0) and no_worker_left(no_worker_grace):
+                if _no_worker_left(client, 0.0) and _no_worker_left(client, no_worker_grace):
                     raise stopped
     finally:
         if futures:

@@ -3,6 +3,7 @@
 from __future__ import annotations
 
 import dataclasses
+from typing import Callable, NamedTuple, Optional, Union
 
 import numpy as np
 
@@ -16,9 +17,58 @@ from .table import CorpusRow
 # ---- one pair (runs in a worker: thread, process or Dask task) -----------------------
 
 
-def _module_args(S1, S2, ex1, ex2, params):
+class Probe(NamedTuple):
+    """A top-K run's first pass of a pair: one round cut at ``work`` units."""
+    work: int
+
+
+class Known(NamedTuple):
+    """A top-K run's pair whose rows are known without a search (proven out
+    by the first pass's bound, or no result at all)."""
+    rows: list
+
+
+class Cutoff(NamedTuple):
+    """A top-K run's pair searched under the run's cutoff ``limit`` (None:
+    none yet), ``upper`` the pair's known upper bound (None: none)."""
+    limit: Optional[float]
+    upper: Optional[float]
+
+
+@dataclasses.dataclass(frozen=True)
+class PairParams:
+    """What every pair of a run is searched with; ``top`` is the step of a
+    top-K run (None: a search as the run asks)."""
+    module: str
+    L: int
+    T: int
+    options: SearchOptions
+    top: Union[Probe, Known, Cutoff, None] = None
+
+
+class PairTask(NamedTuple):
+    """One pair to run: the names, their exclusion intervals, the parameters."""
+    name1: str
+    name2: str
+    ex1: Optional[list]
+    ex2: Optional[list]
+    params: PairParams
+
+
+class PairResult(NamedTuple):
+    """What a pair's run gives: its rows (None when it failed), the error,
+    and the modules' console text. A top-K first pass gives, in place of
+    rows, its outcome: None (no candidate) or (lower, upper, exact)."""
+    name1: str
+    name2: str
+    rows: Optional[list]
+    error: Optional[str]
+    console: str
+
+
+def _module_args(S1, S2, ex1, ex2, params: PairParams):
     """The module name and argument list of one pair's search."""
-    return prepare_call([S1, S2], params["L"], params["T"], params["options"], module=params["module"],
+    return prepare_call([S1, S2], params.L, params.T, params.options, module=params.module,
                         exclude=None if ex1 is None and ex2 is None else [ex1, ex2])
 
 
@@ -30,27 +80,26 @@ def _clip(ex, frames):
     return out or None
 
 
-def _pair_task(name1, name2, S1, S2, ex1, ex2, params):
-    """Runs one pair; never raises. Returns (name1, name2, rows, error, console)."""
+def _pair_task(name1, name2, S1, S2, ex1, ex2, params: PairParams) -> PairResult:
+    """Runs one pair; never raises."""
     try:
         frames = min(S1.shape[1], S2.shape[1]) - 1
         if S1.shape[1] != S2.shape[1]:  # common_prefix: the first frames of both
             S1, S2 = S1[:, :frames + 1], S2[:, :frames + 1]
             ex1, ex2 = _clip(ex1, frames), _clip(ex2, frames)
-        top = params.get("top")
-        if top is None:
-            rows, error, console = _search_rows(name1, name2, S1, S2, ex1, ex2, params, frames)
-            return name1, name2, rows, error, console
-        return (name1, name2) + _top_search(name1, name2, S1, S2, ex1, ex2, params, frames, top)
+        if params.top is None:
+            return PairResult(name1, name2, *_search_rows(name1, name2, S1, S2, ex1, ex2, params, frames))
+        return PairResult(name1, name2, *_top_search(name1, name2, S1, S2, ex1, ex2, params, frames, params.top))
     except Exception as e:  # noqa: BLE001 - reported with the pair's names
-        return name1, name2, None, f"{type(e).__name__}: {e}" if not isinstance(e, SomriError) else str(e), ""
+        return PairResult(name1, name2, None, f"{type(e).__name__}: {e}" if not isinstance(e, SomriError)
+                          else str(e), "")
 
 
 def _search_rows(name1, name2, S1, S2, ex1, ex2, params, frames, **changes):
     """(rows, error, console) of one search of the pair, with the search
     options changed by ``changes``."""
     if changes:
-        params = dict(params, options=SearchOptions.from_args(params["options"], **changes))
+        params = dataclasses.replace(params, options=SearchOptions.from_args(params.options, **changes))
     module, args = _module_args(S1, S2, ex1, ex2, params)
     res = _api.call_raw(module, *args)
     if res.failed:
@@ -58,7 +107,7 @@ def _search_rows(name1, name2, S1, S2, ex1, ex2, params, frames, **changes):
     rows = [CorpusRow(name1, name2, k + 1, m.segments[0].start, m.segments[0].stop, m.segments[1].start,
                       m.segments[1].stop, m.distance if m.exact else None,
                       None if m.exact else m.lower_bound, bool(m.exact), int(m.n_iter), int(frames),
-                      m.offset_at(params["T"]))
+                      m.offset_at(params.T))
             for k, m in enumerate(matches_from_outputs(res.R, res.info, 2))]
     return rows, None, res.console
 
@@ -69,8 +118,8 @@ def _probe(S1, S2, ex1, ex2, params, work):
     (lower, upper, exact): a proven lower bound of every value of the pair,
     the value of a real candidate (so the pair's optimum is at most it), and
     whether the round ran to its end (then both are the optimum)."""
-    opts = SearchOptions.from_args(params["options"], n_results=1, max_iter=work, max_distance=None)
-    module, args = _module_args(S1, S2, ex1, ex2, dict(params, options=opts))
+    opts = SearchOptions.from_args(params.options, n_results=1, max_iter=work, max_distance=None)
+    module, args = _module_args(S1, S2, ex1, ex2, dataclasses.replace(params, options=opts))
     res = _api.call_raw(module, *args)
     if res.failed:
         return None, res.error, res.console
@@ -86,23 +135,24 @@ def _next_float32(x: float) -> float:
 
 
 def _top_search(name1, name2, S1, S2, ex1, ex2, params, frames, top):
-    """One pair of a top-K run. ``top["probe"]``: the cheap first pass, a
+    """One pair of a top-K run. :class:`Probe`: the cheap first pass, a
     search of one round cut at that many work units (its best candidate so
     far bounds the pair's optimum from above, its bound from below).
-    Otherwise ``top["limit"]`` is the run's cutoff (None: none yet) and
-    ``top["upper"]`` the pair's known upper bound: when the pair may have a
+    :class:`Known`: the rows, known already. :class:`Cutoff`: ``limit`` is
+    the run's cutoff (None: none yet) and ``upper`` the pair's known upper
+    bound: when the pair may have a
     candidate at most the cutoff, it is searched with the cutoff as its
     distance limit, and only when that finds one, searched again as a full
     run would search it, so that its rows are the full run's. A pair with no
     candidate within the cutoff is proven out: one row of rank 0 whose
     lower_bound (the least float32 value above the cutoff) no value of the
     pair is below. Returns (rows, error, console)."""
-    if "probe" in top:
-        return _probe(S1, S2, ex1, ex2, params, top["probe"])
-    if "known" in top:  # proven out by the first pass's bound
-        return [dataclasses.replace(r, frames=int(frames)) for r in top["known"]], None, ""
-    limit, upper = top["limit"], top["upper"]
-    user = params["options"].max_distance
+    if isinstance(top, Probe):
+        return _probe(S1, S2, ex1, ex2, params, top.work)
+    if isinstance(top, Known):  # proven out by the first pass's bound
+        return [dataclasses.replace(r, frames=int(frames)) for r in top.rows], None, ""
+    limit, upper = top.limit, top.upper
+    user = params.options.max_distance
     console = ""
     if limit is not None and (user is None or limit < user) and not (upper is not None and upper <= limit):
         rows, error, console = _search_rows(name1, name2, S1, S2, ex1, ex2, params, frames, n_results=1,
@@ -121,16 +171,15 @@ def _out_row(name1, name2, bound, n_iter, frames):
     return CorpusRow(name1, name2, 0, None, None, None, None, None, float(bound), False, int(n_iter), int(frames))
 
 
-class _Lazy(tuple):
+class _Lazy(NamedTuple):
     """A task whose arguments are made when it is dispatched (on the thread
     that dispatches it), so that it sees the run's state at that moment: the
-    pair's names, then ``make()`` gives the task."""
-
-    def __new__(cls, names, make):
-        t = super().__new__(cls, names)
-        t.make = make
-        return t
+    pair's names, then ``make()`` gives the :class:`PairTask`."""
+    name1: str
+    name2: str
+    make: Callable[[], PairTask]
 
 
-def _resolve(t):
+def _resolve(t) -> PairTask:
     return t.make() if isinstance(t, _Lazy) else t
+

@@ -4,9 +4,10 @@ distance limit."""
 
 from __future__ import annotations
 
+import dataclasses
 import math
 
-from .pair import _Lazy, _out_row
+from .pair import Cutoff, Known, PairTask, Probe, _Lazy, _out_row
 from .table import PairError
 
 
@@ -62,6 +63,18 @@ class _Top:
         d = self.kth()
         return sorted(p for p, r in self.out.items() if d is None or not r.lower_bound > d)
 
+    def step(self, pair):
+        """How a pair runs now: proven out by its first-pass bound when that
+        exceeds the cutoff (or with no result at all when it exceeds the
+        run's own distance limit too, as a full run finds), else searched
+        under the cutoff."""
+        lo, cut = self.lower.get(pair), self.cut
+        if cut is not None and lo is not None and lo > cut:
+            if self.user is not None and lo > self.user:
+                return Known([])
+            return Known([_out_row(pair[0], pair[1], lo, 0, 0)])
+        return Cutoff(cut, self.upper.get(pair))
+
     def table_rows(self):
         """The K pairs of least first result (ties by names) with all their
         rows; every other pair as one row of rank 0 and its bound (a pair
@@ -80,7 +93,7 @@ def _run_top(k, runnable, ex_of, task_params, table, jr, execute, say):
     pairs run in the order of their upper bounds, each with the cutoff of the
     moment it starts as its distance limit; pairs marked out whose bound no
     longer proves it (after a resume whose inputs changed) run again."""
-    state = _Top(k, task_params["options"].max_distance)
+    state = _Top(k, task_params.options.max_distance)
     done_rows = {}
     for r in table.rows:
         done_rows.setdefault((r.name1, r.name2), []).append(r)
@@ -108,8 +121,8 @@ def _run_top(k, runnable, ex_of, task_params, table, jr, execute, say):
             state.note_upper((a, b), up)
 
     todo = [p for p in runnable if p not in table.done_pairs]
-    probe = dict(task_params, top={"probe": TOP_PROBE_WORK})
-    execute([(a, b, ex_of(a), ex_of(b), probe) for a, b in todo], probed, "bounds")
+    probe = dataclasses.replace(task_params, top=Probe(TOP_PROBE_WORK))
+    execute([PairTask(a, b, ex_of(a), ex_of(b), probe) for a, b in todo], probed, "bounds")
     todo = [p for p in todo if p not in failed]
 
     def searched(result):
@@ -122,19 +135,8 @@ def _run_top(k, runnable, ex_of, task_params, table, jr, execute, say):
 
     def lazy(p):
         a, b = p
-
-        def make():
-            lo, cut = state.lower.get(p), state.cut
-            if cut is not None and lo is not None and lo > cut:
-                if state.user is not None and lo > state.user:  # no result at all, as a full run finds
-                    how = {"known": []}
-                else:
-                    how = {"known": [_out_row(a, b, lo, 0, 0)]}
-            else:
-                how = {"limit": cut, "upper": state.upper.get(p)}
-            return (a, b, ex_of(a), ex_of(b), dict(task_params, top=how))
-
-        return _Lazy(p, make)
+        return _Lazy(a, b, lambda: PairTask(a, b, ex_of(a), ex_of(b),
+                                             dataclasses.replace(task_params, top=state.step(p))))
 
     tried = None
     while todo and todo != tried:  # the same pairs again: nothing can prove them now (a pair failed)
