@@ -1169,7 +1169,7 @@ def test_cli_exit_statuses_are_distinct(directory, tmp_path, monkeypatch, capsys
 
         def failing(a, b, *args):
             if (a, b) == ("v1", "v3"):
-                return a, b, None, "made to fail", ""
+                return corpus.pair.PairResult(a, b, None, "made to fail", "")
             return real(a, b, *args)
 
         monkeypatch.setattr(corpus.executors, "_pair_task", failing)

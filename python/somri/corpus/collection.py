@@ -10,9 +10,6 @@ from ..files import FEATURE_SUFFIXES, load_features
 from ..search import integral_image
 
 
-# ---- the collection ---------------------------------------------------------------
-
-
 def load_collection(source, bins_first: bool = False):
     """``(names, features, errors)`` of a collection: features maps a name to
     its frames x bins array; errors maps a name whose file could not be read

@@ -1,5 +1,6 @@
 """The executors of a corpus run: the calling thread, a thread pool, a
-process pool, a Dask cluster."""
+process pool, a Dask cluster. Each runs the tasks and hands every result to
+`finished` on the calling thread."""
 
 from __future__ import annotations
 
@@ -13,9 +14,6 @@ from typing import Optional
 
 from .._api import SomriError
 from .pair import PairResult, PairTask, _Lazy, _pair_task, _resolve
-
-
-# ---- executors: each runs the tasks and hands every result to `finished` on the calling thread.
 
 
 class _Stopped(Exception):

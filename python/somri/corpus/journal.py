@@ -17,10 +17,8 @@ from .._api import SomriError
 from .table import COLUMNS, CorpusRow, _csv_fields
 
 
-# ---- the journal ---------------------------------------------------------------------
-#
-# Line 1: JOURNAL_MAGIC + the run's parameters as JSON. Line 2: the column
-# names. Then, per finished pair, its rows (CSV, the columns above) directly
+# The format. Line 1: JOURNAL_MAGIC + the run's parameters as JSON. Line 2:
+# the column names. Then, per finished pair, its rows (CSV, COLUMNS) directly
 # followed by its completion record "#done,NAME1,NAME2,COUNT,CRC" where CRC
 # is the CRC-32 (8 hex digits) of the COUNT row lines as written (each with
 # its newline) followed by "#done,NAME1,NAME2,COUNT,". A pair's rows and

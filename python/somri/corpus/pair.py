@@ -1,4 +1,4 @@
-"""One pair's search, as a worker runs it."""
+"""One pair's search, as a worker (a thread, a process or a Dask task) runs it."""
 
 from __future__ import annotations
 
@@ -12,9 +12,6 @@ from .._api import SomriError
 from ..options import SearchOptions
 from ..search import matches_from_outputs, prepare_call
 from .table import CorpusRow
-
-
-# ---- one pair (runs in a worker: thread, process or Dask task) -----------------------
 
 
 class Probe(NamedTuple):

@@ -28,9 +28,6 @@ from .top import _run_top
 _NEUTRAL_OPTIONS = ("threads", "verbose")
 
 
-# ---- the run ---------------------------------------------------------------------------
-
-
 def _progress_bar(total, progress, desc):
     if progress is False or (progress is None and not (sys.stderr.isatty() and sys.stdout.isatty())):
         return None
