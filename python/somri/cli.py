@@ -290,11 +290,142 @@ def _frames_of(image):
     return np.diff(np.asarray(image, dtype=np.float64), axis=1).T
 
 
+# ---- python3 -m somri corpus -----------------------------------------------------------
+
+
+def _corpus_parser():
+    from .options import EXIT_PAIRS_FAILED, EXIT_SKIPPED, PAIR_MODULES
+
+    p = argparse.ArgumentParser(
+        prog="python3 -m somri corpus",
+        formatter_class=argparse.RawDescriptionHelpFormatter,
+        epilog=f"exit status: 0 every pair done; {EXIT_PAIRS_FAILED} some pairs failed; {EXIT_SKIPPED} files "
+               f"skipped (every pair of the others done); {EXIT_INEXACT} with --require-exact, a result not "
+               f"exact; {EXIT_FAILED} the run could not start or its table not be written; 2 a bad command "
+               f"line; {EXIT_INTERRUPTED} interrupted (the first that applies of {EXIT_PAIRS_FAILED}, "
+               f"{EXIT_SKIPPED}, {EXIT_INEXACT}).",
+        description="The pairwise search on every pair of a directory of feature files (.npy or .csv, "
+                    "one sequence each, frames x bins). Frames are numbered from 0; segments are "
+                    "half-open [start, stop). Each pair's exact search runs on one thread unless "
+                    "--threads says otherwise (the pairs are the parallelism).")
+    p.add_argument("directory", help="directory of feature files")
+    # The corpus's own default: one thread per pair.
+    add_search_arguments(p, modules=PAIR_MODULES,
+                         overrides={"threads": dict(default=1, help="threads of one pair's exact search (default 1)")})
+    p.add_argument("--normalize", action="store_true", help="divide each frame by its sum first")
+    p.add_argument("--bins-first", action="store_true", help="files hold bins x frames (default frames x bins)")
+    p.add_argument("--module", choices=PAIR_MODULES, default=PAIR_MODULES[0])
+    p.add_argument("--common-prefix", action="store_true",
+                   help="run pairs of different lengths on the first frames both have")
+    p.add_argument("--out", required=True,
+                   help="the table: .csv or .json, or - for CSV on stdout; finished pairs go to OUT.journal")
+    p.add_argument("--journal", metavar="FILE", help="the journal (default OUT.journal; none for --out -)")
+    p.add_argument("--workers", type=int, default=None, help="local workers (default: all cores)")
+    p.add_argument("--processes", action="store_true", help="a local process pool instead of threads")
+    p.add_argument("--scheduler", metavar="ADDRESS", help="run on the Dask cluster of this scheduler")
+    p.add_argument("--resume", action="store_true", help="continue the journal: skip the pairs finished")
+    p.add_argument("--force", action="store_true", help="start over, overwriting an existing journal and output")
+    p.add_argument("--require-exact", action="store_true",
+                   help=f"exit with status {EXIT_INEXACT} when any result is not exact")
+    p.add_argument("--pairs", metavar="FILE", help="CSV of name1,name2 lines: only these pairs")
+    p.add_argument("--top", type=int, metavar="K",
+                   help="only the K pairs whose first result is most alike (ties by names), each with all its "
+                        "rows; every other pair is proven out (a row of rank 0 and the bound that proves it)")
+    bar = p.add_mutually_exclusive_group()
+    bar.add_argument("--progress", dest="progress", action="store_true", default=None,
+                     help="a progress bar on stderr even when it is no terminal (a log file)")
+    bar.add_argument("--no-progress", dest="progress", action="store_false", help="no progress bar")
+    return p
+
+
+def _read_pairs(path):
+    """The (name1, name2) pairs of a --pairs file: CSV lines, "#" lines and
+    blank first fields passed over."""
+    import csv
+
+    with open(path, newline="") as f:
+        return [tuple(x.strip() for x in rec[:2]) for rec in csv.reader(f) if len(rec) >= 2
+                and rec[0].strip() and not rec[0].startswith("#")]
+
+
+def _corpus_summary(table, a, opts) -> str:
+    """The run's summary line: the pairs by outcome, then what else the run did."""
+    s = table.summary()
+    where = "stdout" if a.out == "-" else a.out
+    parts = [f"{s['pairs']} pairs: {s['exact']} exact, {s['inexact']} inexact, {s['failed']} failed"]
+    if a.top is not None:
+        parts.append(f"the top {len(table.top)} pairs, {s['proven_out']} proven out (rank 0, lower_bound at least "
+                     f"the top's last distance)")
+    if s["skipped"]:
+        parts.append(f"{s['skipped']} sequences skipped")
+    if s["rerun"]:
+        parts.append(f"{s['rerun']} pairs of the journal ran again (a sequence changed)")
+    if s["dropped"]:
+        parts.append(f"{s['dropped']} pairs of the journal dropped (a sequence gone or skipped)")
+    parts.append(f"{len(table.rows)} rows written to {where}")
+    if table.common_prefix_pairs:
+        parts.append(f"{len(table.common_prefix_pairs)} pairs of different lengths ran on their common first "
+                     f"frames (column frames)")
+    if opts.max_distance is not None:
+        with_rows = {(r.name1, r.name2) for r in table.rows}
+        parts.append(f"{len(table.done_pairs - with_rows)} pairs without a result within --max-distance "
+                     f"{opts.max_distance!r}")
+    return "; ".join(parts)
+
+
+def run_corpus(argv) -> int:
+    """``python3 -m somri corpus``: every pair of a directory of feature files."""
+    import warnings
+
+    from .corpus import corpus_search, inexact_note, offset_note
+    from .options import EXIT_PAIRS_FAILED, EXIT_SKIPPED
+
+    p = _corpus_parser()
+    a = p.parse_args(argv)
+    if a.workers is not None and a.workers < 1:
+        p.error("--workers must be at least 1")
+    if a.top is not None and a.top < 1:
+        p.error("--top must be at least 1")
+    opts = options_from_namespace(a)
+    try:
+        pairs = _read_pairs(a.pairs) if a.pairs else None
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore")  # said below, in the command line's own words
+            table = corpus_search(a.directory, opts, L=a.L, T=a.T, module=a.module, normalize=a.normalize,
+                                  bins_first=a.bins_first, common_prefix=a.common_prefix, pairs=pairs,
+                                  workers=a.workers, executor="processes" if a.processes else "threads",
+                                  client=a.scheduler, progress=a.progress, out=a.out,
+                                  journal=a.journal, resume=a.resume, force=a.force, top=a.top)
+    except KeyboardInterrupt as e:
+        if not getattr(e, "somri_said", False):  # before any pair ran
+            print("interrupted before any pair ran", file=sys.stderr)
+        return EXIT_INTERRUPTED
+    except (SomriError, OSError) as e:
+        print(f"somri: error: {e}", file=sys.stderr)
+        return EXIT_FAILED
+    for n, m in sorted(table.skipped.items()):
+        print(f"somri: skipped {n}: {m}", file=sys.stderr)
+    for note in table.resume_notes:
+        print(f"somri: resume: {note.replace('force=True (--force)', '--force')}", file=sys.stderr)
+    for e in table.errors:
+        print(f"somri: pair failed: {e}", file=sys.stderr)
+    print(_corpus_summary(table, a, opts), file=sys.stderr)
+    note = inexact_note(table)
+    if note:
+        print(f"somri: {note}", file=sys.stderr)
+    at_T = offset_note(table)
+    if at_T:
+        print(f"somri: {at_T}", file=sys.stderr)
+    if table.errors:
+        return EXIT_PAIRS_FAILED
+    if table.skipped:
+        return EXIT_SKIPPED
+    return EXIT_INEXACT if a.require_exact and note else 0
+
+
 def _main(argv) -> int:
     if argv and argv[0] == "corpus":
-        from .corpus import cli_main
-
-        return cli_main(argv[1:])
+        return run_corpus(argv[1:])
     if argv and argv[0] == "modules":
         print(" ".join(_api.available_modules()))
         return 0

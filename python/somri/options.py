@@ -329,11 +329,14 @@ def _frames_arg(text: str):
 _frames_arg.__name__ = "frames or seconds"
 
 
-def add_search_arguments(parser, *, modules=None, required_LT: bool = True) -> None:
+def add_search_arguments(parser, *, modules=None, required_LT: bool = True, overrides=None) -> None:
     """Adds ``-L/--L``, ``-T/--T`` and one flag per catalog option to an
     argparse parser: ``--max-iter N`` (absent: no limit), ``--n-results``,
     ``--dist`` (the union of the distances of ``modules``, default every
-    module's), ``--verbose``, ``--search``, ``--threads``, ``--max-memory``."""
+    module's), ``--verbose``, ``--search``, ``--threads``, ``--max-memory``.
+    ``overrides``: ``{field: {"default": ..., "help": ...}}``, a command
+    line's own default (and its help text) for an option."""
+    overrides = overrides or {}
     mods = tuple(modules) if modules is not None else MODULES
     parser.add_argument("-L", "--L", dest="L", type=_frames_arg, required=required_LT,
                         help="minimal segment length in frames (seconds with --frame-rate: '5s'): the "
@@ -348,12 +351,12 @@ def add_search_arguments(parser, *, modules=None, required_LT: bool = True) -> N
         all_dists += [d for d in distances(m) if d not in all_dists]
     for s in OPTION_SPECS:
         helptext = s.doc
-        if s.kind == "flag":
-            parser.add_argument(*_flag_names(s.field), dest=s.field, action="store_true",
-                                default=s.default, help=helptext)
-            continue
+        names = _flag_names(s.field)
         kw = dict(dest=s.field, default=s.default)
-        if s.name == "dist":
+        if s.kind == "flag":
+            kw.update(action="store_true")
+        elif s.name == "dist":
+            names = ["--dist", "--distance"]
             kw.update(choices=all_dists, metavar="DIST")
             helptext += f" ({', '.join(all_dists)}; default {s.default})"
         elif s.kind == "text":
@@ -368,10 +371,9 @@ def add_search_arguments(parser, *, modules=None, required_LT: bool = True) -> N
         else:
             kw.update(type=int, metavar="N")
             helptext += " (default: no limit)" if s.default is None else f" (default {s.default})"
-        names = _flag_names(s.field)
-        if s.name == "dist":
-            names = ["--dist", "--distance"]
-        parser.add_argument(*names, help=helptext, **kw)
+        kw.update(help=helptext)
+        kw.update(overrides.get(s.field, {}))
+        parser.add_argument(*names, **kw)
 
 
 def options_from_namespace(ns, **overrides) -> SearchOptions:

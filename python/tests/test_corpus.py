@@ -136,7 +136,7 @@ def test_max_distance_keeps_each_pairs_rounds_within_it(collection, reference):
     def no_work(rows):
         return [dataclasses.replace(r, n_iter=0) for r in rows]
 
-    assert no_work(t.rows) == no_work(sorted(want, key=corpus._sort_key)) and 0 < len(t.rows) < len(reference.rows)
+    assert no_work(t.rows) == no_work(sorted(want, key=corpus.table._sort_key)) and 0 < len(t.rows) < len(reference.rows)
     assert len(t.done_pairs) == 15 and not t.errors and t.parameters["max_distance"] == limit
     with pytest.raises(somri.SomriError, match="is an option of the exact search"):
         run(collection, max_distance=limit, search="bestfirst", max_iter=100)
@@ -242,13 +242,13 @@ def test_top_refused(alike, kw, message):
 
 def test_integral_images_built_once_per_sequence(collection, monkeypatch):
     calls = []
-    real = corpus.integral_image
+    real = corpus.collection.integral_image
 
     def counting(f, **kw):
         calls.append(id(f))
         return real(f, **kw)
 
-    monkeypatch.setattr(corpus, "integral_image", counting)
+    monkeypatch.setattr(corpus.collection, "integral_image", counting)
     run(collection, workers=3)
     assert sorted(calls) == sorted(id(v) for v in collection.values())
 
@@ -270,7 +270,7 @@ def test_pairs_of_different_lengths_on_their_common_prefix(collection):
     seqs["short"] = collection["v3"][:40]
     t = run(seqs, pairs=[("v0", "short"), ("v1", "v2")], common_prefix=True)
     assert t.rows == sorted(module_rows(seqs, "v0", "short", frames=40, **PARAMS)
-                            + module_rows(seqs, "v1", "v2", **PARAMS), key=corpus._sort_key)
+                            + module_rows(seqs, "v1", "v2", **PARAMS), key=corpus.table._sort_key)
     assert {r.frames for r in t.rows if r.name2 == "short"} == {40}
     assert t.common_prefix_pairs == {("v0", "short")}
     assert json.loads(t.to_json())["common_prefix_pairs"] == [["v0", "short"]]
@@ -344,7 +344,7 @@ def test_unknown_search_option_is_a_type_error(collection):
 @pytest.mark.parametrize("make,match", [m[1:] for m in MIS_INPUTS], ids=[m[0] for m in MIS_INPUTS])
 def test_mis_inputs(collection, tmp_path, monkeypatch, make, match):
     source, kw = make(collection, tmp_path)
-    monkeypatch.setattr(corpus, "_pair_task", lambda *a: pytest.fail("a pair ran"))
+    monkeypatch.setattr(corpus.executors, "_pair_task", lambda *a: pytest.fail("a pair ran"))
     before = sorted(os.listdir(tmp_path))
     with pytest.raises(somri.SomriError, match=match):
         run(source, **kw)
@@ -395,13 +395,13 @@ def _small_run(seqs, out, **kw):
 
 def _counting(monkeypatch):
     ran = []
-    real = corpus._pair_task
+    real = corpus.executors._pair_task
 
     def counting(a, b, *args):
         ran.append((a, b))
         return real(a, b, *args)
 
-    monkeypatch.setattr(corpus, "_pair_task", counting)
+    monkeypatch.setattr(corpus.executors, "_pair_task", counting)
     return ran
 
 
@@ -415,7 +415,7 @@ def test_journal_cut_at_every_byte_resumes_to_the_same_table(small, tmp_path, mo
     ends = [i + 1 for i in range(len(full)) if full[i:i + 1] == b"\n" and full.rfind(b"\n#done,", 0, i + 1) >= 0
             and full.rfind(b"\n", 0, i) == full.rfind(b"\n#done,", 0, i + 1)]
     assert len(ends) == 3
-    monkeypatch.setattr(corpus, "_sync", lambda fd: None)  # the disk is not under test here
+    monkeypatch.setattr(corpus.journal, "_sync", lambda fd: None)  # the disk is not under test here
     ran = _counting(monkeypatch)
     journal = tmp_path / "t.csv.journal"
     for k in range(len(full) + 1):
@@ -491,7 +491,7 @@ def test_resume_with_other_parameters_is_refused(small, tmp_path, monkeypatch, c
     journal = tmp_path / "t.csv.journal"
     before = journal.read_bytes()
     key = next(iter(change))
-    monkeypatch.setattr(corpus, "_pair_task", lambda *a: pytest.fail("a pair ran"))
+    monkeypatch.setattr(corpus.executors, "_pair_task", lambda *a: pytest.fail("a pair ran"))
     p = dict(SMALL, **change)
     with pytest.raises(somri.SomriError, match=rf"t.csv.journal was written with other parameters \((.*; )?{key}: "
                                                r"[^;]* now, [^;]* in the journal.*\); .*force=True"):
@@ -517,7 +517,7 @@ def test_a_journal_in_use_is_refused(small, tmp_path, monkeypatch):
     _small_run(small, out, pairs=[("a", "b")])
     journal = tmp_path / "t.csv.journal"
     before = journal.read_bytes()
-    monkeypatch.setattr(corpus, "_pair_task", lambda *a: pytest.fail("a pair ran"))
+    monkeypatch.setattr(corpus.executors, "_pair_task", lambda *a: pytest.fail("a pair ran"))
     with open(journal, "ab") as f:
         fcntl.flock(f.fileno(), fcntl.LOCK_EX)  # as a run under way holds it
         for kw in (dict(resume=True), dict(force=True)):
@@ -531,13 +531,13 @@ def test_journal_is_written_per_pair(collection, tmp_path, monkeypatch):
     out = tmp_path / "t.csv"
     journal = str(out) + ".journal"
     seen = []
-    real = corpus._pair_task
+    real = corpus.executors._pair_task
 
     def peeking(a, b, *args):
         seen.append(len(corpus.read_journal(journal)[1]) if os.path.exists(journal) else -1)
         return real(a, b, *args)
 
-    monkeypatch.setattr(corpus, "_pair_task", peeking)
+    monkeypatch.setattr(corpus.executors, "_pair_task", peeking)
     run(collection, out=out, workers=1)
     assert seen == list(range(15))
 
@@ -668,7 +668,7 @@ def test_resume_of_a_journal_without_the_offset_at_T_column_keeps_its_pairs(smal
             continue
         if line.startswith("#done,"):
             _, a, b, n, _ = line.split(",")
-            body = "".join(l + "\n" for l in block).encode() + corpus._record_prefix(a, b, int(n))
+            body = "".join(l + "\n" for l in block).encode() + corpus.journal._record_prefix(a, b, int(n))
             old += block + [f"#done,{a},{b},{n},%08x" % (zlib.crc32(body) & 0xFFFFFFFF)]
             block = []
         elif line.startswith("name1,"):
@@ -687,7 +687,7 @@ def test_fingerprints_follow_values_shape_and_reading_options():
     x = np.arange(12.0).reshape(6, 2)
     fp = corpus.sequence_fingerprint
     same = [fp(x), fp(x.astype(np.float32)), fp(x.astype(np.int64)), fp(np.asfortranarray(x)), fp(x.tolist())]
-    assert len(set(same)) == 1 and corpus._is_fingerprint(same[0])
+    assert len(set(same)) == 1 and corpus.journal._is_fingerprint(same[0])
     y = x.copy()
     y[3, 1] = np.nextafter(y[3, 1], 99)
     others = [fp(y), fp(x.reshape(4, 3)), fp(x[:5]), fp(x, bins_first=True), fp(x, normalize=True)]
@@ -753,7 +753,7 @@ def test_process_pool_from_a_script_without_the_main_guard(tmp_path):
 def test_a_killed_pool_worker_costs_only_its_pair(collection, reference, tmp_path, monkeypatch, deaths, failed):
     marks = tmp_path / "deaths"
     marks.mkdir()
-    real = corpus._pair_task
+    real = corpus.executors._pair_task
 
     def dying(a, b, *args):
         if (a, b) == ("v1", "v3") and len(os.listdir(marks)) < deaths:
@@ -761,7 +761,7 @@ def test_a_killed_pool_worker_costs_only_its_pair(collection, reference, tmp_pat
             os.kill(os.getpid(), signal.SIGKILL)
         return real(a, b, *args)
 
-    monkeypatch.setattr(corpus, "_pair_task", dying)
+    monkeypatch.setattr(corpus.executors, "_pair_task", dying)
     t = run(collection, workers=2, executor="processes", start_method="fork")
     assert len(os.listdir(marks)) == deaths
     assert [(e.name1, e.name2) for e in t.errors] == failed
@@ -787,11 +787,11 @@ def test_ctrl_c_says_what_was_saved(collection, reference, tmp_path, executor):
         import sys, time
         sys.path.insert(0, {PACKAGE_DIR!r})
         from somri import corpus
-        real = corpus._pair_task
+        real = corpus.executors._pair_task
         def slow(*a):
             time.sleep(0.3)
             return real(*a)
-        corpus._pair_task = slow
+        corpus.executors._pair_task = slow
         sys.exit(corpus.cli_main({args!r}))
         """)
     p = subprocess.Popen([sys.executable, "-c", code], stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
@@ -911,7 +911,7 @@ def test_dask_a_killed_worker_process_costs_no_pair(tmp_path, monkeypatch):
     out = tmp_path / "t.csv"
     journal = str(out) + ".journal"
     lost = []
-    real = corpus._dask_exception
+    real = corpus.executors._dask_exception
 
     def seen(result):
         e = real(result)
@@ -919,7 +919,7 @@ def test_dask_a_killed_worker_process_costs_no_pair(tmp_path, monkeypatch):
             lost.append(type(e).__name__)
         return e
 
-    monkeypatch.setattr(corpus, "_dask_exception", seen)
+    monkeypatch.setattr(corpus.executors, "_dask_exception", seen)
     with dask.config.set({"distributed.scheduler.active-memory-manager.interval": "100ms"}), \
             distributed.LocalCluster(n_workers=3, threads_per_worker=1, processes=True, host="127.0.0.1",
                                      dashboard_address=":0") as cluster, distributed.Client(cluster) as client:
@@ -982,13 +982,13 @@ def test_dask_workers_without_the_package_are_named_once(collection, tmp_path):
 def test_dask_run_stops_when_no_worker_is_left(collection, reference, tmp_path, monkeypatch):
     out = tmp_path / "t.csv"
     journal = str(out) + ".journal"
-    real = corpus._pair_task
+    real = corpus.executors._pair_task
 
     def slow(*a):
         time.sleep(0.2)
         return real(*a)
 
-    monkeypatch.setattr(corpus, "_pair_task", slow)
+    monkeypatch.setattr(corpus.executors, "_pair_task", slow)
     with distributed.LocalCluster(n_workers=1, threads_per_worker=1, processes=False,
                                   dashboard_address=":0") as cluster, distributed.Client(cluster) as client:
         def close_when_started():
@@ -1008,7 +1008,7 @@ def test_dask_run_stops_when_no_worker_is_left(collection, reference, tmp_path, 
     assert str(err.value).startswith(f"no Dask worker is left on the scheduler {cluster.scheduler_address}; "
                                      f"{saved} pairs saved in {journal}; start workers, e.g. ")
     assert "rerun with --resume" in str(err.value)
-    monkeypatch.setattr(corpus, "_pair_task", real)
+    monkeypatch.setattr(corpus.executors, "_pair_task", real)
     t = run(collection, out=out, resume=True, workers=2)
     assert _key(t) == _key(reference)
 
@@ -1045,7 +1045,7 @@ def _csv_rows(path):
 
 
 def _as_csv(rows):
-    return [["" if x is None else str(x) for x in corpus._csv_fields(r)] for r in rows]
+    return [["" if x is None else str(x) for x in corpus.table._csv_fields(r)] for r in rows]
 
 
 def test_cli_csv_json_and_stdout(directory, reference, tmp_path):
@@ -1170,14 +1170,14 @@ def test_cli_exit_statuses_are_distinct(directory, tmp_path, monkeypatch, capsys
     if "skipped" in case:
         (directory / "broken.npy").write_bytes(b"junk")
     if "failed" in case:
-        real = corpus._pair_task
+        real = corpus.executors._pair_task
 
         def failing(a, b, *args):
             if (a, b) == ("v1", "v3"):
-                return a, b, None, "made to fail", ""
+                return corpus.pair.PairResult(a, b, None, "made to fail", "")
             return real(a, b, *args)
 
-        monkeypatch.setattr(corpus, "_pair_task", failing)
+        monkeypatch.setattr(corpus.executors, "_pair_task", failing)
     extra = ("--search", "bestfirst", "--max-iter", 5, "--require-exact") if "require" in case else ()
     assert corpus.cli_main([str(x) for x in _cli_args(directory, tmp_path / "t.csv", "--workers", 1, *extra)]) \
         == status

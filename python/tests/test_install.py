@@ -76,6 +76,10 @@ def test_pip_install_from_the_root(tmp_path):
     assert (ROOT / "build" / "pip" / "cmake" / "CMakeCache.txt").is_file()
     for f in ("py.typed", "_core.pyi"):
         assert (target / "somri" / f).is_file(), f
+    # Every Python file of the package, its subpackages' too.
+    src = ROOT / "python" / "somri"
+    for f in sorted(src.rglob("*.py")):
+        assert (target / "somri" / f.relative_to(src)).is_file(), f
     # The installed package against the build tree's, on one search.
     import somri
 
@@ -89,6 +93,9 @@ def test_pip_install_from_the_root(tmp_path):
     v = subprocess.run([sys.executable, "-m", "somri", "--version"], capture_output=True, text=True,
                        env=dict(_env(), PYTHONPATH=str(target)))
     assert v.returncode == 0 and v.stdout.startswith("somri ")
+    c = subprocess.run([sys.executable, "-m", "somri", "corpus", "--help"], capture_output=True, text=True,
+                       env=dict(_env(), PYTHONPATH=str(target)), cwd=tmp_path)
+    assert c.returncode == 0 and c.stdout.startswith("usage: python3 -m somri corpus"), c.stderr
 
 
 def test_two_checkouts_each_install_their_own_build(tmp_path):
