@@ -126,7 +126,7 @@ def corpus_search(sequences, options=None, *, L: int, T: int, module: str = "som
     names, feats, skipped, labels = _read_collection(sequences, bins_first)
     todo = _pairs_to_run(names, feats, skipped, exclude, pairs)
     images = _build_images(todo, feats, skipped, labels, L, normalize, bins_first)
-    todo, uneven = _check_shapes(todo, images, names, common_prefix)
+    todo, uneven = _check_shapes(todo, images, names, common_prefix, own_lengths=opts.max_offset is not None)
     if skipped:
         warnings.warn(SomriWarning("left out: " + "; ".join(f"{n}: {m}" for n, m in sorted(skipped.items())),
                                    "somri:skipped"), stacklevel=2)
@@ -271,10 +271,11 @@ def _pairs_to_run(names, feats, skipped, exclude, pairs) -> list:
     return todo
 
 
-def _check_shapes(todo, images, names, common_prefix):
+def _check_shapes(todo, images, names, common_prefix, own_lengths=False):
     """The pairs of sequences with an image, and those of different lengths;
     refuses different numbers of bins, and different lengths without
-    ``common_prefix``."""
+    ``common_prefix`` unless each segment lies in its own sequence
+    (``own_lengths``: the offset rule of ``max_offset``)."""
     todo = [p for p in todo if p[0] in images and p[1] in images]
     used = {n for p in todo for n in p}
     bins = {n: images[n].shape[0] for n in names if n in used}
@@ -284,7 +285,7 @@ def _check_shapes(todo, images, names, common_prefix):
     frames = {n: images[n].shape[1] - 1 for n in names if n in used}
     # With an offset (max_offset) each segment lies in its own sequence,
     # whatever the lengths.
-    uneven = [] if opts.max_offset is not None else [p for p in todo if frames[p[0]] != frames[p[1]]]
+    uneven = [] if own_lengths else [p for p in todo if frames[p[0]] != frames[p[1]]]
     if uneven and not common_prefix:
         _bad(f"sequences: {len(uneven)} pair(s) have sequences of different lengths "
              f"({_describe_groups(frames, 'frames')}); pass common_prefix=True (--common-prefix) to run each "
