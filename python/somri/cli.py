@@ -214,7 +214,7 @@ def _load(a):
 
 
 def run_search(argv) -> int:
-    from .search import check_shapes, inexact_message, limit_note, offset_message, search_images
+    from .search import check_shapes, inexact_message, json_safe, limit_note, offset_message, search_images
 
     p = _search_parser()
     a = p.parse_args(argv)
@@ -254,7 +254,7 @@ def run_search(argv) -> int:
                "offset_at_T": [k + 1 for k in matches.at_T]}
         if note:
             doc["note"] = note
-        json.dump(doc, sys.stdout, indent=2)
+        json.dump(json_safe(doc), sys.stdout, indent=2, allow_nan=False)
         sys.stdout.write("\n")
     else:
         sys.stdout.write(_table(matches, n, None if matches.max_offset is not None else matches.T, f"(no result within --max-distance {opts.max_distance!r})"

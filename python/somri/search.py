@@ -66,6 +66,19 @@ class Segment(NamedTuple):
         return self.stop - self.start
 
 
+
+def json_safe(obj):
+    """``obj`` with every infinite or NaN float written as the string
+    ``"inf"``, ``"-inf"`` or ``"nan"``, so that json.dumps gives standard
+    JSON (which has no Infinity) for options such as ``max_offset=inf``."""
+    if isinstance(obj, float) and not math.isfinite(obj):
+        return "nan" if obj != obj else ("inf" if obj > 0 else "-inf")
+    if isinstance(obj, dict):
+        return {k: json_safe(v) for k, v in obj.items()}
+    if isinstance(obj, (list, tuple)):
+        return [json_safe(v) for v in obj]
+    return obj
+
 @dataclass
 class Match:
     """One result of a search.
@@ -151,7 +164,7 @@ class Match:
         return d
 
     def to_json(self) -> str:
-        return json.dumps(self.to_dict())
+        return json.dumps(json_safe(self.to_dict()), allow_nan=False)
 
     def to_record(self, rank: int) -> dict:
         rec = {"rank": rank}
@@ -216,7 +229,7 @@ class Matches(list):
                                      "lower_bound", "upper_bound", "n_iter"])
 
     def to_json(self) -> str:
-        return json.dumps([m.to_dict() for m in self])
+        return json.dumps(json_safe([m.to_dict() for m in self]), allow_nan=False)
 
     def plot(self, features, ax=None, path=None, names=None, title=None):
         """:func:`somri.plot.plot_matches` of these results."""

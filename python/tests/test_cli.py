@@ -201,6 +201,16 @@ def test_json_has_one_numbering_and_the_options(files):
     assert "not exact" not in r.stderr
 
 
+def test_json_is_standard_json_with_infinite_options(files):
+    # json.loads takes Infinity; a strict parser does not: infinite option
+    # values are written as the string "inf".
+    d, a, b = files
+    r = run_cli(d / "a.npy", d / "b.csv", "-L", 8, "-T", 3, "--max-offset", "inf", "--json")
+    assert r.returncode == 0, r.stderr
+    doc = json.loads(r.stdout, parse_constant=lambda c: pytest.fail(f"non-standard JSON constant {c}"))
+    assert doc["options"]["max_offset"] == "inf"
+
+
 @pytest.mark.parametrize("search,fix", [("bestfirst", "--search exact"), ("exact", "no --max-iter")])
 def test_inexact_results_are_counted_on_stderr(files, search, fix):
     d, a, b = files

@@ -11,7 +11,7 @@ from dataclasses import asdict, dataclass, field
 from typing import Optional
 
 from ..options import SearchOptions
-from ..search import inexact_message
+from ..search import inexact_message, json_safe
 
 
 COLUMNS = ("name1", "name2", "rank", "start1", "stop1", "start2", "stop2", "distance", "lower_bound", "exact",
@@ -154,7 +154,7 @@ class CorpusTable:
             doc["resume"] = {"rerun": [[a, b, why] for (a, b), why in sorted(self.rerun.items())],
                              "dropped": [[a, b, why] for (a, b), why in sorted(self.dropped.items())],
                              "unchecked": [list(p) for p in sorted(self.unchecked)], "notes": self.resume_notes}
-        return _emit(json.dumps(doc, indent=1) + "\n", path_or_file)
+        return _emit(json.dumps(json_safe(doc), indent=1, allow_nan=False) + "\n", path_or_file)
 
 
 def _emit(text, target):
