@@ -5,6 +5,7 @@
 // region holding that candidate alone. Every round must give the same
 // candidate and the same value bits, for one and for several threads.
 #include "exact/exact.h"
+#include "tests/exact_reference.h"
 #include "exact/lanes.h"
 
 #include "bench/workload.h"
@@ -32,102 +33,14 @@
 namespace somri {
 namespace {
 
-int quiet(const char*, ...) { return 0; }
-
-std::uint32_t bitsOf(float x) {
-  std::uint32_t u;
-  std::memcpy(&u, &x, sizeof u);
-  return u;
-}
-
-// Integral image of n per-frame histograms of M bins: small integers (many
-// ties) or continuous values.
-std::vector<float> randomImage(std::mt19937& rng, int M, int n, bool integers) {
-  std::vector<float> S(std::size_t(M) * (n + 1), 0.0f);
-  std::uniform_int_distribution<int> v(0, 3);
-  std::uniform_real_distribution<float> c(0.0f, 1.0f);
-  for (int j = 1; j <= n; ++j)
-    for (int i = 0; i < M; ++i)
-      S[std::size_t(j) * M + i] = S[std::size_t(j - 1) * M + i] + (integers ? float(v(rng)) : c(rng));
-  return S;
-}
-
-std::vector<short> randomList(std::mt19937& rng, int n) {
-  std::vector<short> ex;
-  std::uniform_int_distribution<int> f(1, n), k(0, 2);
-  for (int c = k(rng); c > 0; --c) {
-    int a = f(rng), b = f(rng);
-    if (a > b) std::swap(a, b);
-    ex.push_back(short(a));
-    ex.push_back(short(b));
-  }
-  return ex;
-}
-
-struct Found {
-  std::vector<short> tuple;
-  float value;
-};
-
-// ---- The reference: every candidate, from the definitions -----------------
-
-// Whether the 2 * seqs values (B, E per sequence) form a candidate of the
-// module: every segment at least L frames and within 1..n; with windows
-// (n - L - T >= 0), B and E - L + 1 of all sequences in 1..n - L + 1 and
-// within T of one another; somri2 without windows (and L <= n), its region:
-// begins 1..min(T + 1, n), ends L..n.
-bool isCandidate(const short* t, int seqs, int n, int L, int T, bool fallback) {
-  if (n - L - T >= 0) {
-    int lo = 1 << 30, hi = -(1 << 30);
-    for (int s = 0; s < seqs; ++s) {
-      const int b = t[2 * s], e = t[2 * s + 1];
-      if (e - b + 1 < L) return false;
-      for (int u : {b, e - L + 1}) {
-        if (u < 1 || u > n - L + 1) return false;
-        lo = std::min(lo, u);
-        hi = std::max(hi, u);
-      }
-    }
-    return hi - lo <= T;
-  }
-  if (!fallback || L > n) return false;
-  for (int s = 0; s < seqs; ++s) {
-    const int b = t[2 * s], e = t[2 * s + 1];
-    if (b < 1 || b > std::min(T + 1, n) || e < L || e > n || e - b + 1 < L) return false;
-  }
-  return true;
-}
-
-bool overlaps(int b, int e, int rb, int re) { return e >= rb && b <= re; }
-
-enum class Mod { Somri2, Somri, Somri3 };
-
-// Admissible: somri2, a segment [b, e] keeps out of [s, x] when e <= s or
-// b >= x; somri3 when e < s or b > x; both: no frame shared with an earlier
-// result in that sequence. somri: not overlapping an earlier result in both
-// sequences.
-bool admissible(Mod mod, const short* t, const std::vector<short>* lists,
-                const std::vector<Found>& earlier) {
-  const int seqs = mod == Mod::Somri3 ? 3 : 2;
-  if (mod == Mod::Somri) {
-    for (const Found& f : earlier)
-      if (overlaps(t[0], t[1], f.tuple[0], f.tuple[1]) && overlaps(t[2], t[3], f.tuple[2], f.tuple[3]))
-        return false;
-    return true;
-  }
-  for (int s = 0; s < seqs; ++s) {
-    const int b = t[2 * s], e = t[2 * s + 1];
-    const std::vector<short>& ex = lists[s];
-    for (std::size_t k = 0; k + 1 < ex.size(); k += 2) {
-      const int a = ex[k], x = ex[k + 1];
-      const bool clear = mod == Mod::Somri2 ? (e <= a || b >= x) : (e < a || b > x);
-      if (!clear) return false;
-    }
-    for (const Found& f : earlier)
-      if (overlaps(b, e, f.tuple[2 * s], f.tuple[2 * s + 1])) return false;
-  }
-  return true;
-}
+using exactref::admissible;
+using exactref::bitsOf;
+using exactref::Found;
+using exactref::Mod;
+using exactref::moduleCandidate;
+using exactref::quiet;
+using exactref::randomImage;
+using exactref::randomList;
 
 struct Case {
   Mod mod;
@@ -137,24 +50,7 @@ struct Case {
   std::vector<short> ex[3];
 };
 
-float candidateBound(Case& c, const short* t) {
-  float lb = 0, ub = 0;
-  if (c.mod == Mod::Somri3) {
-    Cset r;
-    for (int k = 0; k < 6; ++k) r.lo[k] = r.hi[k] = t[k];
-    r.bValid = true;
-    getBounds(c.S[0].data(), c.S[1].data(), c.S[2].data(), short(c.M), r, lb, ub, c.dist);
-    return lb;
-  }
-  Rset r;
-  for (int k = 0; k < 4; ++k) r.lo[k] = r.hi[k] = t[k];
-  r.bValid = true;
-  if (c.mod == Mod::Somri2)
-    getBounds(c.S[0].data(), c.S[1].data(), short(c.M), r, lb, ub, c.dist);
-  else
-    four::getBounds(c.S[0].data(), c.S[1].data(), short(c.M), r, lb, ub, c.dist);
-  return lb;
-}
+float candidateBound(Case& c, const short* t) { return exactref::candidateValue(c.mod, c.dist, c.M, c.S, t); }
 
 // Round after round: the admissible candidate of least value, ties to the
 // smallest tuple; under a distance limit only candidates of value at most
@@ -169,7 +65,7 @@ std::vector<Found> exhaustive(Case& c, int nRes, float limit = std::numeric_limi
     // Every (B, E) in 1..n per sequence, in lexicographic order.
     std::function<void(int)> rec = [&](int k) {
       if (k == 2 * seqs) {
-        if (!isCandidate(t, seqs, c.n, c.L, c.T, c.mod == Mod::Somri2)) return;
+        if (!moduleCandidate(t, seqs, c.n, c.L, c.T, c.mod == Mod::Somri2)) return;
         if (!admissible(c.mod, t, c.ex, out)) return;
         const float v = candidateBound(c, t);
         // No limit (+Inf) keeps every candidate, NaN-valued ones too.
@@ -463,7 +359,7 @@ TEST(ExactSearch, CutShortReportsAProvenBound) {
         EXPECT_LE(x.bound, want[0].value) << describe(c) << " limit " << limit;
         EXPECT_LE(x.bound, x.value);
         const int seqs = md.mod == Mod::Somri3 ? 3 : 2;
-        EXPECT_TRUE(isCandidate(x.tuple, seqs, c.n, c.L, c.T, md.mod == Mod::Somri2));
+        EXPECT_TRUE(moduleCandidate(x.tuple, seqs, c.n, c.L, c.T, md.mod == Mod::Somri2));
         EXPECT_EQ(bitsOf(x.value), bitsOf(candidateBound(c, x.tuple)));
         EXPECT_GE(x.value, want[0].value);
         if (x.finished) {
@@ -504,7 +400,7 @@ TEST(ExactSearch, BoundNeverExceedsACandidateOfItsBox) {
           short t[6];
           std::function<void(int)> rec = [&](int k) {
             if (k == seqs) {
-              if (!isCandidate(t, seqs, c.n, c.L, c.T, md.mod == Mod::Somri2)) return;
+              if (!moduleCandidate(t, seqs, c.n, c.L, c.T, md.mod == Mod::Somri2)) return;
               const float v = candidateBound(c, t);
               ASSERT_LE(lb, v) << describe(c) << " candidate " << t[0] << "," << t[1] << ","
                                << t[2] << "," << t[3];

@@ -9,6 +9,7 @@
 // Exclusion lists and earlier results keep the module's rules; a value is
 // the module's own bound of a region that holds that candidate alone.
 #include "exact/exact.h"
+#include "tests/exact_reference.h"
 
 #include "bench/offset_workload.h"
 
@@ -32,37 +33,13 @@ namespace {
 
 constexpr float kInfF = std::numeric_limits<float>::infinity();
 
-int quiet(const char*, ...) { return 0; }
-
-std::uint32_t bitsOf(float x) {
-  std::uint32_t u;
-  std::memcpy(&u, &x, sizeof u);
-  return u;
-}
-
-std::vector<float> randomImage(std::mt19937& rng, int M, int n, bool integers) {
-  std::vector<float> S(std::size_t(M) * (n + 1), 0.0f);
-  std::uniform_int_distribution<int> v(0, 3);
-  std::uniform_real_distribution<float> c(0.0f, 1.0f);
-  for (int j = 1; j <= n; ++j)
-    for (int i = 0; i < M; ++i)
-      S[std::size_t(j) * M + i] = S[std::size_t(j - 1) * M + i] + (integers ? float(v(rng)) : c(rng));
-  return S;
-}
-
-std::vector<short> randomList(std::mt19937& rng, int n) {
-  std::vector<short> ex;
-  std::uniform_int_distribution<int> f(1, n), k(0, 2);
-  for (int c = k(rng); c > 0; --c) {
-    int a = f(rng), b = f(rng);
-    if (a > b) std::swap(a, b);
-    ex.push_back(short(a));
-    ex.push_back(short(b));
-  }
-  return ex;
-}
-
-enum class Mod { Somri2, Somri, Somri3 };
+using exactref::bitsOf;
+using exactref::Found;
+using exactref::Mod;
+using exactref::moduleCandidate;
+using exactref::quiet;
+using exactref::randomImage;
+using exactref::randomList;
 
 struct Problem {
   Mod mod = Mod::Somri2;
@@ -76,36 +53,7 @@ struct Problem {
   int seqs() const { return mod == Mod::Somri3 ? 3 : 2; }
 };
 
-struct Found {
-  std::vector<short> tuple;
-  float value;
-};
-
 // ---- The reference ----------------------------------------------------------
-
-// The module's own candidates (all sequences of n frames): the four-values
-// rule, or somri2's region when no window fits.
-bool moduleCandidate(const short* t, int seqs, int n, int L, int T, bool fallback) {
-  if (n - L - T >= 0) {
-    int lo = 1 << 30, hi = -(1 << 30);
-    for (int s = 0; s < seqs; ++s) {
-      const int b = t[2 * s], e = t[2 * s + 1];
-      if (e - b + 1 < L) return false;
-      for (int u : {b, e - L + 1}) {
-        if (u < 1 || u > n - L + 1) return false;
-        lo = std::min(lo, u);
-        hi = std::max(hi, u);
-      }
-    }
-    return hi - lo <= T;
-  }
-  if (!fallback || L > n) return false;
-  for (int s = 0; s < seqs; ++s) {
-    const int b = t[2 * s], e = t[2 * s + 1];
-    if (b < 1 || b > std::min(T + 1, n) || e < L || e > n || e - b + 1 < L) return false;
-  }
-  return true;
-}
 
 bool isCandidate(const Problem& c, const short* t) {
   if (!c.offsets) return moduleCandidate(t, c.seqs(), c.n[0], c.L, c.T, c.mod == Mod::Somri2);
@@ -120,47 +68,11 @@ bool isCandidate(const Problem& c, const short* t) {
   return true;
 }
 
-bool overlaps(int b, int e, int rb, int re) { return e >= rb && b <= re; }
-
 bool admissible(const Problem& c, const short* t, const std::vector<Found>& earlier) {
-  if (c.mod == Mod::Somri) {
-    for (const Found& f : earlier)
-      if (overlaps(t[0], t[1], f.tuple[0], f.tuple[1]) && overlaps(t[2], t[3], f.tuple[2], f.tuple[3]))
-        return false;
-    return true;
-  }
-  for (int s = 0; s < c.seqs(); ++s) {
-    const int b = t[2 * s], e = t[2 * s + 1];
-    const std::vector<short>& ex = c.ex[s];
-    for (std::size_t k = 0; k + 1 < ex.size(); k += 2) {
-      const int a = ex[k], x = ex[k + 1];
-      const bool clear = c.mod == Mod::Somri2 ? (e <= a || b >= x) : (e < a || b > x);
-      if (!clear) return false;
-    }
-    for (const Found& f : earlier)
-      if (overlaps(b, e, f.tuple[2 * s], f.tuple[2 * s + 1])) return false;
-  }
-  return true;
+  return exactref::admissible(c.mod, t, c.ex, earlier);
 }
 
-float valueOf(Problem& c, const short* t) {
-  float lb = 0, ub = 0;
-  if (c.mod == Mod::Somri3) {
-    Cset r;
-    for (int k = 0; k < 6; ++k) r.lo[k] = r.hi[k] = t[k];
-    r.bValid = true;
-    getBounds(c.S[0].data(), c.S[1].data(), c.S[2].data(), short(c.M), r, lb, ub, c.dist);
-    return lb;
-  }
-  Rset r;
-  for (int k = 0; k < 4; ++k) r.lo[k] = r.hi[k] = t[k];
-  r.bValid = true;
-  if (c.mod == Mod::Somri2)
-    getBounds(c.S[0].data(), c.S[1].data(), short(c.M), r, lb, ub, c.dist);
-  else
-    four::getBounds(c.S[0].data(), c.S[1].data(), short(c.M), r, lb, ub, c.dist);
-  return lb;
-}
+float valueOf(Problem& c, const short* t) { return exactref::candidateValue(c.mod, c.dist, c.M, c.S, t); }
 
 int totalLength(const short* t, int seqs) {
   int v = 0;
