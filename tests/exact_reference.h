@@ -6,10 +6,13 @@
 #ifndef SOMRI_TESTS_EXACT_REFERENCE_H
 #define SOMRI_TESTS_EXACT_REFERENCE_H
 
+#include "exact/exact.h"
 #include "pairwise/bounds.h"
 #include "pairwise/pairwise.h"
 #include "threeway/bounds3.h"
 #include "threeway/threeway.h"
+
+#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -138,6 +141,31 @@ inline float candidateValue(Mod mod, const std::string& dist, int M, std::vector
     four::getBounds(S[0].data(), S[1].data(), short(M), r, lb, ub, dist);
   return lb;
 }
+
+// Each round the same candidate and value bits, finished, its bound its value.
+inline void expectSame(const std::vector<Found>& want, const std::vector<exact::Result>& got,
+                const std::string& what) {
+  ASSERT_EQ(got.size(), want.size()) << what;
+  for (std::size_t j = 0; j < want.size(); ++j) {
+    for (std::size_t k = 0; k < want[j].tuple.size(); ++k)
+      ASSERT_EQ(got[j].tuple[k], want[j].tuple[k]) << what << " round " << j << " side " << k;
+    ASSERT_EQ(bitsOf(got[j].value), bitsOf(want[j].value)) << what << " round " << j;
+    ASSERT_TRUE(got[j].finished) << what;
+    ASSERT_EQ(bitsOf(got[j].bound), bitsOf(got[j].value)) << what;
+  }
+}
+
+struct ModDists {
+  Mod mod;
+  std::vector<std::string> dists;
+};
+
+// Every module with its distances.
+inline const ModDists kAll[] = {
+    {Mod::Somri2, {"l1", "l2", "X2", "int", "kl", "inner", "cross", "cos"}},
+    {Mod::Somri, {"l1", "l2", "X2", "int", "kl", "inner"}},
+    {Mod::Somri3, {"l1", "l2", "int"}},
+};
 
 }  // namespace somri::exactref
 

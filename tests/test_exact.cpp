@@ -35,6 +35,9 @@ namespace {
 
 using exactref::admissible;
 using exactref::bitsOf;
+using exactref::expectSame;
+using exactref::kAll;
+using exactref::ModDists;
 using exactref::Found;
 using exactref::Mod;
 using exactref::moduleCandidate;
@@ -168,29 +171,6 @@ std::string describe(const Case& c) {
   return std::string(m) + " " + c.dist + " M=" + std::to_string(c.M) + " n=" + std::to_string(c.n) +
          " L=" + std::to_string(c.L) + " T=" + std::to_string(c.T);
 }
-
-void expectSame(const std::vector<Found>& want, const std::vector<exact::Result>& got,
-                const std::string& what) {
-  ASSERT_EQ(got.size(), want.size()) << what;
-  for (std::size_t j = 0; j < want.size(); ++j) {
-    for (std::size_t k = 0; k < want[j].tuple.size(); ++k)
-      ASSERT_EQ(got[j].tuple[k], want[j].tuple[k]) << what << " round " << j << " side " << k;
-    ASSERT_EQ(bitsOf(got[j].value), bitsOf(want[j].value)) << what << " round " << j;
-    ASSERT_TRUE(got[j].finished) << what;
-    ASSERT_EQ(bitsOf(got[j].bound), bitsOf(got[j].value)) << what;
-  }
-}
-
-struct ModDists {
-  Mod mod;
-  std::vector<std::string> dists;
-};
-
-const ModDists kAll[] = {
-    {Mod::Somri2, {"l1", "l2", "X2", "int", "kl", "inner", "cross", "cos"}},
-    {Mod::Somri, {"l1", "l2", "X2", "int", "kl", "inner"}},
-    {Mod::Somri3, {"l1", "l2", "int"}},
-};
 
 // Random small problems of every module and distance, with ties (integer
 // histograms) and without, exclusion lists, several rounds, L = 1, T = 0
