@@ -149,22 +149,23 @@ TEST(Catalog, ATextOptionsListedValuesAreTheOnesTheEntryPointsAccept) {
       continue;
     }
     ASSERT_GT(op.choices.count, 0);
-    std::vector<std::string> refused = {"", " ", "none"};
+    // Every value some reader of a text option takes, listed here or not:
+    // a value the catalog leaves out is caught as well.
+    std::vector<std::string> values = {"", " ", "none", "bestfirst", "exact", "best-first", "auto"};
     std::string joined;
     for (const char* c : op.choices) {
       const std::string v = c;
       EXPECT_EQ(readOne(op, v).problem, "") << v;
       std::string upper = v;
       for (char& ch : upper) ch = char(std::toupper(static_cast<unsigned char>(ch)));
-      refused.insert(refused.end(), {upper, v + " ", " " + v, v.substr(0, v.size() - 1), v + v});
+      values.insert(values.end(), {upper, v + " ", " " + v, v.substr(0, v.size() - 1), v + v});
       joined += v;
     }
-    refused.push_back(joined);
-    for (const std::string& v : refused) {
+    values.push_back(joined);
+    for (const std::string& v : values) {
       bool listed = false;
       for (const char* c : op.choices) listed = listed || v == c;
-      if (listed) continue;
-      EXPECT_NE(readOne(op, v).problem, "") << "'" << v << "'";
+      EXPECT_EQ(readOne(op, v).problem.empty(), listed) << "'" << v << "'";
     }
     // The module default and the front ends' default are listed values.
     bool moduleDefault = false, frontDefault = !*op.frontDefault;
