@@ -15,6 +15,9 @@ struct Names {
   const char* const* at;
   int count;
 
+  // No names (an option that is not text, or whose names are the module's
+  // distances).
+  constexpr Names() : at(nullptr), count(0) {}
   template <std::size_t N>
   constexpr Names(const char* const (&names)[N]) : at(names), count(int(N)) {}
   constexpr const char* const* begin() const { return at; }
@@ -61,33 +64,40 @@ struct Option {
   const char* moduleDefault;
   const char* frontDefault;
   const char* doc;
+  // The values a text option takes, each compared whole and
+  // case-sensitively; empty for an option that is not text and for opt.dist,
+  // whose names are the module's distances.
+  Names choices;
 };
+
+inline constexpr const char* kSearchChoices[] = {"bestfirst", "exact"};
 
 inline constexpr Option kOptions[] = {
     {"maxIter", "count", "10000", "Inf",
-     "iteration limit of one round's search (Inf: no limit)"},
-    {"nRes", "integer", "1", "", "number of results (rounds)"},
-    {"dist", "text", "l1", "", "distance name"},
-    {"isVerbose", "flag", "1", "0", "progress lines on the console"},
+     "iteration limit of one round's search (Inf: no limit)", {}},
+    {"nRes", "integer", "1", "", "number of results (rounds)", {}},
+    {"dist", "text", "l1", "", "distance name", {}},
+    {"isVerbose", "flag", "1", "0", "progress lines on the console", {}},
     {"search", "text", "bestfirst", "exact",
      "'bestfirst' (the specified best-first search) or 'exact' (the true best candidate of "
-     "every round, on several threads)"},
+     "every round, on several threads)",
+     kSearchChoices},
     {"threads", "integer", "0", "",
-     "threads of the exact search (0 or absent: every core the process may use)"},
+     "threads of the exact search (0 or absent: every core the process may use)", {}},
     {"maxMem", "bytes", "0", "",
      "memory limit of one best-first search's queues in bytes (0 or absent: half of the "
-     "memory the process may use)"},
+     "memory the process may use)", {}},
     {"maxDist", "number", "Inf", "",
-     "distance limit of the exact search: only results of value at most this (Inf: no limit)"},
+     "distance limit of the exact search: only results of value at most this (Inf: no limit)", {}},
     {"offset", "frames", "absent", "",
      "exact search: begins of the segments at most this many frames apart, each segment within "
      "its own sequence, so the sequences may differ in length (Inf: any offset; absent: the "
-     "module's candidates, begins and ends within T)"},
+     "module's candidates, begins and ends within T)", {}},
     {"slack", "frames", "T", "",
-     "exact search with offset: segments of L to L + slack frames (absent: T)"},
+     "exact search with offset: segments of L to L + slack frames (absent: T)", {}},
     {"longest", "flag", "0", "",
      "exact search with maxDist: each result the longest candidate (total length) of value at "
-     "most maxDist, ties to the least value"},
+     "most maxDist, ties to the least value", {}},
 };
 
 // Most threads opt.threads may ask for (the front ends check the same range).

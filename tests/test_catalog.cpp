@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -133,6 +134,48 @@ TEST(Catalog, TheEntryPointsApplyTheCatalogsModuleDefaults) {
   const somri::host::Array empty = somri::host::makeStruct({});
   somri::entry::readOptions(empty.get(), none);
   for (const cat::Option& op : cat::kOptions) EXPECT_EQ(valueOf(op.name, none), op.moduleDefault);
+}
+
+// A text option's listed values are exactly the ones its entry point reads:
+// each listed value is accepted, and near misses (case, spaces, a prefix, the
+// values joined) are refused. Only text options list values, and every text
+// option but the distance (whose names are the module's) lists them.
+TEST(Catalog, ATextOptionsListedValuesAreTheOnesTheEntryPointsAccept) {
+  for (const cat::Option& op : cat::kOptions) {
+    SCOPED_TRACE(op.name);
+    const bool text = std::string(op.kind) == "text";
+    if (!text || std::string(op.name) == "dist") {
+      EXPECT_EQ(op.choices.count, 0);
+      continue;
+    }
+    ASSERT_GT(op.choices.count, 0);
+    // Every value some reader of a text option takes, listed here or not:
+    // a value the catalog leaves out is caught as well.
+    std::vector<std::string> values = {"", " ", "none", "bestfirst", "exact", "best-first", "auto"};
+    std::string joined;
+    for (const char* c : op.choices) {
+      const std::string v = c;
+      EXPECT_EQ(readOne(op, v).problem, "") << v;
+      std::string upper = v;
+      for (char& ch : upper) ch = char(std::toupper(static_cast<unsigned char>(ch)));
+      values.insert(values.end(), {upper, v + " ", " " + v, v.substr(0, v.size() - 1), v + v});
+      joined += v;
+    }
+    values.push_back(joined);
+    for (const std::string& v : values) {
+      bool listed = false;
+      for (const char* c : op.choices) listed = listed || v == c;
+      EXPECT_EQ(readOne(op, v).problem.empty(), listed) << "'" << v << "'";
+    }
+    // The module default and the front ends' default are listed values.
+    bool moduleDefault = false, frontDefault = !*op.frontDefault;
+    for (const char* c : op.choices) {
+      moduleDefault = moduleDefault || std::string(c) == op.moduleDefault;
+      frontDefault = frontDefault || std::string(c) == op.frontDefault;
+    }
+    EXPECT_TRUE(moduleDefault);
+    EXPECT_TRUE(frontDefault);
+  }
 }
 
 }  // namespace

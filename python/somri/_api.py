@@ -71,6 +71,8 @@ from typing import Any, Optional
 import numpy as np
 
 from . import _core
+from ._errors import InexactResultWarning, OffsetAtTWarning, SomriError, SomriWarning
+from .options import OPTION_SPECS
 
 __all__ = [
     "SomriError",
@@ -90,44 +92,6 @@ MAX_FRAMES = 32767
 # Keyword spellings of the typed calls that are neither a module field nor a
 # Python option name (kept for callers of earlier versions).
 _LEGACY_KEYWORDS = {"n_res": "nRes", "dist": "dist"}
-
-
-class SomriError(ValueError):
-    """An error of a module (or of the argument conversion before it).
-
-    ``identifier`` is the module's error identifier ("" when the module gave
-    none, e.g. "S1 must be a real 2D matrix."); conversion errors of this
-    package use ``"<module>:badInput"``. ``str(err)`` is the message.
-    """
-
-    def __init__(self, message: str, identifier: str = ""):
-        super().__init__(message)
-        self.identifier = identifier
-        self.message = message
-
-
-class SomriWarning(UserWarning):
-    """A warning of the package or of a module (a module's host warning, such
-    as ``<module>:unknownOption``, arrives as this class; ``identifier``
-    holds its identifier)."""
-
-    def __init__(self, message: str, identifier: str = ""):
-        super().__init__(message)
-        self.identifier = identifier
-
-
-class InexactResultWarning(SomriWarning):
-    """Some results of a search are not exact: the search stopped (iteration
-    or memory limit) before it proved them best, so they carry a
-    ``lower_bound`` and no ``distance``."""
-
-
-class OffsetAtTWarning(SomriWarning):
-    """A result's begins (or ends) lie exactly T frames apart: it sits at the
-    edge of the candidates the offset parameter T admits (begins within T
-    frames of one another, ends within T, lengths L to L + T), so a pair
-    further apart, possibly a better one, was not searched; a larger T may
-    find it."""
 
 
 @dataclass
@@ -267,8 +231,6 @@ def options_arg(opt, module: str, keywords: dict) -> dict:
     kind (text as str, flags as logicals, numbers as doubles); any other
     field is passed on as given, and the module warns about it
     (``<module>:unknownOption``)."""
-    from .options import OPTION_SPECS
-
     by_name = {s.name: s for s in OPTION_SPECS}
     by_field = {s.field: s.name for s in OPTION_SPECS}
     merged = {}

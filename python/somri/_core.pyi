@@ -30,6 +30,9 @@ class OptionInfo(TypedDict):
     module_default: str
     front_default: str
     doc: str
+    # The values a text option takes (empty for another kind and for "dist",
+    # whose names are each module's distances).
+    choices: List[str]
 
 class Catalog(TypedDict):
     modules: List[ModuleInfo]

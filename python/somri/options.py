@@ -47,11 +47,12 @@ import dataclasses
 import math
 import numbers
 import re
+from typing import Optional, Union
 
 import numpy as np
 
 from . import _core
-from ._api import SomriError
+from ._errors import SomriError
 
 __all__ = [
     "CATALOG",
@@ -112,8 +113,10 @@ def distances(module: str) -> tuple:
 @dataclasses.dataclass(frozen=True)
 class OptionSpec:
     """One option of the catalog: the module's field ``name``, the Python
-    ``field``, its ``kind``, its defaults as the catalog gives them and the
-    Python default they make."""
+    ``field``, its ``kind``, its defaults as the catalog gives them (and the
+    Python default they make) and, for a text option other than the
+    distance, the values it takes (``choices``; the distance's come from the
+    module)."""
 
     name: str
     field: str
@@ -121,6 +124,7 @@ class OptionSpec:
     module_default: str
     front_default: str
     doc: str
+    choices: tuple = ()
 
     def parse(self, text: str):
         """A catalog default as a Python value (``"Inf"`` is ``None``: no limit)."""
@@ -140,18 +144,10 @@ class OptionSpec:
     def default(self):
         return self.parse(self.front_default if self.front_default != "" else self.module_default)
 
-    @property
-    def choices(self) -> tuple:
-        """The names a text option other than the distance takes: the quoted
-        names of its documentation (the distance's come from the module)."""
-        if self.kind != "text" or self.name == "dist":
-            return ()
-        return tuple(re.findall(r"'([A-Za-z0-9_]+)'", self.doc))
-
 
 OPTION_SPECS = tuple(
     OptionSpec(o["name"], _PY_NAMES.get(o["name"], _snake(o["name"])), o["kind"], o["module_default"],
-               o["front_default"], o["doc"])
+               o["front_default"], o["doc"], tuple(o["choices"]))
     for o in CATALOG["options"])
 _BY_FIELD = {s.field: s for s in OPTION_SPECS}
 
@@ -242,13 +238,32 @@ def _check_value(spec: OptionSpec, v, module: str):
     return v
 
 
-def _make_class():
-    fields = [(s.field, object, dataclasses.field(default=s.default)) for s in OPTION_SPECS]
-    doc = ("The options of one search (fields and defaults from the core's catalog):\n\n"
-           + "\n".join(f"* ``{s.field}`` (module field ``{s.name}``, default {s.default!r}): {s.doc}"
-                       for s in OPTION_SPECS))
+def _class_doc() -> str:
+    return ("The options of one search (fields and defaults from the core's catalog):\n\n"
+            + "\n".join(f"* ``{s.field}`` (module field ``{s.name}``, default {s.default!r}): {s.doc}"
+                         for s in OPTION_SPECS))
 
-    def from_args(cls, options=None, **keywords):
+
+@dataclasses.dataclass(frozen=True)
+class SearchOptions:
+    # The catalog's options in its order, under their Python names, with the
+    # Python defaults of their catalog entries; python/tests/test_options.py
+    # compares the fields with the catalog, so an option the catalog gains or
+    # changes fails it until it is written here.
+    max_iter: Optional[int] = None
+    n_results: int = 1
+    distance: str = "l1"
+    verbose: bool = False
+    search: str = "exact"
+    threads: int = 0
+    max_memory: int = 0
+    max_distance: Optional[float] = None
+    max_offset: Union[int, float, None] = None  # frames, or math.inf
+    slack: Union[int, float, None] = None  # frames, or math.inf
+    longest: bool = False
+
+    @classmethod
+    def from_args(cls, options=None, **keywords) -> "SearchOptions":
         """An options object from ``options`` (a SearchOptions, a dict of
         Python field names, or None) and keyword arguments, which win. An
         unknown keyword raises TypeError as a Python function would."""
@@ -266,14 +281,31 @@ def _make_class():
                             f"(the options are {', '.join(_BY_FIELD)})")
         return dataclasses.replace(base, **keywords) if keywords else base
 
-    def check(self, module: str) -> "SearchOptions":
-        """Refuses a value ``module`` cannot take (``<module>:badOption``)."""
-        module_info(module)
+    def _opt(self, module: str, every: bool) -> dict:
+        """The one conversion of the options to the ``opt`` structure of
+        ``module``: each field checked and converted once. A field whose
+        front-end default is "leave it out" is left out while it holds the
+        module's default; ``every``: check such a field too, and the options
+        together (a distance limit needs the exact search)."""
+        if every:
+            module_info(module)
+        out = {}
         for s in OPTION_SPECS:
-            _check_value(s, getattr(self, s.field), module)
-        if getattr(self, "max_distance", None) is not None and self.search != "exact":
+            v = getattr(self, s.field)
+            left_out = s.front_default == "" and v == s.parse(s.module_default)
+            if left_out and not every:
+                continue
+            hv = _check_value(s, v, module)
+            if hv is not None and not left_out:
+                out[s.name] = hv
+        if every and self.max_distance is not None and self.search != "exact":
             raise SomriError(f"max_distance (opt.maxDist, a distance limit) is an option of the exact search: "
                              f"use search='exact' with it, got search={self.search!r}", f"{module}:badOption")
+        return out
+
+    def check(self, module: str) -> "SearchOptions":
+        """Refuses a value ``module`` cannot take (``<module>:badOption``)."""
+        self._opt(module, every=True)
         return self
 
     def module_opt(self, module: str) -> dict:
@@ -281,28 +313,18 @@ def _make_class():
         host values. A field whose front-end default is "leave it out" is
         left out while it holds the module's default, so the module's own
         default (e.g. "every core") holds; ``max_iter=None`` is ``Inf``."""
-        out = {}
-        for s in OPTION_SPECS:
-            v = getattr(self, s.field)
-            if s.front_default == "" and v == s.parse(s.module_default):
-                continue
-            hv = _check_value(s, v, module)
-            if hv is not None:
-                out[s.name] = hv
-        return out
+        return self._opt(module, every=False)
+
+    def checked_opt(self, module: str) -> dict:
+        """:meth:`check` and :meth:`module_opt` in one pass: the ``opt``
+        structure ``module`` receives, every value checked first."""
+        return self._opt(module, every=True)
 
     def to_dict(self) -> dict:
         return dataclasses.asdict(self)
 
-    cls = dataclasses.make_dataclass(
-        "SearchOptions", fields, frozen=True,
-        namespace={"from_args": classmethod(from_args), "check": check, "module_opt": module_opt,
-                   "to_dict": to_dict, "__doc__": doc})
-    cls.__module__ = __name__
-    return cls
 
-
-SearchOptions = _make_class()
+SearchOptions.__doc__ = _class_doc()
 
 
 # ---- the command line's search options -----------------------------------------------

@@ -416,14 +416,13 @@ def prepare_call(images: Sequence, L: int, T: int, options=None, *, exclude=None
     if n_seq != info["sequences"]:
         raise SomriError(f"module {module} takes {info['sequences']} sequences, got {n_seq}",
                          f"{module}:badInput")
-    opts.check(module)
+    opt = opts.checked_opt(module)  # the options' one conversion, before any other argument's
     for name, v in (("L", L), ("T", T)):
         if isinstance(v, bool) or not isinstance(v, (int, np.integer)):
             raise SomriError(f"{name} must be an integer, got {v!r}", f"{module}:badInput")
     names = [f"S{k + 1}" for k in range(n_seq)]
     imgs = [_api.image_arg(img, nm, module) for img, nm in zip(images, names)]
     scalars = [_api.scalar_arg(L, "L", module), _api.scalar_arg(T, "T", module)]
-    opt = _api.options_arg(opts.module_opt(module), module, {})
     if not info["lists"]:
         if exclude is not None and any(e is not None and len(e) for e in exclude):
             raise SomriError(f"module {module} takes no exclusion intervals", f"{module}:badList")

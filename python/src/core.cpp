@@ -568,6 +568,9 @@ py::dict catalogData() {
     d["module_default"] = o.moduleDefault;
     d["front_default"] = o.frontDefault;
     d["doc"] = o.doc;
+    py::list choices;
+    for (const char* c : o.choices) choices.append(c);
+    d["choices"] = choices;
     options.append(d);
   }
   py::dict out;
@@ -596,7 +599,7 @@ PYBIND11_MODULE(_core, m) {
         "Names of the modules linked into this build, in the catalog's order.");
   m.def("catalog", &catalogData,
         "catalog() -> {'modules': [{name, sequences, lists, distances, list_rule}],\n"
-        "              'options': [{name, kind, module_default, front_default, doc}]}\n\n"
+        "              'options': [{name, kind, module_default, front_default, doc, choices}]}\n\n"
         "The modules, the distances each accepts (in the order its entry point compares\n"
         "a name) and the options with their module and front-end defaults (\"\" = leave\n"
         "the field out), as the core defines them.");

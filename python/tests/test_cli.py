@@ -182,8 +182,10 @@ def test_overflow_names_the_frame(files):
 
 def test_short_and_long_flags_agree(files):
     d, a, b = files
-    short = run_cli(d / "a.npy", d / "b.csv", "-L", 8, "-T", 3, "--json")
-    long = run_cli(d / "a.npy", d / "b.csv", "--L", 8, "--T", 3, "--json")
+    # One thread: with several, the exact search's work count (n_iter)
+    # varies from call to call.
+    short = run_cli(d / "a.npy", d / "b.csv", "-L", 8, "-T", 3, "--threads", 1, "--json")
+    long = run_cli(d / "a.npy", d / "b.csv", "--L", 8, "--T", 3, "--threads", 1, "--json")
     assert short.returncode == long.returncode == 0
     assert json.loads(short.stdout) == json.loads(long.stdout)
 

@@ -2,7 +2,9 @@
 it: fields, defaults, what reaches the module, the command-line flags."""
 
 import argparse
+import dataclasses
 import io
+import typing
 
 import numpy as np
 import pytest
@@ -19,7 +21,10 @@ def test_catalog_shape():
         assert set(m) == {"name", "sequences", "lists", "distances", "list_rule"}
         assert m["distances"][0] == "l1" and m["sequences"] in (2, 3)
     for o in cat["options"]:
-        assert set(o) == {"name", "kind", "module_default", "front_default", "doc"}
+        assert set(o) == {"name", "kind", "module_default", "front_default", "doc", "choices"}
+        assert isinstance(o["choices"], list) and all(isinstance(c, str) for c in o["choices"])
+        # Only a text option lists values; the distance's are each module's.
+        assert bool(o["choices"]) == (o["kind"] == "text" and o["name"] != "dist")
     assert options.MODULES == tuple(m["name"] for m in cat["modules"])
     assert options.distances("somri3") == tuple(cat["modules"][2]["distances"])
 
@@ -35,6 +40,60 @@ def test_fields_and_defaults_come_from_the_catalog():
     assert (o.n_results, o.distance) == (1, "l1")
     assert by_name["maxIter"].field == "max_iter" and by_name["maxMem"].field == "max_memory"
     assert by_name["search"].choices == ("bestfirst", "exact")
+
+
+# The catalog's options as SearchOptions writes them out: the module field,
+# its Python name and the field's type for the option's kind. An option the
+# catalog gains or changes fails the test below until SearchOptions (and this
+# table) have it.
+_PYTHON_FIELDS = [
+    ("maxIter", "max_iter"), ("nRes", "n_results"), ("dist", "distance"), ("isVerbose", "verbose"),
+    ("search", "search"), ("threads", "threads"), ("maxMem", "max_memory"), ("maxDist", "max_distance"),
+    ("offset", "max_offset"), ("slack", "slack"), ("longest", "longest"),
+]
+_KIND_TYPES = {
+    "count": typing.Optional[int], "integer": int, "bytes": int, "text": str, "flag": bool,
+    "number": typing.Optional[float], "frames": typing.Union[int, float, None],
+}
+
+
+def test_the_options_class_is_the_catalogs_options():
+    cat = _core.catalog()["options"]
+    fields = dataclasses.fields(somri.SearchOptions)
+    hints = typing.get_type_hints(somri.SearchOptions)
+    assert [o["name"] for o in cat] == [n for n, _ in _PYTHON_FIELDS]
+    assert [f.name for f in fields] == [p for _, p in _PYTHON_FIELDS]
+    assert [s.field for s in options.OPTION_SPECS] == [p for _, p in _PYTHON_FIELDS]
+    defaults = somri.SearchOptions()
+    for o, f, s in zip(cat, fields, options.OPTION_SPECS):
+        assert hints[f.name] == _KIND_TYPES[o["kind"]], (f.name, o["kind"])
+        # The field's default is what the catalog's front-end default (or,
+        # without one, the module default) reads as.
+        assert f.default == s.parse(o["front_default"] or o["module_default"]) == getattr(defaults, f.name)
+        assert type(f.default) in (type(None), *typing.get_args(hints[f.name]), hints[f.name])
+        assert s.choices == tuple(o["choices"])
+    with pytest.raises(dataclasses.FrozenInstanceError):
+        defaults.threads = 2
+
+
+@pytest.mark.parametrize("module", ["somri2", "somri", "somri3"])
+def test_the_listed_search_values_are_the_ones_accepted(module):
+    """The catalog's choices of opt.search are what the options object and
+    the module both accept; a near miss is refused by both alike."""
+    S = somri.integral_image(np.ones((12, 2)))
+    args = [S] * (3 if module == "somri3" else 2) + ([None] * (3 if module == "somri3" else 2)
+                                                     if module != "somri" else []) + [4.0, 1.0]
+    listed = tuple(next(o for o in _core.catalog()["options"] if o["name"] == "search")["choices"])
+    assert listed == ("bestfirst", "exact")
+    for v in listed + ("Exact", "BESTFIRST", "exact ", "best", ""):
+        try:
+            somri.SearchOptions(search=v).check(module)
+            python_ok = True
+        except somri.SomriError as e:
+            python_ok = False
+            assert e.identifier == f"{module}:badOption" and "'bestfirst', 'exact'" in str(e)
+        res = somri.call_raw(module, *args, {"isVerbose": False, "search": v})
+        assert python_ok == (v in listed) == (not res.failed), (v, res.error)
 
 
 def test_keywords_fill_the_options_object():
