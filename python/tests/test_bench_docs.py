@@ -2,10 +2,11 @@
 by bench/update_docs.py from one run's output: its parsing of a saved run
 (data/bench_run.txt, the text `bash bench/run.sh build` printed), and the
 three files' blocks agreeing with each other row for row."""
-import importlib.util
+import importlib
 import os
 import re
 import shutil
+import sys
 
 import pytest
 
@@ -14,10 +15,11 @@ SAMPLE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "data", "bench
 
 
 def _load():
-    spec = importlib.util.spec_from_file_location("update_docs", os.path.join(ROOT, "bench", "update_docs.py"))
-    mod = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(mod)
-    return mod
+    sys.path.insert(0, os.path.join(ROOT, "bench"))
+    try:
+        return importlib.import_module("update_docs")
+    finally:
+        sys.path.pop(0)
 
 
 ud = _load()
