@@ -4,7 +4,7 @@ BUILD ?= build
 JOBS  ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_FLAGS ?=
 
-.PHONY: all build deps test demo bench sanitize clean
+.PHONY: all build deps test demo bench bench-docs sanitize clean
 
 all: build
 
@@ -31,6 +31,13 @@ sanitize: deps
 
 bench: build
 	@bash bench/run.sh $(BUILD)
+
+# One bench run, its tables written into README.md, docs/exact.md and
+# bench/README.md (bench/update_docs.py; the run's text stays in
+# $(BUILD)/bench/bench-output.txt).
+bench-docs: build
+	@bash -o pipefail -c 'bash bench/run.sh $(BUILD) | tee $(BUILD)/bench/bench-output.txt'
+	@/usr/bin/python3 bench/update_docs.py $(BUILD)/bench/bench-output.txt
 
 clean:
 	rm -rf $(BUILD) $(BUILD)-asan $(BUILD).cmake.log $(BUILD)-asan.cmake.log
