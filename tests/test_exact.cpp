@@ -451,19 +451,25 @@ TEST(ExactSearch, NaNValuesRankAfterEveryNumber) {
   }
 }
 
+// The inputs of a planted pair of M bins and n frames, without lists.
+PairInputs plantedInputs(const bench::PlantedPair& p, int M, int n, int L, int T) {
+  PairInputs in;
+  in.S1 = p.s1.S.data();
+  in.S2 = p.s2.S.data();
+  in.M = short(M);
+  in.n = short(n);
+  in.L = short(L);
+  in.T = short(T);
+  return in;
+}
+
 // Faults: the calling thread's stop function throws while the workers run,
 // or every worker fails at its start as if out of memory. Either way the
 // call ends with that exception (which the module entry turns into an
 // error), every worker joined, and the process lives on.
 TEST(ExactSearch, FaultsEndTheCallWithTheirException) {
   bench::PlantedPair p = bench::plantedPair(4, 16, 1500, 40, 40);
-  PairInputs in;
-  in.S1 = p.s1.S.data();
-  in.S2 = p.s2.S.data();
-  in.M = 16;
-  in.n = 1500;
-  in.L = 40;
-  in.T = 40;
+  const PairInputs in = plantedInputs(p, 16, 1500, 40, 40);
   struct Fault {
     const char* what;
     bool workers;
@@ -613,13 +619,7 @@ bool stopNow() {
 // the thread count, and nothing is written for the round it stopped.
 TEST(ExactSearch, StopsWhenTheCallerAsks) {
   bench::PlantedPair p = bench::plantedPair(3, 16, 3000, 40, 40);
-  PairInputs in;
-  in.S1 = p.s1.S.data();
-  in.S2 = p.s2.S.data();
-  in.M = 16;
-  in.n = 3000;
-  in.L = 40;
-  in.T = 40;
+  const PairInputs in = plantedInputs(p, 16, 3000, 40, 40);
   for (unsigned threads : {1u, 4u}) {
     exact::Params params;
     params.nRes = 2;
