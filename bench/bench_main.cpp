@@ -11,6 +11,7 @@
 //     --speech=FILE  the speech workload of the exact search's cost table
 //                (bench/speech_pair.py; run.sh writes it)
 //     --exact-only   only the exact search's cost table
+//     --rows=TEXT    with --exact-only: only the rows whose label contains TEXT
 #include "bench/bench.h"
 #include "bench/exact_cost.h"
 
@@ -104,6 +105,7 @@ int main(int argc, char** argv) {
   bool verbose = false;
   const char* speech = nullptr;
   bool exactOnly = false;
+  const char* rows = nullptr;
   std::vector<char*> rest;
   for (int i = 0; i < argc; ++i) {
     if (std::strcmp(argv[i], "--full") == 0)
@@ -116,11 +118,13 @@ int main(int argc, char** argv) {
       speech = argv[i] + 9;
     else if (std::strcmp(argv[i], "--exact-only") == 0)
       exactOnly = true;
+    else if (std::strncmp(argv[i], "--rows=", 7) == 0)
+      rows = argv[i] + 7;
     else
       rest.push_back(argv[i]);
   }
   if (exactOnly) {
-    somri::bench::printExactCostTable(somri::bench::gQuick, speech);
+    somri::bench::printExactCostTable(somri::bench::gQuick, speech, rows);
     return 0;
   }
   int n = int(rest.size());

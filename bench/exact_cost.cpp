@@ -146,8 +146,15 @@ Base runBaseline(const Sequence& a, const Sequence& b, int T, int dist, int arou
   return out;
 }
 
+const char* gRows = nullptr;  // the label filter of printExactCostTable
+
 void row(const char* name, const Sequence& a, const Sequence& b, int T, const char* dist, int distCode,
          std::vector<std::string>& misses) {
+  {
+    char label[64];
+    std::snprintf(label, sizeof label, "%s T=%d %s", name, T, dist);
+    if (gRows && !std::strstr(label, gRows)) return;
+  }
   const Timed one = runExactPair(a, b, T, dist, 1);
   const Timed four = runExactPair(a, b, T, dist, 4);
   const Base base = runBaseline(a, b, T, distCode, one.r.tuple[0]);
@@ -168,7 +175,8 @@ void row(const char* name, const Sequence& a, const Sequence& b, int T, const ch
 
 }  // namespace
 
-void printExactCostTable(bool quick, const char* speechFile) {
+void printExactCostTable(bool quick, const char* speechFile, const char* rows) {
+  gRows = rows;
   std::printf("\nExact search: what it costs on each kind of input (round 1, ms to the exact optimum,\n");
   std::printf("median of 3; n=%d, M=%d, L=%d). base 1: the exhaustive baseline on one thread (%s lanes,\n",
               kN, kM, kL, baselineUnit());
@@ -194,7 +202,7 @@ void printExactCostTable(bool quick, const char* speechFile) {
     std::printf("(no speech rows: %s not readable; bench/run.sh writes it with espeak-ng)\n",
                 speechFile ? speechFile : "no --speech file given");
   // The three-way row: the bench's planted triple, "l1".
-  {
+  if (!rows || std::strstr("3-way n=600 T=6 l1", rows)) {
     const PlantedTriple t = plantedTriple(99, 32, 600, 30, 6);
     TriInputs in;
     in.S1 = t.s[0].S.data();

@@ -6,8 +6,8 @@ namespace somri::bench {
 
 // quick: without the palette T = 60 rows. speechFile: the two recordings'
 // integral images from bench/speech_pair.py (nullptr or unreadable: no
-// speech rows).
-void printExactCostTable(bool quick, const char* speechFile);
+// speech rows). rows: only the rows whose label contains it (nullptr: all).
+void printExactCostTable(bool quick, const char* speechFile, const char* rows = nullptr);
 
 }  // namespace somri::bench
 
