@@ -31,6 +31,19 @@ constexpr int kLaneBlock = 16;  // lanes per block of running sums
 // value is).
 constexpr int kLaneRows = 4;  // fixed segments valued in one pass (independent sums in flight)
 
+// What a pass reports: the rows that hold a lane not above `stop` (or a
+// NaN; bit r for row r), and how often the band test (below) was tried and
+// how often it ruled out a whole block.
+struct LaneStats {
+  unsigned hits = 0;
+  unsigned tried = 0, pruned = 0;
+};
+
+// The band test ("l1" only, bands > 0): before a block is summed bin by
+// bin, each lane's sum over its bands, |P_b - Q_b| for the segments' sums
+// P_b, Q_b over groups of bins, lowered by margin and scaled by factor, is
+// a lower bound of its value (valuer.h gives the argument); when every live
+// lane's bound is above stop, those bounds are the block's values.
 struct LaneJob {
   SegView x[kLaneRows];            // rows 0 .. rows - 1: the fixed segments
   float const* y[kLaneRows];       // three-way: the second sequence's normalised bins
@@ -43,6 +56,13 @@ struct LaneJob {
   std::ptrdiff_t stride;
   int n, M;
   float stop;
+  // The band test: each row's band sums, the last sequence's (band-major,
+  // the stride of lv), the number of bands (0: no test) and the margins.
+  float const* xc[kLaneRows];
+  float const* lc;
+  int bands;
+  float margin, factor;
+  LaneStats* stats;                // may be nullptr
 };
 
 using LaneFn = void (*)(const LaneJob&);

@@ -46,6 +46,24 @@ std::vector<float> windowValues(float const* S, int M, int n, int L, bool norm) 
   return out;
 }
 
+// True when every frame of the integral image S (n + 1 rows of M) is
+// non-negative and finite: each row at least the one before it.
+bool framesNonNegative(float const* S, int M, int n) {
+  const std::ptrdiff_t m = M;
+  for (int t = 0; t <= n; ++t)
+    for (int i = 0; i < M; ++i) {
+      const float x = S[t * m + i];
+      if (!(x - x == 0.0f)) return false;  // Inf or NaN
+      if (t > 0 && !(x >= S[(t - 1) * m + i])) return false;
+    }
+  return true;
+}
+
+bool bandTestApplies(const PairInputs& in, Dist dist, int n1, int n2) {
+  return dist == Dist::L1 && in.M >= 16 && framesNonNegative(in.S1, in.M, n1) &&
+         framesNonNegative(in.S2, in.M, n2);
+}
+
 template <int S>
 void prepareWindows(Space<S>& sp) {
   for (int s = 0; s < S; ++s) {
@@ -84,6 +102,7 @@ bool pairSpace(const PairInputs& in, Dist dist, Build build, Space<2>& sp) {
   sp.norms = dist == Dist::Inner || dist == Dist::Cos;
   for (int s = 0; s < 2; ++s) sp.nOf[s] = n, sp.bMaxOf[s] = sp.bMax;
   prepareWindows(sp);
+  sp.bandTest = bandTestApplies(in, dist, n, n);
   return true;
 }
 
@@ -140,7 +159,9 @@ bool pairSpace(const PairInputs& in, Dist dist, Build build, const Params::Offse
   sp.T = in.T;
   sp.fourBuild = build == Build::Four;
   sp.norms = dist == Dist::Inner || dist == Dist::Cos;
-  return offsetSpace(o, in.n, sp);
+  if (!offsetSpace(o, in.n, sp)) return false;
+  sp.bandTest = bandTestApplies(in, dist, sp.nOf[0], sp.nOf[1]);
+  return true;
 }
 
 bool triSpace(const TriInputs& in, const Params::Offsets& o, Space<3>& sp) {

@@ -17,6 +17,22 @@
 // flag per segment); somri's rule (not overlapping an earlier result in both
 // sequences) shortens the range of the last sequence's ends for each end of
 // the first.
+//
+// The band test ("l1", non-negative frames): the bins of each prepared
+// segment are also summed in bands of kBandWidth, and a block of lanes is
+// first valued on its bands. For the candidates' normalised bins p, q (the
+// floats the lanes read), sum_i |p_i - q_i| >= sum_b |P_b - Q_b| with
+// P_b, Q_b the exact sums of a band (the triangle inequality). Rounding:
+// a candidate's value F is a float sum of M rounded non-negative terms, so
+// F >= (1 - M u) sum_i |p_i - q_i| (u = 2^-24); a band sum of k <= 8 bins
+// is within 7u P_b of P_b, so the computed sum C of the bands' gaps is at
+// most (1 + (K + 1) u) (sum_b |P_b - Q_b| + 7u (sum P + sum Q)), where
+// sum P, sum Q <= 1 + M u (normalised non-negative bins; K = M / 8 bands).
+// Hence F >= (C - 2^-19) (1 - (2M + 16) u), computed in float (its two
+// roundings are inside the slack of both margins). A block whose every lane
+// has that bound above the best so far is ruled out by it. Where the test
+// rarely rules a block out (independent noise) it is tried only now and
+// then, so it costs little there.
 #ifndef SOMRI_EXACT_VALUER_H
 #define SOMRI_EXACT_VALUER_H
 
@@ -32,8 +48,11 @@
 
 namespace somri::exact {
 
+constexpr int kBandWidth = 8;  // bins per band of the band test
+
 template <int S, Measure D, Build B>
 class Valuer {
+  static constexpr bool kBands = D == Measure::L1 && S == 2;
   static constexpr bool kWide = usesLog(D) && B == Build::Lists;  // double logs
   static constexpr bool kLogF = D == Measure::KL && B == Build::Four;  // float logs
 
@@ -117,6 +136,12 @@ class Valuer {
         job.lr = lastRow.r + off;
         job.stride = std::ptrdiff_t(stride);
         job.M = M;
+        job.bands = 0;
+        job.lc = kBands && sp_.bandTest ? lastRow.c + off : nullptr;
+        job.margin = 0x1p-19f;
+        job.factor = 1.0f - float(2 * M + 16) * 0x1p-24f;
+        LaneStats stats;
+        job.stats = &stats;
         const unsigned char* ok = lastRow.ok + off;
         // okBefore[k]: admissible lanes before lane k of this group.
         const int* okBefore = lastRow.okBefore + off;
@@ -136,16 +161,15 @@ class Valuer {
           job.rows = batch;
           job.n = widest;
           job.stop = judge.stop();
+          job.bands = job.lc && useBands() ? bands() : 0;
           lanes_(job);
-          const float thr = judge.stop();
+          if (job.bands) noteBands(stats);
           for (int r = 0; r < batch; ++r) {
             valued += std::uint64_t(okBefore[counts[r]] - okBefore[0]);
-            float const* vals = values_.data() + std::size_t(r) * stride;
             // Most rows hold nothing at or below the best so far (a NaN
-            // counts as a hit here and is judged below).
-            int hit = 0;
-            for (int k = 0; k < counts[r]; ++k) hit |= int(!(vals[k] > thr));
-            if (!hit) continue;
+            // counts as a hit and is judged below).
+            if (!(stats.hits >> r & 1u)) continue;
+            float const* vals = values_.data() + std::size_t(r) * stride;
             for (int s = 0; s < last; ++s) t[2 * s + 1] = short(ends[r][s]);
             for (int k = 0; k < counts[r]; ++k) {
               if (!ok[k]) continue;
@@ -174,6 +198,7 @@ class Valuer {
           }
           if (admissible && count > 0) {
             job.x[batch] = rowOf[0]->view(e[0], M, kWide, kLogF);
+            job.xc[batch] = job.lc ? rowOf[0]->bandsOf(e[0], bands()) : nullptr;
             job.y[batch] = S == 3 ? rowOf[S == 3 ? 1 : 0]->view(e[S == 3 ? 1 : 0], M, kWide, kLogF).v : nullptr;
             job.out[batch] = values_.data() + std::size_t(batch) * stride;
             for (int s = 0; s < last; ++s) ends[batch][s] = e[s];
@@ -194,6 +219,19 @@ class Valuer {
   }
 
  private:
+  int bands() const { return (sp_.M + kBandWidth - 1) / kBandWidth; }
+
+  // Whether the next pass tries the band test: while it rules out at least
+  // one block in four, always; else on one pass in 32, to notice when it
+  // would again.
+  bool useBands() { return bandCredit_ > 0 || (++bandProbe_ & 31) == 0; }
+  void noteBands(const LaneStats& st) {
+    if (st.pruned * 4 >= st.tried)
+      bandCredit_ = std::min(bandCredit_ + 8, 64);
+    else if (bandCredit_ > 0)
+      --bandCredit_;
+  }
+
   struct Envelope {
     std::vector<float> G, g, lo, hi, wflo, wfhi, ulo, uhi;
     std::vector<double> wlo, whi;
@@ -308,6 +346,8 @@ class Valuer {
     float const* r;
     unsigned char const* ok;
     int const* okBefore;  // okBefore[k]: flags set among lanes 0 .. k - 1
+    float const* c;       // band sums: band-major (stride) in the last sequence, else per segment
+    float const* bandsOf(int e, int K) const { return c + std::size_t(e - e0) * std::size_t(K); }
     SegView view(int e, int M, bool wide, bool logF) const {
       const std::size_t at = std::size_t(e - e0) * std::size_t(M);
       return SegView{v + at, wide ? w + at : nullptr, logF ? wf + at : nullptr, r[e - e0]};
@@ -317,8 +357,8 @@ class Valuer {
   int rowSlots() const {
     const std::size_t per = std::size_t(sp_.M) * std::size_t(rowStride()) *
                             (sizeof(float) + (kWide ? sizeof(double) : 0) + (kLogF ? sizeof(float) : 0));
-    int slots = 64;
-    while (slots > 2 && std::size_t(slots) * per > (std::size_t(1) << 20)) slots /= 2;
+    int slots = 256;
+    while (slots > 2 && std::size_t(slots) * per > (std::size_t(1) << 23)) slots /= 2;
     return slots;
   }
 
@@ -341,6 +381,7 @@ class Valuer {
       st.r.assign(std::size_t(stride) * slots, 1.0f);
       st.ok.assign(std::size_t(stride) * slots, 0);
       st.okBefore.assign(std::size_t(stride + 1) * slots, 0);
+      if (kBands && sp_.bandTest) st.c.assign(std::size_t(bands()) * std::size_t(stride) * slots, 0.0f);
       if (s < S - 1) {
         tmpV_.assign(per, 0.0f);
         if (kWide) tmpW_.assign(per, 0.0);
@@ -354,16 +395,19 @@ class Valuer {
     float* r = st.r.data() + k * std::size_t(stride);
     unsigned char* ok = st.ok.data() + k * std::size_t(stride);
     int* before = st.okBefore.data() + k * std::size_t(stride + 1);
+    float* c = st.c.empty() ? nullptr : st.c.data() + k * std::size_t(bands()) * std::size_t(stride);
     const int e0 = b + sp_.L - 1;
     const int count = std::max(0, std::min(sp_.nOf[s], e0 + rowLength() - 1) - e0 + 1);
     const bool lanes = s == S - 1;
     if (count > 0) {
       if (lanes) {
         prepareRow<D, B>(sp_.img[s], M, b, e0, count, stride, v, w, wf, r);
+        if (c) bandSums(v, stride, count, c, stride, 1);
       } else {
         // Prepared bin-major, then laid out segment by segment.
         prepareRow<D, B>(sp_.img[s], M, b, e0, count, stride, tmpV_.data(),
                          kWide ? tmpW_.data() : nullptr, kLogF ? tmpWf_.data() : nullptr, r);
+        if (c) bandSums(tmpV_.data(), stride, count, c, 1, bands());
         for (int c = 0; c < count; ++c)
           for (int i = 0; i < M; ++i) {
             const std::size_t from = std::size_t(i) * stride + c, to = std::size_t(c) * M + i;
@@ -384,8 +428,21 @@ class Valuer {
       ok[c] = a;
       before[c + 1] = before[c] + a;
     }
-    slot = Row{b, e0, v, w, wf, r, ok, before};
+    slot = Row{b, e0, v, w, wf, r, ok, before, c};
     return slot;
+  }
+
+  // The band sums of segments 0 .. count - 1 of a bin-major row v: band j
+  // of segment k at c[j * bandStride + k * segStride].
+  void bandSums(float const* v, std::ptrdiff_t stride, int count, float* c, std::ptrdiff_t bandStride,
+                std::ptrdiff_t segStride) const {
+    const int M = sp_.M;
+    for (int j = 0; j * kBandWidth < M; ++j) {
+      float* out = c + j * bandStride;
+      for (int k = 0; k < count; ++k) out[k * segStride] = 0.0f;
+      for (int i = j * kBandWidth; i < std::min(M, (j + 1) * kBandWidth); ++i)
+        for (int k = 0; k < count; ++k) out[k * segStride] = out[k * segStride] + v[i * stride + k];
+    }
   }
 
   struct RowStore {
@@ -393,6 +450,7 @@ class Valuer {
     std::vector<double> w;
     std::vector<unsigned char> ok;
     std::vector<int> okBefore;
+    std::vector<float> c;
   };
 
   const Space<S>& sp_;
@@ -403,6 +461,8 @@ class Valuer {
   std::vector<float> tmpV_, tmpWf_;
   std::vector<double> tmpW_;
   std::vector<float> values_;
+  int bandCredit_ = 64;
+  unsigned bandProbe_ = 0;
 };
 
 }  // namespace somri::exact
