@@ -557,8 +557,10 @@ class RoundRunner {
   // Cuts the narrowed root into cells for the workers (several per thread,
   // so that they stay busy to the end), bounds and sorts them.
   void buildFrontier(const Cell<S>& root, SharedBest<S>& sh, std::vector<FrontierCell<S>>& out) {
-    // About one cell per 64 begin-and-shift pairs (so that the sorted
-    // frontier orders a long search well), between 64 per thread and 4096;
+    // About one cell per 1024 begin-and-shift pairs (large enough that the
+    // rows a cell prepares serve many of its begin tuples, small enough
+    // that the sorted frontier orders a long search), between 64 per thread
+    // and 4096;
     // a small space (up to 2^18 begin, shift and length triples) is cut
     // down to its small cells, which the frontier then holds in bound order.
     const std::size_t perThreads = std::size_t(std::max(2u, p_.threads)) * kFrontierPerThread;

@@ -44,6 +44,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 namespace somri::exact {
@@ -353,12 +354,13 @@ class Valuer {
       return SegView{v + at, wide ? w + at : nullptr, logF ? wf + at : nullptr, r[e - e0]};
     }
   };
-  // Slots per sequence: a power of two, up to 64, in about 1 MB.
+  // Slots per sequence: a power of two, up to 256, in about 4 MB (touched
+  // only as rows are prepared in them).
   int rowSlots() const {
     const std::size_t per = std::size_t(sp_.M) * std::size_t(rowStride()) *
                             (sizeof(float) + (kWide ? sizeof(double) : 0) + (kLogF ? sizeof(float) : 0));
     int slots = 256;
-    while (slots > 2 && std::size_t(slots) * per > (std::size_t(1) << 23)) slots /= 2;
+    while (slots > 2 && std::size_t(slots) * per > (std::size_t(1) << 22)) slots /= 2;
     return slots;
   }
 
@@ -374,14 +376,16 @@ class Valuer {
     const int stride = rowStride();
     const std::size_t per = std::size_t(M) * std::size_t(stride);
     RowStore& st = store_[s];
-    if (st.v.empty()) {
-      st.v.assign(per * slots, 0.0f);
-      if (kWide) st.w.assign(per * slots, 0.0);
-      if (kLogF) st.wf.assign(per * slots, 0.0f);
-      st.r.assign(std::size_t(stride) * slots, 1.0f);
-      st.ok.assign(std::size_t(stride) * slots, 0);
-      st.okBefore.assign(std::size_t(stride + 1) * slots, 0);
-      if (kBands && sp_.bandTest) st.c.assign(std::size_t(bands()) * std::size_t(stride) * slots, 0.0f);
+    if (!st.v) {
+      // Not zeroed: a slot's pages are touched only when a row is prepared
+      // in it, so a short search pays for the rows it uses.
+      st.v.reset(new float[per * slots]);
+      if (kWide) st.w.reset(new double[per * slots]);
+      if (kLogF) st.wf.reset(new float[per * slots]);
+      st.r.reset(new float[std::size_t(stride) * slots]);
+      st.ok.reset(new unsigned char[std::size_t(stride) * slots]);
+      st.okBefore.reset(new int[std::size_t(stride + 1) * slots]);
+      if (kBands && sp_.bandTest) st.c.reset(new float[std::size_t(bands()) * std::size_t(stride) * slots]);
       if (s < S - 1) {
         tmpV_.assign(per, 0.0f);
         if (kWide) tmpW_.assign(per, 0.0);
@@ -389,25 +393,25 @@ class Valuer {
       }
     }
     const std::size_t k = std::size_t(&slot - rows_[s].data());
-    float* v = st.v.data() + k * per;
-    double* w = kWide ? st.w.data() + k * per : nullptr;
-    float* wf = kLogF ? st.wf.data() + k * per : nullptr;
-    float* r = st.r.data() + k * std::size_t(stride);
-    unsigned char* ok = st.ok.data() + k * std::size_t(stride);
-    int* before = st.okBefore.data() + k * std::size_t(stride + 1);
-    float* c = st.c.empty() ? nullptr : st.c.data() + k * std::size_t(bands()) * std::size_t(stride);
+    float* v = st.v.get() + k * per;
+    double* w = kWide ? st.w.get() + k * per : nullptr;
+    float* wf = kLogF ? st.wf.get() + k * per : nullptr;
+    float* r = st.r.get() + k * std::size_t(stride);
+    unsigned char* ok = st.ok.get() + k * std::size_t(stride);
+    int* before = st.okBefore.get() + k * std::size_t(stride + 1);
+    float* band = st.c ? st.c.get() + k * std::size_t(bands()) * std::size_t(stride) : nullptr;
     const int e0 = b + sp_.L - 1;
     const int count = std::max(0, std::min(sp_.nOf[s], e0 + rowLength() - 1) - e0 + 1);
     const bool lanes = s == S - 1;
     if (count > 0) {
       if (lanes) {
         prepareRow<D, B>(sp_.img[s], M, b, e0, count, stride, v, w, wf, r);
-        if (c) bandSums(v, stride, count, c, stride, 1);
+        if (band) bandSums(v, stride, count, band, stride, 1);
       } else {
         // Prepared bin-major, then laid out segment by segment.
         prepareRow<D, B>(sp_.img[s], M, b, e0, count, stride, tmpV_.data(),
                          kWide ? tmpW_.data() : nullptr, kLogF ? tmpWf_.data() : nullptr, r);
-        if (c) bandSums(tmpV_.data(), stride, count, c, 1, bands());
+        if (band) bandSums(tmpV_.data(), stride, count, band, 1, bands());
         for (int c = 0; c < count; ++c)
           for (int i = 0; i < M; ++i) {
             const std::size_t from = std::size_t(i) * stride + c, to = std::size_t(c) * M + i;
@@ -417,6 +421,21 @@ class Valuer {
           }
       }
     }
+    // The lanes past the row's last segment are read by whole blocks (their
+    // values are never used): defined values there.
+    const int from = std::max(count, 0);
+    if (lanes) {
+      for (int i = 0; i < M; ++i)
+        for (int c = from; c < stride; ++c) {
+          v[std::size_t(i) * stride + c] = 0.0f;
+          if constexpr (kWide) w[std::size_t(i) * stride + c] = 0.0;
+          if constexpr (kLogF) wf[std::size_t(i) * stride + c] = 0.0f;
+        }
+      if (band)
+        for (int j = 0; j < bands(); ++j)
+          for (int c = from; c < stride; ++c) band[std::size_t(j) * stride + c] = 0.0f;
+    }
+    for (int c = from; c < stride; ++c) r[c] = 1.0f;
     before[0] = 0;
     for (int c = 0; c < stride; ++c) {
       unsigned char a = 0;
@@ -428,7 +447,7 @@ class Valuer {
       ok[c] = a;
       before[c + 1] = before[c] + a;
     }
-    slot = Row{b, e0, v, w, wf, r, ok, before, c};
+    slot = Row{b, e0, v, w, wf, r, ok, before, band};
     return slot;
   }
 
@@ -446,11 +465,10 @@ class Valuer {
   }
 
   struct RowStore {
-    std::vector<float> v, wf, r;
-    std::vector<double> w;
-    std::vector<unsigned char> ok;
-    std::vector<int> okBefore;
-    std::vector<float> c;
+    std::unique_ptr<float[]> v, wf, r, c;
+    std::unique_ptr<double[]> w;
+    std::unique_ptr<unsigned char[]> ok;
+    std::unique_ptr<int[]> okBefore;
   };
 
   const Space<S>& sp_;
