@@ -245,12 +245,18 @@ void lanePass(const LaneJob& j) {
   // "cos": each sum over the product of the two norms, lane by lane (every
   // row may hold the best: its sums are not compared with stop).
   if constexpr (D == Measure::Cos) {
+    st.hits = 0;
     for (int r = 0; r < j.rows; ++r) {
       const float xr = j.x[r].r;
       float* out = j.out[r];
-      for (int k = 0; k < j.n; ++k) out[k] = out[k] / (xr * j.lr[k]);
+      int hit = 0;
+      for (int k = 0; k < j.n; ++k) {
+        const float q = out[k] / (xr * j.lr[k]);
+        out[k] = q;
+        hit |= int(!(q > j.stop));
+      }
+      if (hit) st.hits |= 1u << r;
     }
-    st.hits = (1u << j.rows) - 1;
   }
   if (j.stats) *j.stats = st;
 }

@@ -155,6 +155,7 @@ class Explorer {
  public:
   static constexpr std::uint64_t kLeaf = 64;
   static constexpr std::uint64_t kBigLeaf = bigLeafOf(D);
+  static constexpr int kBigAfter = 2;  // splits in a row that pruned neither half
   // Where the bounds have stopped pruning (kWideAfter splits in a row that
   // pruned neither half) the last sequence's ends are split only when
   // kLaneDiv times wider than any other range, so that leaves keep long
@@ -182,7 +183,7 @@ class Explorer {
     const std::uint64_t size = cellSize(x);
     // Under `longest` cells are ruled out by their lengths more than by
     // their bounds, which the streak does not see: small leaves only.
-    if (size <= kLeaf || (streak >= 2 && size <= kBigLeaf && !sp_.longest)) {
+    if (size <= kLeaf || (streak >= kBigAfter && size <= kBigLeaf && !sp_.longest)) {
       scan(x);
       return true;
     }
@@ -247,9 +248,13 @@ class Explorer {
   // large leaves), down to single begin tuples, so that a leaf holds whole
   // rectangles of ends; elsewhere the widest range first. Under `longest`
   // cells are ruled out by their lengths: the widest range first, always.
-  bool keepLastEnds() const { return !sp_.longest && kBigLeaf > kLeaf ; }
+  // Whether the last sequence's ends stay whole above single begin tuples
+  // (halve): pairwise measures with large leaves, so that every leaf's rows
+  // of lanes are the whole range of ends its begins allow.
+  bool keepLastEnds() const { return keepsLastEnds(sp_); }
+  static bool keepsLastEnds(const Space<S>& sp) { return !sp.longest && kBigLeaf > kLeaf && S == 2; }
   int beginWidth(int streak) const {
-    return streak >= 2 && kBigLeaf > kLeaf && !sp_.longest ? 0 : INT_MAX;
+    return streak >= kBigAfter && kBigLeaf > kLeaf && !sp_.longest ? 0 : INT_MAX;
   }
 
   void flushWork() {
@@ -565,7 +570,7 @@ class RoundRunner {
     // down to its small cells, which the frontier then holds in bound order.
     const std::size_t perThreads = std::size_t(std::max(2u, p_.threads)) * kFrontierPerThread;
     const std::size_t pairs = std::size_t(std::max(1, sp_.bMax)) * std::size_t(sp_.T + 1);
-    const std::size_t bySize = pairs * std::size_t(sp_.T + 1) <= (std::size_t(1) << 18) ? kFrontierMax : pairs / 1024;
+    const std::size_t bySize = pairs * std::size_t(sp_.T + 1) <= (std::size_t(1) << 18) ? kFrontierMax : pairs / (bigLeafOf(D) > Explorer<S, D, B>::kLeaf ? 1024 : 64);
     std::size_t target = std::max(perThreads, std::min<std::size_t>(kFrontierMax, bySize));
     std::size_t dives = kDives;
     // A small work limit: a frontier and dives within it (one dive always,
@@ -583,7 +588,7 @@ class RoundRunner {
           continue;
         }
         Cell<S> a, b;
-        halve(x, a, b, 1, INT_MAX, !sp_.longest && bigLeafOf(D) > Explorer<S, D, B>::kLeaf);
+        halve(x, a, b, 1, INT_MAX, Explorer<S, D, B>::keepsLastEnds(sp_));
         if (narrow(sp_, a)) next.push_back(a);
         if (narrow(sp_, b)) next.push_back(b);
       }
