@@ -65,6 +65,10 @@ struct LaneJob {
   LaneStats* stats;                // may be nullptr
 };
 
+// The band test's margins for M bins (the argument is in valuer.h).
+constexpr float kBandMargin = 0x1p-19f;
+inline float bandFactor(int M) { return 1.0f - float(2 * M + 16) * 0x1p-24f; }
+
 using LaneFn = void (*)(const LaneJob&);
 
 // The pass for measure m in build b on the widest vector unit the processor

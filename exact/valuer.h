@@ -139,8 +139,8 @@ class Valuer {
         job.M = M;
         job.bands = 0;
         job.lc = kBands && sp_.bandTest ? lastRow.c + off : nullptr;
-        job.margin = 0x1p-19f;
-        job.factor = 1.0f - float(2 * M + 16) * 0x1p-24f;
+        job.margin = kBandMargin;
+        job.factor = bandFactor(M);
         LaneStats stats;
         job.stats = &stats;
         const unsigned char* ok = lastRow.ok + off;
