@@ -39,10 +39,12 @@ struct LaneStats {
   unsigned tried = 0, pruned = 0;
 };
 
-// The band test ("l1" only, bands > 0): before a block is summed bin by
-// bin, each lane's sum over its bands, |P_b - Q_b| for the segments' sums
-// P_b, Q_b over groups of bins, lowered by margin and scaled by factor, is
-// a lower bound of its value (valuer.h gives the argument); when every live
+// The band test ("l1" and "cos", bands > 0): before a block is summed bin
+// by bin, each lane's sum over its bands of |P_b - Q_b| ("l1": P_b, Q_b the
+// segments' normalised bins summed over a group of bins), lowered by margin
+// and scaled by factor, or of (P_b - Q_b)^2 ("cos": P_b, Q_b the band sums
+// over the segment's norm), scaled by factor and lowered by margin, is a
+// lower bound of its value (valuer.h gives the arguments); when every live
 // lane's bound is above stop, those bounds are the block's values.
 struct LaneJob {
   SegView x[kLaneRows];            // rows 0 .. rows - 1: the fixed segments
@@ -65,9 +67,11 @@ struct LaneJob {
   LaneStats* stats;                // may be nullptr
 };
 
-// The band test's margins for M bins (the argument is in valuer.h).
+// The band test's margins for M bins (the arguments are in valuer.h).
 constexpr float kBandMargin = 0x1p-19f;
 inline float bandFactor(int M) { return 1.0f - float(2 * M + 16) * 0x1p-24f; }
+constexpr float kCosBandFactor = 0.0625f * (1.0f - 0x1p-16f);  // 1 / (2 * 8), lowered
+inline float cosBandMargin(int M) { return 1.0f + float(M + 32) * 0x1p-23f; }
 
 using LaneFn = void (*)(const LaneJob&);
 

@@ -130,14 +130,24 @@ inline bool bandsRuleOut(const LaneJob& j, int k0, const int* row, const VI* dea
     for (int c = 0; c < Parts; ++c) lc[c] = loadF(j.lc + std::ptrdiff_t(i) * j.stride + k0 + c * kWidth);
     for (int r = 0; r < R; ++r) {
       const VF P = splat(j.xc[row[r]][i]);
-      for (int c = 0; c < Parts; ++c) acc[r][c] = acc[r][c] + (vmax(P, lc[c]) - vmin(P, lc[c]));
+      for (int c = 0; c < Parts; ++c) {
+        if constexpr (D == Measure::Cos) {
+          const VF d = P - lc[c];
+          acc[r][c] = acc[r][c] + d * d;
+        } else {
+          acc[r][c] = acc[r][c] + (vmax(P, lc[c]) - vmin(P, lc[c]));
+        }
+      }
     }
   }
   const VF margin = splat(j.margin), factor = splat(j.factor);
   VI over = dead[0] | ~dead[0];
   for (int r = 0; r < R; ++r)
     for (int c = 0; c < Parts; ++c) {
-      acc[r][c] = (acc[r][c] - margin) * factor;
+      if constexpr (D == Measure::Cos)
+        acc[r][c] = acc[r][c] * factor - margin;
+      else
+        acc[r][c] = (acc[r][c] - margin) * factor;
       over &= (acc[r][c] > stop) | dead[c];
     }
   if (!allSet(over)) return false;
@@ -162,7 +172,7 @@ inline unsigned laneBlock(const LaneJob& j, int k0, int r0, VI lane, VF stop, La
     for (int r = 0; r < R; ++r) acc[r][c] = VF{};
     dead[c] = lane >= (j.n - k0 - c * kWidth);
   }
-  if constexpr (D == Measure::L1) {
+  if constexpr (D == Measure::L1 || D == Measure::Cos) {
     if (j.bands) {
       ++st.tried;
       if (bandsRuleOut<D, B, Parts>(j, k0, row, dead, stop)) {
@@ -203,6 +213,12 @@ inline unsigned laneBlock(const LaneJob& j, int k0, int r0, VI lane, VF stop, La
       }
     }
   }
+  // "cos": each sum over the product of the two norms, lane by lane.
+  if constexpr (D == Measure::Cos)
+    for (int r = 0; r < R; ++r) {
+      const VF xr = splat(j.x[row[r]].r);
+      for (int c = 0; c < Parts; ++c) acc[r][c] = acc[r][c] / (xr * loadF(j.lr + k0 + c * kWidth));
+    }
   unsigned hits = 0;
   for (int r = 0; r < R && r0 + r < j.rows; ++r) {
     VI keep = VI{};
@@ -241,22 +257,6 @@ void lanePass(const LaneJob& j) {
       }
     }
     st.hits |= hits << r0;
-  }
-  // "cos": each sum over the product of the two norms, lane by lane (every
-  // row may hold the best: its sums are not compared with stop).
-  if constexpr (D == Measure::Cos) {
-    st.hits = 0;
-    for (int r = 0; r < j.rows; ++r) {
-      const float xr = j.x[r].r;
-      float* out = j.out[r];
-      int hit = 0;
-      for (int k = 0; k < j.n; ++k) {
-        const float q = out[k] / (xr * j.lr[k]);
-        out[k] = q;
-        hit |= int(!(q > j.stop));
-      }
-      if (hit) st.hits |= 1u << r;
-    }
   }
   if (j.stats) *j.stats = st;
 }

@@ -59,9 +59,19 @@ bool framesNonNegative(float const* S, int M, int n) {
   return true;
 }
 
+// "cos" also needs every square and sum of squares of a segment's bins
+// finite: every bin's total at most 1e18.
+bool totalsModerate(float const* S, int M, int n) {
+  for (int i = 0; i < M; ++i)
+    if (!(S[std::ptrdiff_t(n) * M + i] <= 1e18f)) return false;
+  return true;
+}
+
 bool bandTestApplies(const PairInputs& in, Dist dist, int n1, int n2) {
-  return dist == Dist::L1 && in.M >= 16 && framesNonNegative(in.S1, in.M, n1) &&
-         framesNonNegative(in.S2, in.M, n2);
+  if (dist != Dist::L1 && dist != Dist::Cos) return false;
+  if (in.M < 16 || (dist == Dist::Cos && in.M > 1024)) return false;
+  if (!framesNonNegative(in.S1, in.M, n1) || !framesNonNegative(in.S2, in.M, n2)) return false;
+  return dist == Dist::L1 || (totalsModerate(in.S1, in.M, n1) && totalsModerate(in.S2, in.M, n2));
 }
 
 template <int S>

@@ -18,21 +18,38 @@
 // sequences) shortens the range of the last sequence's ends for each end of
 // the first.
 //
-// The band test ("l1", non-negative frames): the bins of each prepared
-// segment are also summed in bands of kBandWidth, and a block of lanes is
-// first valued on its bands. For the candidates' normalised bins p, q (the
-// floats the lanes read), sum_i |p_i - q_i| >= sum_b |P_b - Q_b| with
-// P_b, Q_b the exact sums of a band (the triangle inequality). Rounding:
-// a candidate's value F is a float sum of M rounded non-negative terms, so
-// F >= (1 - M u) sum_i |p_i - q_i| (u = 2^-24); a band sum of k <= 8 bins
-// is within 7u P_b of P_b, so the computed sum C of the bands' gaps is at
-// most (1 + (K + 1) u) (sum_b |P_b - Q_b| + 7u (sum P + sum Q)), where
-// sum P, sum Q <= 1 + M u (normalised non-negative bins; K = M / 8 bands).
-// Hence F >= (C - 2^-19) (1 - (2M + 16) u), computed in float (its two
-// roundings are inside the slack of both margins). A block whose every lane
-// has that bound above the best so far is ruled out by it. Where the test
-// rarely rules a block out (independent noise) it is tried only now and
-// then, so it costs little there.
+// The band test ("l1" and "cos", non-negative frames): the bins of each
+// prepared segment are also summed in bands of kBandWidth, and a block of
+// lanes is first valued on its bands (lanes.h). u = 2^-24 below.
+//
+// "l1": for the candidates' normalised bins p, q (the floats the lanes
+// read), sum_i |p_i - q_i| >= sum_b |P_b - Q_b| with P_b, Q_b the exact sums
+// of a band (the triangle inequality). A candidate's value F is a float sum
+// of M rounded non-negative terms, so F >= (1 - M u) sum_i |p_i - q_i|; a
+// band sum of k <= 8 bins is within 7u P_b of P_b, so the computed sum C of
+// the bands' gaps is at most (1 + (K + 1) u) (sum_b |P_b - Q_b| + 7u
+// (sum P + sum Q)), where sum P, sum Q <= 1 + M u (normalised non-negative
+// bins; K = M / 8 bands). Hence F >= (C - 2^-19) (1 - (2M + 16) u),
+// computed in float (its two roundings are inside the slack of both
+// margins).
+//
+// "cos": with a = h1 / r1, b = h2 / r2 (the bins and the norms r the value
+// divides by), -a.b = |a - b|^2 / 2 - (|a|^2 + |b|^2) / 2, |a|^2 <= 1 +
+// (M + 3) u (r is rounded from sqrt(sum h^2 + eps)), and by Cauchy-Schwarz
+// over each band of k <= 8 bins |a - b|^2 >= sum_b (A_b - B_b)^2 / 8 for the
+// band sums A_b, B_b of a and b. The value F (a float sum of M products of
+// one sign over a rounded product of norms) is within (M + 5) u of -a.b.
+// The computed band sums A_b = (sum of the band's h) / r are within 8u A_b
+// of theirs, which moves sum_b (A_b - B_b)^2 by at most 8 * 8 * 10u (as
+// sum_b (A_b + B_b)^2 <= 4 * 8 (1 + ...)), and the float sum C of the K
+// squares is at most (1 + (K + 1) u) times their sum. Hence F >= C (1 -
+// 2^-16) / 16 - 1 - (2M + 64) u for M <= 1024, computed in float (its two
+// roundings are inside the slack of (2M + 64) u). Squares of a segment's
+// bins must be finite: every bin's total at most 1e18 (space.cpp).
+//
+// A block whose every lane has its bound above the best so far is ruled
+// out by it. Where the test rarely rules a block out it is tried only now
+// and then, so it costs little there.
 #ifndef SOMRI_EXACT_VALUER_H
 #define SOMRI_EXACT_VALUER_H
 
@@ -53,7 +70,7 @@ constexpr int kBandWidth = 8;  // bins per band of the band test
 
 template <int S, Measure D, Build B>
 class Valuer {
-  static constexpr bool kBands = D == Measure::L1 && S == 2;
+  static constexpr bool kBands = (D == Measure::L1 || D == Measure::Cos) && S == 2;
   static constexpr bool kWide = usesLog(D) && B == Build::Lists;  // double logs
   static constexpr bool kLogF = D == Measure::KL && B == Build::Four;  // float logs
 
@@ -139,8 +156,8 @@ class Valuer {
         job.M = M;
         job.bands = 0;
         job.lc = kBands && sp_.bandTest ? lastRow.c + off : nullptr;
-        job.margin = kBandMargin;
-        job.factor = bandFactor(M);
+        job.margin = D == Measure::Cos ? cosBandMargin(M) : kBandMargin;
+        job.factor = D == Measure::Cos ? kCosBandFactor : bandFactor(M);
         LaneStats stats;
         job.stats = &stats;
         const unsigned char* ok = lastRow.ok + off;
@@ -406,12 +423,12 @@ class Valuer {
     if (count > 0) {
       if (lanes) {
         prepareRow<D, B>(sp_.img[s], M, b, e0, count, stride, v, w, wf, r);
-        if (band) bandSums(v, stride, count, band, stride, 1);
+        if (band) bandSums(v, stride, count, band, stride, 1, r);
       } else {
         // Prepared bin-major, then laid out segment by segment.
         prepareRow<D, B>(sp_.img[s], M, b, e0, count, stride, tmpV_.data(),
                          kWide ? tmpW_.data() : nullptr, kLogF ? tmpWf_.data() : nullptr, r);
-        if (band) bandSums(tmpV_.data(), stride, count, band, 1, bands());
+        if (band) bandSums(tmpV_.data(), stride, count, band, 1, bands(), r);
         for (int c = 0; c < count; ++c)
           for (int i = 0; i < M; ++i) {
             const std::size_t from = std::size_t(i) * stride + c, to = std::size_t(c) * M + i;
@@ -453,14 +470,17 @@ class Valuer {
 
   // The band sums of segments 0 .. count - 1 of a bin-major row v: band j
   // of segment k at c[j * bandStride + k * segStride].
+  // "cos": the band sums of the bins over the segment's norm r.
   void bandSums(float const* v, std::ptrdiff_t stride, int count, float* c, std::ptrdiff_t bandStride,
-                std::ptrdiff_t segStride) const {
+                std::ptrdiff_t segStride, float const* r) const {
     const int M = sp_.M;
     for (int j = 0; j * kBandWidth < M; ++j) {
       float* out = c + j * bandStride;
       for (int k = 0; k < count; ++k) out[k * segStride] = 0.0f;
       for (int i = j * kBandWidth; i < std::min(M, (j + 1) * kBandWidth); ++i)
         for (int k = 0; k < count; ++k) out[k * segStride] = out[k * segStride] + v[i * stride + k];
+      if constexpr (D == Measure::Cos)
+        for (int k = 0; k < count; ++k) out[k * segStride] = out[k * segStride] / r[k];
     }
   }
 
