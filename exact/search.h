@@ -562,15 +562,15 @@ class RoundRunner {
   // Cuts the narrowed root into cells for the workers (several per thread,
   // so that they stay busy to the end), bounds and sorts them.
   void buildFrontier(const Cell<S>& root, SharedBest<S>& sh, std::vector<FrontierCell<S>>& out) {
-    // About one cell per 1024 begin-and-shift pairs (large enough that the
+    // About one cell per 256 begin-and-shift pairs (large enough that the
     // rows a cell prepares serve many of its begin tuples, small enough
-    // that the sorted frontier orders a long search), between 64 per thread
-    // and 4096;
+    // that the sorted frontier orders a long search; 64 for a measure that
+    // keeps small leaves), between 64 per thread and 4096;
     // a small space (up to 2^18 begin, shift and length triples) is cut
     // down to its small cells, which the frontier then holds in bound order.
     const std::size_t perThreads = std::size_t(std::max(2u, p_.threads)) * kFrontierPerThread;
     const std::size_t pairs = std::size_t(std::max(1, sp_.bMax)) * std::size_t(sp_.T + 1);
-    const std::size_t bySize = pairs * std::size_t(sp_.T + 1) <= (std::size_t(1) << 18) ? kFrontierMax : pairs / (bigLeafOf(D) > Explorer<S, D, B>::kLeaf ? 1024 : 64);
+    const std::size_t bySize = pairs * std::size_t(sp_.T + 1) <= (std::size_t(1) << 18) ? kFrontierMax : pairs / (bigLeafOf(D) > Explorer<S, D, B>::kLeaf ? 256 : 64);
     std::size_t target = std::max(perThreads, std::min<std::size_t>(kFrontierMax, bySize));
     std::size_t dives = kDives;
     // A small work limit: a frontier and dives within it (one dive always,

@@ -50,13 +50,19 @@ std::vector<float> windowValues(float const* S, int M, int n, int L, bool norm) 
 // non-negative and finite: each row at least the one before it.
 bool framesNonNegative(float const* S, int M, int n) {
   const std::ptrdiff_t m = M;
-  for (int t = 0; t <= n; ++t)
-    for (int i = 0; i < M; ++i) {
-      const float x = S[t * m + i];
-      if (!(x - x == 0.0f)) return false;  // Inf or NaN
-      if (t > 0 && !(x >= S[(t - 1) * m + i])) return false;
-    }
-  return true;
+  // Each row at least the one before it (a NaN fails the test), the first
+  // and the last row finite: then every frame is non-negative and finite.
+  bool ok = true;
+  for (int i = 0; i < M; ++i) ok = ok && S[i] - S[i] == 0.0f && S[n * m + i] - S[n * m + i] == 0.0f;
+  for (int t = 1; t <= n && ok; ++t) {
+    // One pass over the row without early exits, so that it vectorises.
+    int bad = 0;
+    float const* row = S + t * m;
+    float const* prev = row - m;
+    for (int i = 0; i < M; ++i) bad += row[i] - prev[i] >= 0.0f ? 0 : 1;
+    ok = bad == 0;
+  }
+  return ok;
 }
 
 // "cos" also needs every square and sum of squares of a segment's bins
