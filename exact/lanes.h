@@ -31,6 +31,21 @@ constexpr int kLaneBlock = 16;  // lanes per block of running sums
 // value is).
 constexpr int kLaneRows = 4;  // fixed segments valued in one pass (independent sums in flight)
 
+// What a pass reports: the rows that hold a lane not above `stop` (or a
+// NaN; bit r for row r), and how often the band test (below) was tried and
+// how often it ruled out a whole block.
+struct LaneStats {
+  unsigned hits = 0;
+  unsigned tried = 0, pruned = 0;
+};
+
+// The band test ("l1" and "cos", bands > 0): before a block is summed bin
+// by bin, each lane's sum over its bands of |P_b - Q_b| ("l1": P_b, Q_b the
+// segments' normalised bins summed over a group of bins), lowered by margin
+// and scaled by factor, or of (P_b - Q_b)^2 ("cos": P_b, Q_b the band sums
+// over the segment's norm), scaled by factor and lowered by margin, is a
+// lower bound of its value (valuer.h gives the arguments); when every live
+// lane's bound is above stop, those bounds are the block's values.
 struct LaneJob {
   SegView x[kLaneRows];            // rows 0 .. rows - 1: the fixed segments
   float const* y[kLaneRows];       // three-way: the second sequence's normalised bins
@@ -43,7 +58,20 @@ struct LaneJob {
   std::ptrdiff_t stride;
   int n, M;
   float stop;
+  // The band test: each row's band sums, the last sequence's (band-major,
+  // the stride of lv), the number of bands (0: no test) and the margins.
+  float const* xc[kLaneRows];
+  float const* lc;
+  int bands;
+  float margin, factor;
+  LaneStats* stats;                // may be nullptr
 };
+
+// The band test's margins for M bins (the arguments are in valuer.h).
+constexpr float kBandMargin = 0x1p-19f;
+inline float bandFactor(int M) { return 1.0f - float(2 * M + 16) * 0x1p-24f; }
+constexpr float kCosBandFactor = 0.0625f * (1.0f - 0x1p-16f);  // 1 / (2 * 8), lowered
+inline float cosBandMargin(int M) { return 1.0f + float(M + 32) * 0x1p-23f; }
 
 using LaneFn = void (*)(const LaneJob&);
 

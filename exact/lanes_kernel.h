@@ -117,10 +117,50 @@ constexpr int rowsTogether() {
   return doubleTerms(D, B) ? 1 : kLaneRows;
 }
 
+// The band test of a block (LaneJob): true when every live lane of every
+// row is ruled out; then the bounds are written as the lanes' values.
+template <Measure D, Build B, int Parts>
+inline bool bandsRuleOut(const LaneJob& j, int k0, const int* row, const VI* dead, VF stop) {
+  constexpr int R = rowsTogether<D, B>();
+  VF acc[R][Parts];
+  for (int c = 0; c < Parts; ++c)
+    for (int r = 0; r < R; ++r) acc[r][c] = VF{};
+  for (int i = 0; i < j.bands; ++i) {
+    VF lc[Parts];
+    for (int c = 0; c < Parts; ++c) lc[c] = loadF(j.lc + std::ptrdiff_t(i) * j.stride + k0 + c * kWidth);
+    for (int r = 0; r < R; ++r) {
+      const VF P = splat(j.xc[row[r]][i]);
+      for (int c = 0; c < Parts; ++c) {
+        if constexpr (D == Measure::Cos) {
+          const VF d = P - lc[c];
+          acc[r][c] = acc[r][c] + d * d;
+        } else {
+          acc[r][c] = acc[r][c] + (vmax(P, lc[c]) - vmin(P, lc[c]));
+        }
+      }
+    }
+  }
+  const VF margin = splat(j.margin), factor = splat(j.factor);
+  VI over = dead[0] | ~dead[0];
+  for (int r = 0; r < R; ++r)
+    for (int c = 0; c < Parts; ++c) {
+      if constexpr (D == Measure::Cos)
+        acc[r][c] = acc[r][c] * factor - margin;
+      else
+        acc[r][c] = (acc[r][c] - margin) * factor;
+      over &= (acc[r][c] > stop) | dead[c];
+    }
+  if (!allSet(over)) return false;
+  for (int r = 0; r < R && row[r] == row[0] + r; ++r)
+    for (int c = 0; c < Parts; ++c) __builtin_memcpy(j.out[row[r]] + k0 + c * kWidth, &acc[r][c], sizeof acc[r][c]);
+  return true;
+}
+
 // One block of Parts registers of lanes from lane k0 on, for rows r0 ..
 // r0 + R - 1 (rows past j.rows repeat row r0; their sums are dropped).
+// Returns the rows (bit r - r0) that hold a live lane not above stop.
 template <Measure D, Build B, int Parts>
-inline void laneBlock(const LaneJob& j, int k0, int r0, VI lane, VF stop) {
+inline unsigned laneBlock(const LaneJob& j, int k0, int r0, VI lane, VF stop, LaneStats& st) {
   constexpr int R = rowsTogether<D, B>();
   const int M = j.M;
   const std::ptrdiff_t stride = j.stride;
@@ -131,6 +171,15 @@ inline void laneBlock(const LaneJob& j, int k0, int r0, VI lane, VF stop) {
   for (int c = 0; c < Parts; ++c) {
     for (int r = 0; r < R; ++r) acc[r][c] = VF{};
     dead[c] = lane >= (j.n - k0 - c * kWidth);
+  }
+  if constexpr (D == Measure::L1 || D == Measure::Cos) {
+    if (j.bands) {
+      ++st.tried;
+      if (bandsRuleOut<D, B, Parts>(j, k0, row, dead, stop)) {
+        ++st.pruned;
+        return 0;
+      }
+    }
   }
   for (int i = 0; i < M; ++i) {
     const std::ptrdiff_t at = std::ptrdiff_t(i) * stride + k0;
@@ -164,8 +213,22 @@ inline void laneBlock(const LaneJob& j, int k0, int r0, VI lane, VF stop) {
       }
     }
   }
-  for (int r = 0; r < R && r0 + r < j.rows; ++r)
-    for (int c = 0; c < Parts; ++c) __builtin_memcpy(j.out[r0 + r] + k0 + c * kWidth, &acc[r][c], sizeof acc[r][c]);
+  // "cos": each sum over the product of the two norms, lane by lane.
+  if constexpr (D == Measure::Cos)
+    for (int r = 0; r < R; ++r) {
+      const VF xr = splat(j.x[row[r]].r);
+      for (int c = 0; c < Parts; ++c) acc[r][c] = acc[r][c] / (xr * loadF(j.lr + k0 + c * kWidth));
+    }
+  unsigned hits = 0;
+  for (int r = 0; r < R && r0 + r < j.rows; ++r) {
+    VI keep = VI{};
+    for (int c = 0; c < Parts; ++c) {
+      __builtin_memcpy(j.out[r0 + r] + k0 + c * kWidth, &acc[r][c], sizeof acc[r][c]);
+      keep |= ~((acc[r][c] > stop) | dead[c]);
+    }
+    if (!allSet(~keep)) hits |= 1u << r;
+  }
+  return hits;
 }
 
 // The pass: whole blocks of kLaneBlock lanes, and a last block of as few
@@ -175,29 +238,27 @@ void lanePass(const LaneJob& j) {
   VI lane;
   for (int k = 0; k < kWidth; ++k) lane[k] = k;
   const VF stop = splat(j.stop);
-  for (int r0 = 0; r0 < j.rows; r0 += rowsTogether<D, B>())
+  LaneStats st;
+  for (int r0 = 0; r0 < j.rows; r0 += rowsTogether<D, B>()) {
+    unsigned hits = 0;
     for (int k0 = 0; k0 < j.n; k0 += kLaneBlock) {
       const int parts = (j.n - k0 + kWidth - 1) / kWidth;
       if (parts >= kParts) {
-        laneBlock<D, B, kParts>(j, k0, r0, lane, stop);
+        hits |= laneBlock<D, B, kParts>(j, k0, r0, lane, stop, st);
       } else if constexpr (kParts == 4) {
         if (parts == 1)
-          laneBlock<D, B, 1>(j, k0, r0, lane, stop);
+          hits |= laneBlock<D, B, 1>(j, k0, r0, lane, stop, st);
         else if (parts == 2)
-          laneBlock<D, B, 2>(j, k0, r0, lane, stop);
+          hits |= laneBlock<D, B, 2>(j, k0, r0, lane, stop, st);
         else
-          laneBlock<D, B, 3>(j, k0, r0, lane, stop);
+          hits |= laneBlock<D, B, 3>(j, k0, r0, lane, stop, st);
       } else {
-        laneBlock<D, B, 1>(j, k0, r0, lane, stop);
+        hits |= laneBlock<D, B, 1>(j, k0, r0, lane, stop, st);
       }
     }
-  // "cos": each sum over the product of the two norms, lane by lane.
-  if constexpr (D == Measure::Cos)
-    for (int r = 0; r < j.rows; ++r) {
-      const float xr = j.x[r].r;
-      float* out = j.out[r];
-      for (int k = 0; k < j.n; ++k) out[k] = out[k] / (xr * j.lr[k]);
-    }
+    st.hits |= hits << r0;
+  }
+  if (j.stats) *j.stats = st;
 }
 
 template <Measure D, Build B>

@@ -140,13 +140,13 @@ struct FrontierCell {
   short corner[2 * S];
 };
 
-// The larger leaf of a measure, where its bounds do not prune: about 8 to
-// 16 bounds' worth of candidates (measured on noise, scene palettes and
-// planted pairs, M = 64). The logarithms of "kl" and "cross" make their
-// bounds dearer; an "X2" candidate costs about as much as its bound (a
+// The larger leaf of a measure, where its bounds do not prune: the begin
+// tuples of a cell of up to 65536 candidates, each valued over its whole
+// rectangle of ends (measured on noise, scene palettes, speech and planted
+// pairs, M = 64). An "X2" candidate costs about as much as its bound (a
 // double-precision division per bin in both), so it keeps the small leaf.
 constexpr std::uint64_t bigLeafOf(Measure m) {
-  return m == Measure::KL || m == Measure::Cross ? 8192 : m == Measure::X2 ? 64 : 4096;
+  return m == Measure::X2 ? 64 : 65536;
 }
 
 // One worker: explores cells against the shared best.
@@ -155,6 +155,7 @@ class Explorer {
  public:
   static constexpr std::uint64_t kLeaf = 64;
   static constexpr std::uint64_t kBigLeaf = bigLeafOf(D);
+  static constexpr int kBigAfter = 2;  // splits in a row that pruned neither half
   // Where the bounds have stopped pruning (kWideAfter splits in a row that
   // pruned neither half) the last sequence's ends are split only when
   // kLaneDiv times wider than any other range, so that leaves keep long
@@ -182,12 +183,12 @@ class Explorer {
     const std::uint64_t size = cellSize(x);
     // Under `longest` cells are ruled out by their lengths more than by
     // their bounds, which the streak does not see: small leaves only.
-    if (size <= kLeaf || (streak >= 2 && size <= kBigLeaf && !sp_.longest)) {
+    if (size <= kLeaf || (streak >= kBigAfter && size <= kBigLeaf && !sp_.longest)) {
       scan(x);
       return true;
     }
     Cell<S> a, b;
-    halve(x, a, b, streak >= kWideAfter ? kLaneDiv : 1);
+    halve(x, a, b, streak >= kWideAfter ? kLaneDiv : 1, beginWidth(streak), keepLastEnds());
     const bool okA = narrow(sp_, a), okB = narrow(sp_, b);
     const float stop = threshold();
     const float la = okA ? bound(a, stop) : kInf;
@@ -216,7 +217,7 @@ class Explorer {
   void dive(Cell<S> x) {
     while (cellSize(x) > kLeaf) {
       Cell<S> a, b;
-      halve(x, a, b);
+      halve(x, a, b, 1, INT_MAX, keepLastEnds());
       const bool okA = narrow(sp_, a), okB = narrow(sp_, b);
       if (!okA && !okB) return;
       if (!okA) { x = b; continue; }
@@ -241,6 +242,20 @@ class Explorer {
   }
 
   float pending() const { return pending_; }
+
+  // How wide a range of begins may stay before begins are halved first
+  // (halve): where the bounds have stopped pruning (and the measure takes
+  // large leaves), down to single begin tuples, so that a leaf holds whole
+  // rectangles of ends; elsewhere the widest range first. Under `longest`
+  // cells are ruled out by their lengths: the widest range first, always.
+  // Whether the last sequence's ends stay whole above single begin tuples
+  // (halve): pairwise measures with large leaves, so that every leaf's rows
+  // of lanes are the whole range of ends its begins allow.
+  bool keepLastEnds() const { return keepsLastEnds(sp_); }
+  static bool keepsLastEnds(const Space<S>& sp) { return !sp.longest && kBigLeaf > kLeaf && S == 2; }
+  int beginWidth(int streak) const {
+    return streak >= kBigAfter && kBigLeaf > kLeaf && !sp_.longest ? 0 : INT_MAX;
+  }
 
   void flushWork() {
     if (work_) {
@@ -547,13 +562,15 @@ class RoundRunner {
   // Cuts the narrowed root into cells for the workers (several per thread,
   // so that they stay busy to the end), bounds and sorts them.
   void buildFrontier(const Cell<S>& root, SharedBest<S>& sh, std::vector<FrontierCell<S>>& out) {
-    // About one cell per 64 begin-and-shift pairs (so that the sorted
-    // frontier orders a long search well), between 64 per thread and 4096;
+    // About one cell per 256 begin-and-shift pairs (large enough that the
+    // rows a cell prepares serve many of its begin tuples, small enough
+    // that the sorted frontier orders a long search; 64 for a measure that
+    // keeps small leaves), between 64 per thread and 4096;
     // a small space (up to 2^18 begin, shift and length triples) is cut
     // down to its small cells, which the frontier then holds in bound order.
     const std::size_t perThreads = std::size_t(std::max(2u, p_.threads)) * kFrontierPerThread;
     const std::size_t pairs = std::size_t(std::max(1, sp_.bMax)) * std::size_t(sp_.T + 1);
-    const std::size_t bySize = pairs * std::size_t(sp_.T + 1) <= (std::size_t(1) << 18) ? kFrontierMax : pairs / 64;
+    const std::size_t bySize = pairs * std::size_t(sp_.T + 1) <= (std::size_t(1) << 18) ? kFrontierMax : pairs / (bigLeafOf(D) > Explorer<S, D, B>::kLeaf ? 256 : 64);
     std::size_t target = std::max(perThreads, std::min<std::size_t>(kFrontierMax, bySize));
     std::size_t dives = kDives;
     // A small work limit: a frontier and dives within it (one dive always,
@@ -571,7 +588,7 @@ class RoundRunner {
           continue;
         }
         Cell<S> a, b;
-        halve(x, a, b);
+        halve(x, a, b, 1, INT_MAX, Explorer<S, D, B>::keepsLastEnds(sp_));
         if (narrow(sp_, a)) next.push_back(a);
         if (narrow(sp_, b)) next.push_back(b);
       }

@@ -46,6 +46,40 @@ std::vector<float> windowValues(float const* S, int M, int n, int L, bool norm) 
   return out;
 }
 
+// True when every frame of the integral image S (n + 1 rows of M) is
+// non-negative and finite: each row at least the one before it.
+bool framesNonNegative(float const* S, int M, int n) {
+  const std::ptrdiff_t m = M;
+  // Each row at least the one before it (a NaN fails the test), the first
+  // and the last row finite: then every frame is non-negative and finite.
+  bool ok = true;
+  for (int i = 0; i < M; ++i) ok = ok && S[i] - S[i] == 0.0f && S[n * m + i] - S[n * m + i] == 0.0f;
+  for (int t = 1; t <= n && ok; ++t) {
+    // One pass over the row without early exits, so that it vectorises.
+    int bad = 0;
+    float const* row = S + t * m;
+    float const* prev = row - m;
+    for (int i = 0; i < M; ++i) bad += row[i] - prev[i] >= 0.0f ? 0 : 1;
+    ok = bad == 0;
+  }
+  return ok;
+}
+
+// "cos" also needs every square and sum of squares of a segment's bins
+// finite: every bin's total at most 1e18.
+bool totalsModerate(float const* S, int M, int n) {
+  for (int i = 0; i < M; ++i)
+    if (!(S[std::ptrdiff_t(n) * M + i] <= 1e18f)) return false;
+  return true;
+}
+
+bool bandTestApplies(const PairInputs& in, Dist dist, int n1, int n2) {
+  if (dist != Dist::L1 && dist != Dist::Cos) return false;
+  if (in.M < 16 || (dist == Dist::Cos && in.M > 1024)) return false;
+  if (!framesNonNegative(in.S1, in.M, n1) || !framesNonNegative(in.S2, in.M, n2)) return false;
+  return dist == Dist::L1 || (totalsModerate(in.S1, in.M, n1) && totalsModerate(in.S2, in.M, n2));
+}
+
 template <int S>
 void prepareWindows(Space<S>& sp) {
   for (int s = 0; s < S; ++s) {
@@ -84,6 +118,7 @@ bool pairSpace(const PairInputs& in, Dist dist, Build build, Space<2>& sp) {
   sp.norms = dist == Dist::Inner || dist == Dist::Cos;
   for (int s = 0; s < 2; ++s) sp.nOf[s] = n, sp.bMaxOf[s] = sp.bMax;
   prepareWindows(sp);
+  sp.bandTest = bandTestApplies(in, dist, n, n);
   return true;
 }
 
@@ -140,7 +175,9 @@ bool pairSpace(const PairInputs& in, Dist dist, Build build, const Params::Offse
   sp.T = in.T;
   sp.fourBuild = build == Build::Four;
   sp.norms = dist == Dist::Inner || dist == Dist::Cos;
-  return offsetSpace(o, in.n, sp);
+  if (!offsetSpace(o, in.n, sp)) return false;
+  sp.bandTest = bandTestApplies(in, dist, sp.nOf[0], sp.nOf[1]);
+  return true;
 }
 
 bool triSpace(const TriInputs& in, const Params::Offsets& o, Space<3>& sp) {

@@ -22,6 +22,7 @@
 #include "threeway/threeway.h"
 
 #include <array>
+#include <climits>
 #include <cstdint>
 #include <limits>
 #include <vector>
@@ -89,6 +90,9 @@ struct Space {
   RangeMin windowSum[S];   // offset sums of the length-L windows, by begin - 1
   RangeMin windowNorm[S];  // offset norms of the same
   bool norms = false;
+  // "l1" and every frame non-negative and finite: the leaf scan may use its
+  // band test (valuer.h).
+  bool bandTest = false;
   std::uint64_t maxWork = 0;  // 0: no limit
   float maxDist = kInf;       // only candidates of value at most this count
   bool limited = false;       // maxDist is finite
@@ -217,15 +221,28 @@ void cellCorner(const Cell<S>& x, short* t) {
 // Halves a cell along its widest range (the lower half keeps the mid-point).
 // The last sequence's ends count 1 / lastDiv of their width: the leaf scan
 // values them side by side in vector lanes, and a search that has stopped
-// pruning keeps them wide that way.
+// pruning keeps them wide that way. While some range of begins is wider
+// than beginWidth, the widest of them is halved first: the cells above keep,
+// for each of their begin tuples, the whole rectangle of ends the rules
+// allow, which the leaf scan values in long rows of lanes, as an exhaustive
+// scan would (beginWidth 0: begins down to single tuples before any end).
 template <int S>
-void halve(const Cell<S>& x, Cell<S>& a, Cell<S>& b, int lastDiv = 1) {
+void halve(const Cell<S>& x, Cell<S>& a, Cell<S>& b, int lastDiv = 1, int beginWidth = INT_MAX,
+           bool keepLastEnds = false) {
   int best = -1, which = 0, seq = 0;
-  for (int s = 0; s < S; ++s) {
-    const int wb = x.bh[s] - x.bl[s];
-    const int we = s == S - 1 ? (x.eh[s] - x.el[s]) / lastDiv : x.eh[s] - x.el[s];
-    if (wb > best) best = wb, which = 0, seq = s;
-    if (we > best) best = we, which = 1, seq = s;
+  int widest = 0, widestSeq = 0;
+  for (int s = 0; s < S; ++s)
+    if (x.bh[s] - x.bl[s] > widest) widest = x.bh[s] - x.bl[s], widestSeq = s;
+  if (widest > beginWidth) {
+    best = widest, seq = widestSeq;
+  } else {
+    for (int s = 0; s < S; ++s) {
+      const int wb = x.bh[s] - x.bl[s];
+      int we = s == S - 1 ? (x.eh[s] - x.el[s]) / lastDiv : x.eh[s] - x.el[s];
+      if (s == S - 1 && keepLastEnds && widest > 0) we = -1;
+      if (wb > best) best = wb, which = 0, seq = s;
+      if (we > best) best = we, which = 1, seq = s;
+    }
   }
   if (best == 0 && x.eh[S - 1] > x.el[S - 1]) which = 1, seq = S - 1;
   a = x;

@@ -17,6 +17,39 @@
 // flag per segment); somri's rule (not overlapping an earlier result in both
 // sequences) shortens the range of the last sequence's ends for each end of
 // the first.
+//
+// The band test ("l1" and "cos", non-negative frames): the bins of each
+// prepared segment are also summed in bands of kBandWidth, and a block of
+// lanes is first valued on its bands (lanes.h). u = 2^-24 below.
+//
+// "l1": for the candidates' normalised bins p, q (the floats the lanes
+// read), sum_i |p_i - q_i| >= sum_b |P_b - Q_b| with P_b, Q_b the exact sums
+// of a band (the triangle inequality). A candidate's value F is a float sum
+// of M rounded non-negative terms, so F >= (1 - M u) sum_i |p_i - q_i|; a
+// band sum of k <= 8 bins is within 7u P_b of P_b, so the computed sum C of
+// the bands' gaps is at most (1 + (K + 1) u) (sum_b |P_b - Q_b| + 7u
+// (sum P + sum Q)), where sum P, sum Q <= 1 + M u (normalised non-negative
+// bins; K = M / 8 bands). Hence F >= (C - 2^-19) (1 - (2M + 16) u),
+// computed in float (its two roundings are inside the slack of both
+// margins).
+//
+// "cos": with a = h1 / r1, b = h2 / r2 (the bins and the norms r the value
+// divides by), -a.b = |a - b|^2 / 2 - (|a|^2 + |b|^2) / 2, |a|^2 <= 1 +
+// (M + 3) u (r is rounded from sqrt(sum h^2 + eps)), and by Cauchy-Schwarz
+// over each band of k <= 8 bins |a - b|^2 >= sum_b (A_b - B_b)^2 / 8 for the
+// band sums A_b, B_b of a and b. The value F (a float sum of M products of
+// one sign over a rounded product of norms) is within (M + 5) u of -a.b.
+// The computed band sums A_b = (sum of the band's h) / r are within 8u A_b
+// of theirs, which moves sum_b (A_b - B_b)^2 by at most 8 * 8 * 10u (as
+// sum_b (A_b + B_b)^2 <= 4 * 8 (1 + ...)), and the float sum C of the K
+// squares is at most (1 + (K + 1) u) times their sum. Hence F >= C (1 -
+// 2^-16) / 16 - 1 - (2M + 64) u for M <= 1024, computed in float (its two
+// roundings are inside the slack of (2M + 64) u). Squares of a segment's
+// bins must be finite: every bin's total at most 1e18 (space.cpp).
+//
+// A block whose every lane has its bound above the best so far is ruled
+// out by it. Where the test rarely rules a block out it is tried only now
+// and then, so it costs little there.
 #ifndef SOMRI_EXACT_VALUER_H
 #define SOMRI_EXACT_VALUER_H
 
@@ -28,12 +61,16 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 namespace somri::exact {
 
+constexpr int kBandWidth = 8;  // bins per band of the band test
+
 template <int S, Measure D, Build B>
 class Valuer {
+  static constexpr bool kBands = (D == Measure::L1 || D == Measure::Cos) && S == 2;
   static constexpr bool kWide = usesLog(D) && B == Build::Lists;  // double logs
   static constexpr bool kLogF = D == Measure::KL && B == Build::Four;  // float logs
 
@@ -117,6 +154,12 @@ class Valuer {
         job.lr = lastRow.r + off;
         job.stride = std::ptrdiff_t(stride);
         job.M = M;
+        job.bands = 0;
+        job.lc = kBands && sp_.bandTest ? lastRow.c + off : nullptr;
+        job.margin = D == Measure::Cos ? cosBandMargin(M) : kBandMargin;
+        job.factor = D == Measure::Cos ? kCosBandFactor : bandFactor(M);
+        LaneStats stats;
+        job.stats = &stats;
         const unsigned char* ok = lastRow.ok + off;
         // okBefore[k]: admissible lanes before lane k of this group.
         const int* okBefore = lastRow.okBefore + off;
@@ -136,16 +179,15 @@ class Valuer {
           job.rows = batch;
           job.n = widest;
           job.stop = judge.stop();
+          job.bands = job.lc && useBands() ? bands() : 0;
           lanes_(job);
-          const float thr = judge.stop();
+          if (job.bands) noteBands(stats);
           for (int r = 0; r < batch; ++r) {
             valued += std::uint64_t(okBefore[counts[r]] - okBefore[0]);
-            float const* vals = values_.data() + std::size_t(r) * stride;
             // Most rows hold nothing at or below the best so far (a NaN
-            // counts as a hit here and is judged below).
-            int hit = 0;
-            for (int k = 0; k < counts[r]; ++k) hit |= int(!(vals[k] > thr));
-            if (!hit) continue;
+            // counts as a hit and is judged below).
+            if (!(stats.hits >> r & 1u)) continue;
+            float const* vals = values_.data() + std::size_t(r) * stride;
             for (int s = 0; s < last; ++s) t[2 * s + 1] = short(ends[r][s]);
             for (int k = 0; k < counts[r]; ++k) {
               if (!ok[k]) continue;
@@ -174,6 +216,7 @@ class Valuer {
           }
           if (admissible && count > 0) {
             job.x[batch] = rowOf[0]->view(e[0], M, kWide, kLogF);
+            job.xc[batch] = job.lc ? rowOf[0]->bandsOf(e[0], bands()) : nullptr;
             job.y[batch] = S == 3 ? rowOf[S == 3 ? 1 : 0]->view(e[S == 3 ? 1 : 0], M, kWide, kLogF).v : nullptr;
             job.out[batch] = values_.data() + std::size_t(batch) * stride;
             for (int s = 0; s < last; ++s) ends[batch][s] = e[s];
@@ -194,6 +237,19 @@ class Valuer {
   }
 
  private:
+  int bands() const { return (sp_.M + kBandWidth - 1) / kBandWidth; }
+
+  // Whether the next pass tries the band test: while it rules out at least
+  // one block in four, always; else on one pass in 32, to notice when it
+  // would again.
+  bool useBands() { return bandCredit_ > 0 || (++bandProbe_ & 31) == 0; }
+  void noteBands(const LaneStats& st) {
+    if (st.pruned * 4 >= st.tried)
+      bandCredit_ = std::min(bandCredit_ + 8, 64);
+    else if (bandCredit_ > 0)
+      --bandCredit_;
+  }
+
   struct Envelope {
     std::vector<float> G, g, lo, hi, wflo, wfhi, ulo, uhi;
     std::vector<double> wlo, whi;
@@ -308,17 +364,20 @@ class Valuer {
     float const* r;
     unsigned char const* ok;
     int const* okBefore;  // okBefore[k]: flags set among lanes 0 .. k - 1
+    float const* c;       // band sums: band-major (stride) in the last sequence, else per segment
+    float const* bandsOf(int e, int K) const { return c + std::size_t(e - e0) * std::size_t(K); }
     SegView view(int e, int M, bool wide, bool logF) const {
       const std::size_t at = std::size_t(e - e0) * std::size_t(M);
       return SegView{v + at, wide ? w + at : nullptr, logF ? wf + at : nullptr, r[e - e0]};
     }
   };
-  // Slots per sequence: a power of two, up to 64, in about 1 MB.
+  // Slots per sequence: a power of two, up to 256, in about 4 MB (touched
+  // only as rows are prepared in them).
   int rowSlots() const {
     const std::size_t per = std::size_t(sp_.M) * std::size_t(rowStride()) *
                             (sizeof(float) + (kWide ? sizeof(double) : 0) + (kLogF ? sizeof(float) : 0));
-    int slots = 64;
-    while (slots > 2 && std::size_t(slots) * per > (std::size_t(1) << 20)) slots /= 2;
+    int slots = 256;
+    while (slots > 2 && std::size_t(slots) * per > (std::size_t(1) << 22)) slots /= 2;
     return slots;
   }
 
@@ -334,13 +393,16 @@ class Valuer {
     const int stride = rowStride();
     const std::size_t per = std::size_t(M) * std::size_t(stride);
     RowStore& st = store_[s];
-    if (st.v.empty()) {
-      st.v.assign(per * slots, 0.0f);
-      if (kWide) st.w.assign(per * slots, 0.0);
-      if (kLogF) st.wf.assign(per * slots, 0.0f);
-      st.r.assign(std::size_t(stride) * slots, 1.0f);
-      st.ok.assign(std::size_t(stride) * slots, 0);
-      st.okBefore.assign(std::size_t(stride + 1) * slots, 0);
+    if (!st.v) {
+      // Not zeroed: a slot's pages are touched only when a row is prepared
+      // in it, so a short search pays for the rows it uses.
+      st.v.reset(new float[per * slots]);
+      if (kWide) st.w.reset(new double[per * slots]);
+      if (kLogF) st.wf.reset(new float[per * slots]);
+      st.r.reset(new float[std::size_t(stride) * slots]);
+      st.ok.reset(new unsigned char[std::size_t(stride) * slots]);
+      st.okBefore.reset(new int[std::size_t(stride + 1) * slots]);
+      if (kBands && sp_.bandTest) st.c.reset(new float[std::size_t(bands()) * std::size_t(stride) * slots]);
       if (s < S - 1) {
         tmpV_.assign(per, 0.0f);
         if (kWide) tmpW_.assign(per, 0.0);
@@ -348,22 +410,25 @@ class Valuer {
       }
     }
     const std::size_t k = std::size_t(&slot - rows_[s].data());
-    float* v = st.v.data() + k * per;
-    double* w = kWide ? st.w.data() + k * per : nullptr;
-    float* wf = kLogF ? st.wf.data() + k * per : nullptr;
-    float* r = st.r.data() + k * std::size_t(stride);
-    unsigned char* ok = st.ok.data() + k * std::size_t(stride);
-    int* before = st.okBefore.data() + k * std::size_t(stride + 1);
+    float* v = st.v.get() + k * per;
+    double* w = kWide ? st.w.get() + k * per : nullptr;
+    float* wf = kLogF ? st.wf.get() + k * per : nullptr;
+    float* r = st.r.get() + k * std::size_t(stride);
+    unsigned char* ok = st.ok.get() + k * std::size_t(stride);
+    int* before = st.okBefore.get() + k * std::size_t(stride + 1);
+    float* band = st.c ? st.c.get() + k * std::size_t(bands()) * std::size_t(stride) : nullptr;
     const int e0 = b + sp_.L - 1;
     const int count = std::max(0, std::min(sp_.nOf[s], e0 + rowLength() - 1) - e0 + 1);
     const bool lanes = s == S - 1;
     if (count > 0) {
       if (lanes) {
         prepareRow<D, B>(sp_.img[s], M, b, e0, count, stride, v, w, wf, r);
+        if (band) bandSums(v, stride, count, band, stride, 1, r);
       } else {
         // Prepared bin-major, then laid out segment by segment.
         prepareRow<D, B>(sp_.img[s], M, b, e0, count, stride, tmpV_.data(),
                          kWide ? tmpW_.data() : nullptr, kLogF ? tmpWf_.data() : nullptr, r);
+        if (band) bandSums(tmpV_.data(), stride, count, band, 1, bands(), r);
         for (int c = 0; c < count; ++c)
           for (int i = 0; i < M; ++i) {
             const std::size_t from = std::size_t(i) * stride + c, to = std::size_t(c) * M + i;
@@ -373,6 +438,21 @@ class Valuer {
           }
       }
     }
+    // The lanes past the row's last segment are read by whole blocks (their
+    // values are never used): defined values there.
+    const int from = std::max(count, 0);
+    if (lanes) {
+      for (int i = 0; i < M; ++i)
+        for (int c = from; c < stride; ++c) {
+          v[std::size_t(i) * stride + c] = 0.0f;
+          if constexpr (kWide) w[std::size_t(i) * stride + c] = 0.0;
+          if constexpr (kLogF) wf[std::size_t(i) * stride + c] = 0.0f;
+        }
+      if (band)
+        for (int j = 0; j < bands(); ++j)
+          for (int c = from; c < stride; ++c) band[std::size_t(j) * stride + c] = 0.0f;
+    }
+    for (int c = from; c < stride; ++c) r[c] = 1.0f;
     before[0] = 0;
     for (int c = 0; c < stride; ++c) {
       unsigned char a = 0;
@@ -384,15 +464,31 @@ class Valuer {
       ok[c] = a;
       before[c + 1] = before[c] + a;
     }
-    slot = Row{b, e0, v, w, wf, r, ok, before};
+    slot = Row{b, e0, v, w, wf, r, ok, before, band};
     return slot;
   }
 
+  // The band sums of segments 0 .. count - 1 of a bin-major row v: band j
+  // of segment k at c[j * bandStride + k * segStride].
+  // "cos": the band sums of the bins over the segment's norm r.
+  void bandSums(float const* v, std::ptrdiff_t stride, int count, float* c, std::ptrdiff_t bandStride,
+                std::ptrdiff_t segStride, float const* r) const {
+    const int M = sp_.M;
+    for (int j = 0; j * kBandWidth < M; ++j) {
+      float* out = c + j * bandStride;
+      for (int k = 0; k < count; ++k) out[k * segStride] = 0.0f;
+      for (int i = j * kBandWidth; i < std::min(M, (j + 1) * kBandWidth); ++i)
+        for (int k = 0; k < count; ++k) out[k * segStride] = out[k * segStride] + v[i * stride + k];
+      if constexpr (D == Measure::Cos)
+        for (int k = 0; k < count; ++k) out[k * segStride] = out[k * segStride] / r[k];
+    }
+  }
+
   struct RowStore {
-    std::vector<float> v, wf, r;
-    std::vector<double> w;
-    std::vector<unsigned char> ok;
-    std::vector<int> okBefore;
+    std::unique_ptr<float[]> v, wf, r, c;
+    std::unique_ptr<double[]> w;
+    std::unique_ptr<unsigned char[]> ok;
+    std::unique_ptr<int[]> okBefore;
   };
 
   const Space<S>& sp_;
@@ -403,6 +499,8 @@ class Valuer {
   std::vector<float> tmpV_, tmpWf_;
   std::vector<double> tmpW_;
   std::vector<float> values_;
+  int bandCredit_ = 64;
+  unsigned bandProbe_ = 0;
 };
 
 }  // namespace somri::exact

@@ -615,6 +615,178 @@ bool stopNow() {
   return true;
 }
 
+// The band test of the "l1" and "cos" lane passes: segments as the valuer
+// prepares them ("l1": non-negative bins normalised to sum about 1; "cos":
+// the bins themselves and their norm), lanes identical to a row (value 0,
+// or -1 for "cos"), within about 1e-6 of it (values next to the margins)
+// and unrelated; the stop at a block's least value (where no block may be
+// ruled out), below it and above it. A lane whose value is written by the
+// band test must be above the stop, and so must its true value; a row
+// holding the least value is reported as a hit.
+template <exact::Measure D>
+void checkBandLanes(std::mt19937& rng, const exact::LaneFn f, int M) {
+  using namespace exact;
+  const int stride = 48 + 2 * kLaneBlock, K = (M + 7) / 8;
+  std::uniform_real_distribution<float> u(0.0f, 1.0f);
+  // The segment as the lanes read it, and its norm ("cos") or 1.
+  auto prepare = [&](std::vector<float>& h) {
+    float sum = 0.0f;
+    if (D == Measure::Cos) {
+      for (float x : h) sum = sum + x * x;
+      return std::sqrt(sum + kEps);
+    }
+    for (float x : h) sum = sum + x;
+    sum = sum + kEps;
+    for (float& x : h) x = x / sum;
+    return 1.0f;
+  };
+  for (int rep = 0; rep < 40; ++rep) {
+    std::vector<std::vector<float>> raw(kLaneRows, std::vector<float>(std::size_t(M)));
+    for (auto& r : raw)
+      for (float& x : r) x = u(rng) < 0.3f ? 0.0f : u(rng);
+    std::vector<std::vector<float>> rows = raw;
+    std::vector<float> xr(kLaneRows);
+    for (int r = 0; r < kLaneRows; ++r) xr[std::size_t(r)] = prepare(rows[std::size_t(r)]);
+    const int n = 1 + int(rng() % 48);
+    std::vector<float> lv(std::size_t(M) * stride, 0.0f), lr(std::size_t(stride), 1.0f);
+    for (int k = 0; k < n; ++k) {
+      std::vector<float> h = raw[rng() % kLaneRows];
+      const int kind = int(rng() % 3);
+      if (kind == 1)
+        for (float& x : h) x = x * (1.0f + 1e-6f * (u(rng) - 0.5f));
+      if (kind == 2)
+        for (float& x : h) x = u(rng);
+      lr[std::size_t(k)] = prepare(h);
+      for (int i = 0; i < M; ++i) lv[std::size_t(i) * stride + k] = h[std::size_t(i)];
+    }
+    // Band sums as the valuer forms them: each band's bins in order ("cos":
+    // then over the norm).
+    std::vector<float> xc(std::size_t(K) * kLaneRows, 0.0f), lc(std::size_t(K) * stride, 0.0f);
+    for (int i = 0; i < M; ++i) {
+      for (int r = 0; r < kLaneRows; ++r) xc[std::size_t(r * K + i / 8)] += rows[std::size_t(r)][std::size_t(i)];
+      for (int k = 0; k < stride; ++k) lc[std::size_t(i / 8) * stride + k] += lv[std::size_t(i) * stride + k];
+    }
+    if (D == Measure::Cos) {
+      for (int r = 0; r < kLaneRows; ++r)
+        for (int b = 0; b < K; ++b) xc[std::size_t(r * K + b)] /= xr[std::size_t(r)];
+      for (int b = 0; b < K; ++b)
+        for (int k = 0; k < stride; ++k) lc[std::size_t(b) * stride + k] /= lr[std::size_t(k)];
+    }
+    std::vector<float> want(std::size_t(kLaneRows) * stride);
+    float least = std::numeric_limits<float>::infinity();
+    for (int r = 0; r < kLaneRows; ++r)
+      for (int k = 0; k < n; ++k) {
+        float v = 0.0f;
+        for (int i = 0; i < M; ++i)
+          v = addTerm<D, Build::Lists>(v, rows[std::size_t(r)][std::size_t(i)], lv[std::size_t(i) * stride + k],
+                                       0.0f, 0.0, 0.0, 0.0f, 0.0f);
+        if (D == Measure::Cos) v = v / (xr[std::size_t(r)] * lr[std::size_t(k)]);
+        want[std::size_t(r) * stride + k] = v;
+        least = std::min(least, v);
+      }
+    for (float stop : {least, least - 0.5f * std::fabs(least), least + 0.5f * std::fabs(least) + 0.01f}) {
+      std::vector<float> out(std::size_t(kLaneRows) * stride, -1.0f);
+      LaneJob j{};
+      for (int r = 0; r < kLaneRows; ++r) {
+        j.x[r] = SegView{rows[std::size_t(r)].data(), nullptr, nullptr, xr[std::size_t(r)]};
+        j.out[r] = out.data() + std::size_t(r) * stride;
+        j.xc[r] = xc.data() + r * K;
+      }
+      j.rows = kLaneRows;
+      j.lv = lv.data();
+      j.lr = lr.data();
+      j.stride = stride;
+      j.n = n;
+      j.M = M;
+      j.stop = stop;
+      j.lc = lc.data();
+      j.bands = K;
+      j.margin = D == Measure::Cos ? cosBandMargin(M) : kBandMargin;
+      j.factor = D == Measure::Cos ? kCosBandFactor : bandFactor(M);
+      LaneStats st;
+      j.stats = &st;
+      f(j);
+      for (int r = 0; r < kLaneRows; ++r)
+        for (int k = 0; k < n; ++k) {
+          const float w = want[std::size_t(r) * stride + k], got = out[std::size_t(r) * stride + k];
+          if (bitsOf(got) == bitsOf(w)) {
+            if (!(w > stop)) {
+              EXPECT_TRUE(st.hits >> r & 1u) << "M=" << M << " row " << r;
+            }
+            continue;
+          }
+          ASSERT_GT(got, stop) << "M=" << M << " n=" << n << " row " << r << " lane " << k;
+          ASSERT_GT(w, stop) << "M=" << M << " n=" << n << " row " << r << " lane " << k;
+        }
+      if (stop == least) {
+        EXPECT_NE(st.hits, 0u) << "M=" << M;
+      }
+    }
+  }
+}
+
+TEST(ExactSearch, BandTestRulesOutOnlyLanesAboveTheStop) {
+  using exact::Measure;
+  std::mt19937 rng(4711);
+  const exact::LaneFn* tables[2] = {exact::lanesSse2(), exact::lanesAvx2()};
+  for (int t = 0; t < 2; ++t) {
+    if (!tables[t]) continue;
+#if defined(__x86_64__)
+    if (t == 1 && !__builtin_cpu_supports("avx2")) continue;
+#endif
+    for (int M : {16, 20, 64}) {
+      checkBandLanes<Measure::L1>(rng, tables[t][exact::laneKind(Measure::L1, Build::Lists)], M);
+      checkBandLanes<Measure::L1>(rng, tables[t][exact::laneKind(Measure::L1, Build::Four)], M);
+      checkBandLanes<Measure::Cos>(rng, tables[t][exact::laneKind(Measure::Cos, Build::Lists)], M);
+    }
+  }
+}
+
+// Inputs where the band test runs ("l1" and "cos" with at least 16 bins,
+// frames non-negative) and where it must not (a negative frame): ties (integer
+// frames), near-copies (one sequence a slightly disturbed shifted copy of
+// the other, values next to 0 and the band test's margins), exclusion lists
+// and earlier results, rows of lanes longer than a block; against the
+// exhaustive scan, one thread and three.
+TEST(ExactSearch, BandTestKeepsTheLeastCandidate) {
+  std::mt19937 rng(1601);
+  const std::pair<Mod, const char*> runs[] = {{Mod::Somri2, "l1"}, {Mod::Somri, "l1"}, {Mod::Somri2, "cos"}};
+  for (const auto& [mod, dist] : runs)
+    for (int M : {16, 21, 64})
+      for (int kind = 0; kind < 4; ++kind) {
+        Case c;
+        c.mod = mod;
+        c.dist = dist;
+        c.M = M;
+        c.n = 30;
+        c.L = 4;
+        c.T = 8 + kind;
+        c.S[0] = randomImage(rng, M, c.n, kind == 0);
+        c.S[1] = randomImage(rng, M, c.n, kind == 0);
+        if (kind == 2 || kind == 3) {
+          // Frames of the second sequence: the first one's, 3 frames later,
+          // times 1 + 1e-6 noise (kind 2), or with one negative frame
+          // (kind 3: the band test is off).
+          std::uniform_real_distribution<float> u(-1e-6f, 1e-6f);
+          for (int j = 1; j <= c.n; ++j)
+            for (int i = 0; i < M; ++i) {
+              const int from = std::max(1, j - 3);
+              float fr = c.S[0][std::size_t(from) * M + i] - c.S[0][std::size_t(from - 1) * M + i];
+              fr = fr * (1.0f + u(rng));
+              if (kind == 3 && j == 7 && i == 2) fr = -0.5f;
+              c.S[1][std::size_t(j) * M + i] = c.S[1][std::size_t(j - 1) * M + i] + fr;
+            }
+        }
+        if (mod == Mod::Somri2)
+          for (int s = 0; s < 2; ++s) c.ex[s] = randomList(rng, c.n);
+        const std::vector<Found> want = exhaustive(c, 3);
+        for (unsigned threads : {1u, 3u})
+          expectSame(want, runExact(c, 3, threads),
+                     describe(c) + " kind " + std::to_string(kind) + " threads=" + std::to_string(threads));
+      }
+}
+
+
 // A caller that asks to stop ends the rounds with Outcome::Stopped, whatever
 // the thread count, and nothing is written for the round it stopped.
 TEST(ExactSearch, StopsWhenTheCallerAsks) {
