@@ -188,7 +188,7 @@ class Explorer {
       return true;
     }
     Cell<S> a, b;
-    halve(x, a, b, streak >= kWideAfter ? kLaneDiv : 1, beginWidth(streak), keepLastEnds() && streak >= 1);
+    halve(x, a, b, streak >= kWideAfter ? kLaneDiv : 1, beginWidth(streak), keepLastEnds());
     const bool okA = narrow(sp_, a), okB = narrow(sp_, b);
     const float stop = threshold();
     const float la = okA ? bound(a, stop) : kInf;
@@ -217,7 +217,7 @@ class Explorer {
   void dive(Cell<S> x) {
     while (cellSize(x) > kLeaf) {
       Cell<S> a, b;
-      halve(x, a, b);
+      halve(x, a, b, 1, INT_MAX, keepLastEnds());
       const bool okA = narrow(sp_, a), okB = narrow(sp_, b);
       if (!okA && !okB) return;
       if (!okA) { x = b; continue; }
@@ -252,10 +252,10 @@ class Explorer {
     return streak >= kBigAfter && kBigLeaf > kLeaf && !sp_.longest ? 0 : INT_MAX;
   }
   // Whether the last sequence's ends stay whole above single begin tuples
-  // (halve) once a split has pruned neither half: pairwise measures with
-  // large leaves, so that the leaves' rows of lanes are the whole range of
-  // ends their begins allow.
-  bool keepLastEnds() const { return !sp_.longest && kBigLeaf > kLeaf && S == 2; }
+  // (halve): pairwise measures with large leaves, so that the leaves' rows
+  // of lanes are the whole range of ends their begins allow.
+  bool keepLastEnds() const { return keepsLastEnds(sp_); }
+  static bool keepsLastEnds(const Space<S>& sp) { return !sp.longest && kBigLeaf > kLeaf && S == 2; }
   // The largest leaf after `streak` splits in a row that pruned neither
   // half: 4096 candidates at kBigAfter, twice as many for each further one,
   // up to kBigLeaf. Where the bounds prune deeper down (near a planted
@@ -589,6 +589,7 @@ class RoundRunner {
       dives = std::max<std::size_t>(1, std::min<std::size_t>(kDives, std::size_t(p_.maxWork / 256)));
     }
     std::vector<Cell<S>> open{root}, leaves;
+    const bool keepLastEnds = Explorer<S, D, B>::keepsLastEnds(sp_);
     while (!open.empty() && open.size() + leaves.size() < target) {
       std::vector<Cell<S>> next;
       for (const Cell<S>& x : open) {
@@ -597,7 +598,7 @@ class RoundRunner {
           continue;
         }
         Cell<S> a, b;
-        halve(x, a, b);
+        halve(x, a, b, 1, INT_MAX, keepLastEnds);
         if (narrow(sp_, a)) next.push_back(a);
         if (narrow(sp_, b)) next.push_back(b);
       }
