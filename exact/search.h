@@ -183,7 +183,7 @@ class Explorer {
     const std::uint64_t size = cellSize(x);
     // Under `longest` cells are ruled out by their lengths more than by
     // their bounds, which the streak does not see: small leaves only.
-    if (size <= kLeaf || (streak >= kBigAfter && size <= kBigLeaf && !sp_.longest)) {
+    if (size <= kLeaf || (streak >= kBigAfter && size <= bigLeafAt(streak) && !sp_.longest)) {
       scan(x);
       return true;
     }
@@ -248,13 +248,22 @@ class Explorer {
   // large leaves), down to single begin tuples, so that a leaf holds whole
   // rectangles of ends; elsewhere the widest range first. Under `longest`
   // cells are ruled out by their lengths: the widest range first, always.
-  // Whether the last sequence's ends stay whole above single begin tuples
-  // (halve): pairwise measures with large leaves, so that every leaf's rows
-  // of lanes are the whole range of ends its begins allow.
-  bool keepLastEnds() const { return keepsLastEnds(sp_); }
-  static bool keepsLastEnds(const Space<S>& sp) { return !sp.longest && kBigLeaf > kLeaf && S == 2; }
   int beginWidth(int streak) const {
     return streak >= kBigAfter && kBigLeaf > kLeaf && !sp_.longest ? 0 : INT_MAX;
+  }
+  // Whether the last sequence's ends stay whole above single begin tuples
+  // (halve): pairwise measures with large leaves, so that the leaves' rows
+  // of lanes are the whole range of ends their begins allow.
+  bool keepLastEnds() const { return keepsLastEnds(sp_); }
+  static bool keepsLastEnds(const Space<S>& sp) { return !sp.longest && kBigLeaf > kLeaf && S == 2; }
+  // The largest leaf after `streak` splits in a row that pruned neither
+  // half: 4096 candidates at kBigAfter, twice as many for each further one,
+  // up to kBigLeaf. Where the bounds prune deeper down (near a planted
+  // optimum) a streak is short and so are the leaves; where they never do
+  // (independent noise) leaves grow to whole blocks of begin tuples.
+  static std::uint64_t bigLeafAt(int streak) {
+    const int k = std::min(streak - kBigAfter, 8);
+    return std::min<std::uint64_t>(kBigLeaf, std::uint64_t(4096) << k);
   }
 
   void flushWork() {
@@ -580,6 +589,7 @@ class RoundRunner {
       dives = std::max<std::size_t>(1, std::min<std::size_t>(kDives, std::size_t(p_.maxWork / 256)));
     }
     std::vector<Cell<S>> open{root}, leaves;
+    const bool keepLastEnds = Explorer<S, D, B>::keepsLastEnds(sp_);
     while (!open.empty() && open.size() + leaves.size() < target) {
       std::vector<Cell<S>> next;
       for (const Cell<S>& x : open) {
@@ -588,7 +598,7 @@ class RoundRunner {
           continue;
         }
         Cell<S> a, b;
-        halve(x, a, b, 1, INT_MAX, Explorer<S, D, B>::keepsLastEnds(sp_));
+        halve(x, a, b, 1, INT_MAX, keepLastEnds);
         if (narrow(sp_, a)) next.push_back(a);
         if (narrow(sp_, b)) next.push_back(b);
       }
