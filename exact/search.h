@@ -140,6 +140,33 @@ struct FrontierCell {
   short corner[2 * S];
 };
 
+// The frontier's order of cells: the smaller bound first (a NaN bound as
+// -Inf), ties to the smaller corner.
+template <int S>
+bool frontierBefore(const FrontierCell<S>& a, const FrontierCell<S>& b) {
+  const float ka = boundKey(a.lb), kb = boundKey(b.lb);
+  if (ka != kb) return ka < kb;
+  return tupleLess<S>(a.corner, b.corner);
+}
+
+// The first phase of a round, which every worker shares: the frontier's
+// cells (cut by the calling thread) are bounded by whichever workers take
+// them; the worker that bounds the last one sorts the frontier, drops the
+// cells beyond the distance limit and opens it; then the workers dive from
+// the first cells, each dive taken by one of them, and go on to explore.
+// With one worker this is the order of a single thread: bound every cell,
+// sort, dive from the first ones, explore.
+template <int S>
+struct FirstPhase {
+  std::vector<FrontierCell<S>>* frontier = nullptr;
+  std::size_t cells = 0;  // the frontier's cells before it is open
+  std::size_t dives = 0;
+  bool limited = false;
+  float maxDist = kInf;
+  std::atomic<std::size_t> nextBound{0}, bounded{0}, nextDive{0};
+  std::atomic<bool> open{false};  // sorted and filtered: the cells may be read
+};
+
 // The larger leaf of a measure, where its bounds do not prune: the begin
 // tuples of a cell of up to 65536 candidates, each valued over its whole
 // rectangle of ends (measured on noise, scene palettes, speech and planted
@@ -230,7 +257,46 @@ class Explorer {
     scan(x);
   }
 
-  void run(const std::vector<FrontierCell<S>>& frontier, std::vector<std::atomic<bool>>& done) {
+  void run(FirstPhase<S>& ph, std::vector<std::atomic<bool>>& done) {
+    std::vector<FrontierCell<S>>& frontier = *ph.frontier;
+    // Its size may change (the limit's cells dropped) once it is open.
+    const std::size_t all = ph.cells;
+    std::size_t mine = 0;
+    for (;;) {
+      const std::size_t k = ph.nextBound.fetch_add(1, std::memory_order_relaxed);
+      if (k >= all) break;
+      FrontierCell<S>& f = frontier[k];
+      f.lb = bound(f.cell, kInf);
+      cellCorner<S>(f.cell, f.corner);
+      ++mine;
+    }
+    // The worker whose bounds complete the count (a worker that bounded
+    // nothing finds the count complete too, but does not own it).
+    if (mine > 0 && ph.bounded.fetch_add(mine, std::memory_order_acq_rel) + mine == all) {
+      std::sort(frontier.begin(), frontier.end(), frontierBefore<S>);
+      // Cells whose bound exceeds the distance limit are never opened.
+      if (ph.limited)
+        frontier.erase(std::remove_if(frontier.begin(), frontier.end(),
+                                      [&](const FrontierCell<S>& f) { return f.lb > ph.maxDist; }),
+                       frontier.end());
+      ph.open.store(true, std::memory_order_release);
+    } else {
+      while (!ph.open.load(std::memory_order_acquire)) {
+        if (sh_.halt.load(std::memory_order_relaxed)) {
+          flushWork();
+          return;
+        }
+        std::this_thread::yield();
+      }
+    }
+    // A first candidate to prune against: dives from the most promising
+    // cells, always into the half of the smaller bound.
+    const std::size_t dives = std::min(ph.dives, frontier.size());
+    for (;;) {
+      const std::size_t k = ph.nextDive.fetch_add(1, std::memory_order_relaxed);
+      if (k >= dives || sh_.halt.load(std::memory_order_relaxed)) break;
+      dive(frontier[k].cell);
+    }
     for (;;) {
       const std::size_t k = sh_.next.fetch_add(1, std::memory_order_relaxed);
       if (k >= frontier.size()) break;
@@ -455,13 +521,11 @@ class RoundRunner {
     }
     SharedBest<S> sh;
     sh.longest = sp_.longest;
-    overLimit_ = false;
     std::vector<FrontierCell<S>> frontier;
-    if (some && narrow(sp_, root)) buildFrontier(root, sh, frontier);
-    if (frontier.empty()) {
-      if (overLimit_) printNoneWithin();
-      return true;
-    }
+    FirstPhase<S> ph;
+    ph.frontier = &frontier;
+    if (some && narrow(sp_, root)) buildFrontier(root, frontier, ph);
+    if (frontier.empty()) return true;
 
     std::vector<std::atomic<bool>> done(frontier.size());
     for (auto& d : done) d.store(false);
@@ -487,7 +551,7 @@ class RoundRunner {
           // raised again on the calling thread.
           try {
             if (gFailWorkers.load(std::memory_order_relaxed)) throw std::bad_alloc();
-            workers[t]->run(frontier, done);
+            workers[t]->run(ph, done);
           } catch (...) {
             sh.fail(std::current_exception());
           }
@@ -501,7 +565,7 @@ class RoundRunner {
         break;
       }
     }
-    if (threads.empty()) workers[0]->run(frontier, done);
+    if (threads.empty()) workers[0]->run(ph, done);
     bool interrupted = false;
     auto lastPrint = std::chrono::steady_clock::now();
     std::size_t cursor = 0;
@@ -520,9 +584,11 @@ class RoundRunner {
         const auto now = std::chrono::steady_clock::now();
         if (now - lastPrint >= std::chrono::seconds(1)) {
           lastPrint = now;
-          while (cursor < frontier.size() && done[cursor].load(std::memory_order_acquire)) ++cursor;
+          // The frontier may be read once the workers have sorted it.
+          const bool sorted = ph.open.load(std::memory_order_acquire);
+          while (sorted && cursor < frontier.size() && done[cursor].load(std::memory_order_acquire)) ++cursor;
           const Best<S> b = sh.snapshot();
-          const float open = cursor < frontier.size() ? boundKey(frontier[cursor].lb) : kInf;
+          const float open = !sorted ? -kInf : cursor < frontier.size() ? boundKey(frontier[cursor].lb) : kInf;
           print_("  # Progress: work=%u best=%e bound=%e\n",
                  unsigned(std::min<std::uint64_t>(sh.work.load(), 0xFFFFFFFFu)),
                  b.have ? double(b.value) : double(kInf),
@@ -569,8 +635,9 @@ class RoundRunner {
   }
 
   // Cuts the narrowed root into cells for the workers (several per thread,
-  // so that they stay busy to the end), bounds and sorts them.
-  void buildFrontier(const Cell<S>& root, SharedBest<S>& sh, std::vector<FrontierCell<S>>& out) {
+  // so that they stay busy to the end); the workers bound and sort them
+  // (FirstPhase).
+  void buildFrontier(const Cell<S>& root, std::vector<FrontierCell<S>>& out, FirstPhase<S>& ph) {
     // About one cell per 256 begin-and-shift pairs (large enough that the
     // rows a cell prepares serve many of its begin tuples, small enough
     // that the sorted frontier orders a long search; 64 for a measure that
@@ -605,39 +672,23 @@ class RoundRunner {
       open.swap(next);
     }
     open.insert(open.end(), leaves.begin(), leaves.end());
-    Explorer<S, D, B> w(sp_, sh);
     out.reserve(open.size());
     for (const Cell<S>& x : open) {
       FrontierCell<S> f;
       f.cell = x;
-      f.lb = w.bound(x, kInf);
-      cellCorner<S>(x, f.corner);
+      f.lb = 0.0f;
       out.push_back(f);
     }
-    w.flushWork();
-    std::sort(out.begin(), out.end(), [](const FrontierCell<S>& a, const FrontierCell<S>& b) {
-      const float ka = boundKey(a.lb), kb = boundKey(b.lb);
-      if (ka != kb) return ka < kb;
-      return tupleLess<S>(a.corner, b.corner);
-    });
-    // Cells whose bound exceeds the distance limit are never opened.
-    const std::size_t all = out.size();
-    if (sp_.limited)
-      out.erase(std::remove_if(out.begin(), out.end(),
-                               [&](const FrontierCell<S>& f) { return f.lb > sp_.maxDist; }),
-                out.end());
-    overLimit_ = out.size() < all;
-    // A first candidate to prune against: a dive from each of the most
-    // promising cells, always into the half of the smaller bound.
-    for (std::size_t k = 0; k < out.size() && k < dives; ++k) w.dive(out[k].cell);
-    w.flushWork();
+    ph.cells = out.size();
+    ph.dives = dives;
+    ph.limited = sp_.limited;
+    ph.maxDist = sp_.maxDist;
   }
 
   Space<S>& sp_;
   Params p_;
   PrintFn print_;
   PollFn stop_;
-  bool overLimit_ = false;  // the frontier lost cells to the distance limit
 };
 
 template <int S, Measure D, Build B>
