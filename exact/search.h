@@ -1,18 +1,20 @@
 // The exact search's control: the best candidate shared by the workers, the
 // depth-first exploration of a cell, and the rounds of a call.
 //
-// Each round narrows the root cell, cuts it into a small frontier of cells,
-// bounds and sorts them and dives from the most promising ones for a first
-// candidate; workers then take frontier cells in that order and search each
-// depth first: halve (space.h), narrow and bound both halves, visit the one
+// Each round narrows the root cell and cuts it into a small frontier of
+// cells; the workers bound them, the last to finish sorts them, and they
+// dive from the most promising ones for a first candidate (FirstPhase);
+// then they take frontier cells in that order and search each depth first:
+// halve (space.h), narrow and bound both halves, visit the one
 // of smaller bound first, each only while its bound can still beat the best
 // candidate so far (a smaller value, or an equal one with a smaller tuple;
 // a NaN value ranks after every number). A cell becomes a leaf, scanned by
 // the valuer, when it is small (kLeaf) or, where the bounds have stopped
 // pruning (two splits in a row that pruned neither half), when it is below
-// the measure's larger leaf size: there a bound costs more than the
-// candidates it could save, so the cell is valued as an exhaustive scan
-// would value it.
+// a larger leaf size that grows with that streak: there a bound costs more
+// than the candidates it could save, so the begins are halved first and the
+// cell, whole rectangles of ends per begin tuple, is valued as an
+// exhaustive scan would value it.
 //
 // Threads: workers share only the best candidate (under a mutex with a
 // version counter; each prunes against its own copy, refreshed when the
