@@ -10,11 +10,11 @@
 // candidate so far (a smaller value, or an equal one with a smaller tuple;
 // a NaN value ranks after every number). A cell becomes a leaf, scanned by
 // the valuer, when it is small (kLeaf) or, where the bounds have stopped
-// pruning (two splits in a row that pruned neither half), when it is below
-// a larger leaf size that grows with that streak: there a bound costs more
-// than the candidates it could save, so the begins are halved first and the
-// cell, whole rectangles of ends per begin tuple, is valued as an
-// exhaustive scan would value it.
+// pruning (two splits in a row that pruned neither half, their bounds far
+// below the best), when it is below a larger leaf size that grows with
+// that streak: there a bound costs more than the candidates it could save,
+// so the begins are halved first and the cell, whole rectangles of ends per
+// begin tuple, is valued as an exhaustive scan would value it.
 //
 // Threads: workers share only the best candidate (under a mutex with a
 // version counter; each prunes against its own copy, refreshed when the
@@ -217,7 +217,8 @@ class Explorer {
       return true;
     }
     Cell<S> a, b;
-    halve(x, a, b, streak >= kWideAfter ? kLaneDiv : 1, beginWidth(streak), keepLastEnds());
+    halve(x, a, b, streak >= kWideAfter ? kLaneDiv : 1, beginWidth(streak),
+          keepLastEnds() && (streak >= 1 || farBelow(lb, threshold())));
     const bool okA = narrow(sp_, a), okB = narrow(sp_, b);
     const float stop = threshold();
     const float la = okA ? bound(a, stop) : kInf;
@@ -230,9 +231,10 @@ class Explorer {
     const Cell<S>& second = bFirst ? a : b;
     const float l1 = bFirst ? lbB : la, l2 = bFirst ? la : lbB;
     const bool ok1 = bFirst ? okB : okA, ok2 = bFirst ? okA : okB;
-    // Neither half beyond the best so far: the bounds have stopped pruning here.
     const bool open1 = ok1 && !(l1 > stop), open2 = ok2 && !(l2 > stop);
-    const int next = open1 && open2 ? streak + 1 : 0;
+    // Neither half beyond the best so far, both far below it: the bounds
+    // have stopped pruning here.
+    const int next = open1 && open2 && farBelow(l1, stop) && farBelow(l2, stop) ? streak + 1 : 0;
     if (ok1 && !explore(first, l1, next)) {
       if (ok2) pending_ = std::min(pending_, boundKey(l2));
       return false;
@@ -311,6 +313,17 @@ class Explorer {
 
   float pending() const { return pending_; }
 
+  // True when a bound lies far below the value a cell must beat (at most
+  // half of it, counted from the measure's least value: 0, or -1 for the
+  // similarities "int", "inner" and "cos"): there the bounds of the cells
+  // below rarely prune (independent noise, speech), while bounds near the
+  // best (scene palettes, unrelated scenes, a planted optimum) prune a few
+  // splits further down. A NaN proves nothing: not far.
+  static bool farBelow(float lb, float stop) {
+    constexpr float base = D == Measure::Int || D == Measure::Inner || D == Measure::Cos ? 1.0f : 0.0f;
+    return lb + base <= 0.5f * (stop + base);
+  }
+
   // How wide a range of begins may stay before begins are halved first
   // (halve): where the bounds have stopped pruning (and the measure takes
   // large leaves), down to single begin tuples, so that a leaf holds whole
@@ -320,8 +333,11 @@ class Explorer {
     return streak >= kBigAfter && kBigLeaf > kLeaf && !sp_.longest ? 0 : INT_MAX;
   }
   // Whether the last sequence's ends stay whole above single begin tuples
-  // (halve): pairwise measures with large leaves, so that the leaves' rows
-  // of lanes are the whole range of ends their begins allow.
+  // (halve): pairwise measures with large leaves, in the frontier and the
+  // dives, and in the exploration below a split that pruned neither half or
+  // in a cell whose bound is far below the best (farBelow), so that the
+  // leaves' rows of lanes are the whole range of ends their begins allow.
+  // Near the best the ends are halved like any range: their bounds prune.
   bool keepLastEnds() const { return keepsLastEnds(sp_); }
   static bool keepsLastEnds(const Space<S>& sp) { return !sp.longest && kBigLeaf > kLeaf && S == 2; }
   // The largest leaf after `streak` splits in a row that pruned neither
