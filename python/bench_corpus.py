@@ -201,6 +201,7 @@ def _work(table):
 
 def top_main(a):
     import somri
+    from somri.corpus import corpus_search
 
     cores = os.cpu_count() or 1
     seqs = scene_collection(a.sequences, a.frames, a.bins, a.segment)
