@@ -47,11 +47,10 @@ std::vector<float> windowValues(float const* S, int M, int n, int L, bool norm) 
 }
 
 // True when every frame of the integral image S (n + 1 rows of M) is
-// non-negative and finite: each row at least the one before it.
+// non-negative and finite: each row at least the one before it (a NaN
+// fails the test), the first and the last row finite.
 bool framesNonNegative(float const* S, int M, int n) {
   const std::ptrdiff_t m = M;
-  // Each row at least the one before it (a NaN fails the test), the first
-  // and the last row finite: then every frame is non-negative and finite.
   bool ok = true;
   for (int i = 0; i < M; ++i) ok = ok && S[i] - S[i] == 0.0f && S[n * m + i] - S[n * m + i] == 0.0f;
   for (int t = 1; t <= n && ok; ++t) {
