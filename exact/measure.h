@@ -62,6 +62,11 @@ constexpr bool nonNegativeTerms(Measure m) {
 constexpr bool usesNorm(Measure m) { return m == Measure::Inner || m == Measure::Cos; }
 constexpr bool usesLog(Measure m) { return m == Measure::KL || m == Measure::Cross; }
 
+// The bound intersects each envelope with the index's hulls (index.h): every
+// measure whose bound reads the normalised bins' intervals. "cross" reads
+// lower bounds of its logarithms beside them, "cos" the raw bins: neither.
+constexpr bool readsIndex(Measure m) { return m != Measure::Cross && m != Measure::Cos; }
+
 // A candidate's terms are formed in double precision (the module's
 // arithmetic): dearer to value than single-precision ones.
 constexpr bool doubleTerms(Measure m, Build b) {

@@ -485,6 +485,7 @@ class RoundRunner {
     sp_.maxDist = p.maxDist;
     sp_.limited = !(p.maxDist == kInf);
     sp_.longest = p.longest;
+    if (readsIndex(D) && !sp_.index[0]) buildIndexes(sp_, usesNorm(D));
   }
 
   Outcome run(const WriteFn& write, int* found) {
@@ -727,6 +728,7 @@ float boundOfCell(Space<S>& sp, const int* bl, const int* bh, const int* el, con
     x.eh[s] = eh[s];
   }
   if (!narrow(sp, x)) return kInf;
+  if (readsIndex(D) && !sp.index[0]) buildIndexes(sp, usesNorm(D));
   Valuer<S, D, B> v(sp);
   return v.bound(x, kInf);
 }

@@ -190,4 +190,16 @@ bool triSpace(const TriInputs& in, const Params::Offsets& o, Space<3>& sp) {
   return offsetSpace(o, in.n, sp);
 }
 
+template <int S>
+void buildIndexes(Space<S>& sp, bool norm) {
+  for (int s = 0; s < S; ++s) {
+    auto ix = std::make_shared<SegmentIndex>();
+    if (sp.L >= 1 && sp.L <= sp.nOf[s]) ix->build(sp.img[s], sp.M, sp.nOf[s], sp.L, sp.longestSegment(), norm);
+    sp.index[s] = ix->empty() ? nullptr : std::shared_ptr<const SegmentIndex>(std::move(ix));
+  }
+}
+
+template void buildIndexes<2>(Space<2>&, bool);
+template void buildIndexes<3>(Space<3>&, bool);
+
 }  // namespace somri::exact

@@ -18,6 +18,7 @@
 #define SOMRI_EXACT_SPACE_H
 
 #include "exact/exact.h"
+#include "exact/index.h"
 #include "pairwise/pairwise.h"
 #include "threeway/threeway.h"
 
@@ -25,6 +26,7 @@
 #include <climits>
 #include <cstdint>
 #include <limits>
+#include <memory>
 #include <vector>
 
 namespace somri::exact {
@@ -96,7 +98,16 @@ struct Space {
   std::uint64_t maxWork = 0;  // 0: no limit
   float maxDist = kInf;       // only candidates of value at most this count
   bool limited = false;       // maxDist is finite
+  // Each sequence's index of segment hulls (index.h), over the segments of
+  // L .. longestSegment() frames; null where the measure's bound does not
+  // read one. Shared by every worker, read only.
+  std::shared_ptr<const SegmentIndex> index[S];
 };
+
+// Builds the index of every sequence of sp (bins over the offset norm when
+// norm, else over the offset sum).
+template <int S>
+void buildIndexes(Space<S>& sp, bool norm);
 
 // The rules of a pairwise or a three-way call (no exclusion lists yet);
 // false when it has no candidates.

@@ -96,6 +96,7 @@ class Valuer {
         e.uhi.assign(M, 0.0f);
       }
     }
+    if (readsIndex(D)) scratch_.assign(2 * M, 0.0f);
   }
 
   // The bound of a narrowed cell; above `stopAbove` it may be a partial sum
@@ -295,6 +296,7 @@ class Valuer {
       const float rmin = std::max(qg, sp_.windowNorm[s].query(w0 - 1, w1 - 1));
       if constexpr (D == Measure::Inner) {
         for (int i = 0; i < M; ++i) hi[i] = G[i] / rmin;
+        hull(s, x, lo, hi);
       } else {
         for (int i = 0; i < M; ++i) hi[i] = G[i];
       }
@@ -330,6 +332,7 @@ class Valuer {
         const float h = G[i] / smin;
         hi[i] = h < 1.0f ? h : 1.0f;
       }
+      hull(s, x, lo, hi);
       if constexpr (D == Measure::KL) {
         if constexpr (B == Build::Four) {
           for (int i = 0; i < M; ++i) {
@@ -346,6 +349,14 @@ class Valuer {
         for (int i = 0; i < M; ++i)
           e.wlo[std::size_t(i)] = std::log(static_cast<double>(smin / (G[i] + kEps)));
       }
+    }
+  }
+
+  // Narrows sequence s's envelope lo/hi to the hull of the index's tiles
+  // that the cell meets (index.h): both hold every candidate's bins.
+  void hull(int s, const Cell<S>& x, float* lo, float* hi) {
+    if constexpr (readsIndex(D)) {
+      if (sp_.index[s]) sp_.index[s]->tighten(x.bl[s], x.bh[s], x.el[s], x.eh[s], lo, hi, scratch_.data());
     }
   }
 
@@ -499,6 +510,7 @@ class Valuer {
   std::vector<float> tmpV_, tmpWf_;
   std::vector<double> tmpW_;
   std::vector<float> values_;
+  std::vector<float> scratch_;  // the index's hull of a cell (2 M)
   int bandCredit_ = 64;
   unsigned bandProbe_ = 0;
 };

@@ -1,0 +1,144 @@
+#!/usr/bin/python3
+"""Two espeak-ng recordings, as the workload of the index's table.
+
+Recording A is one voice reading sentences; recording B another voice
+reading other sentences. With --copy, an excerpt of A (COPY frames from
+frame AT) is mixed into B at frame AT - SHIFT, 6 dB quieter, with white
+noise 50 dB under the excerpt's level. Features: BANDS mel bands of the
+power spectrum (25 ms Hann window, hop 1/RATE s, 60 Hz - 8 kHz), in dB
+above a floor 80 dB below the recording's loudest band value, clipped at
+0. Writes three int32 (M, n1, n2) and the integral images of A and B
+(float32, n + 1 columns of M, column j at offset j * M, running sums in
+float32 frame by frame):
+
+    /usr/bin/python3 bench/speech_recordings.py OUT.bin N1 N2 [--rate 50]
+        [--bands 40] [--copy 500 --at 1800 --shift 1500] [--seed 1]
+"""
+import argparse
+import os
+import struct
+import subprocess
+import tempfile
+import wave
+
+import numpy as np
+
+SENTENCES = [
+    "a long time ago in a small village by the sea there lived an old fisherman",
+    "he went out every morning before sunrise and came back late in the evening",
+    "his boat was always full of silver fish and the children ran to meet him",
+    "yesterday the committee met to discuss the budget for the coming year",
+    "after many hours of careful debate they finally agreed on a modest plan",
+    "nobody really liked it but everybody could accept it in the end",
+    "the quick brown fox jumps over the lazy dog while seven wizards judge",
+    "rain kept falling on the roofs of the quiet town below the hills",
+    "the train to the capital leaves at half past nine from the second platform",
+    "please remember to bring your own lunch and a warm coat for the trip",
+    "the museum opens its new gallery of old maps and instruments next week",
+    "a small orchestra played in the park until the sun went down",
+    "she wrote three letters to her brother but never sent a single one",
+    "the recipe needs two eggs a cup of flour and a pinch of salt",
+    "engineers measured the bridge every spring to see whether it had moved",
+    "the library keeps its rarest books in a cold room under the stairs",
+    "our neighbours painted their house blue and planted roses by the gate",
+    "the market was crowded with people buying fruit cheese and fresh bread",
+    "a storm crossed the mountains during the night and closed the roads",
+    "the teacher asked the class to describe the colour of the evening sky",
+]
+VOICES_A = ["en-us", "en-us+m3"]
+VOICES_B = ["en-gb+f3", "en-gb+f2"]
+WIN_S, FLOOR_DB = 0.025, 80.0
+
+
+def say(voice, text, tmp):
+    path = os.path.join(tmp, "x.wav")
+    subprocess.run(["espeak-ng", "-v", voice, "-w", path, text], check=True,
+                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    with wave.open(path) as w:
+        fs = w.getframerate()
+        x = np.frombuffer(w.readframes(w.getnframes()), dtype=np.int16).astype(np.float64)
+    return x / 32768.0, fs
+
+
+def reading(voices, order, seconds, tmp, rng):
+    """Sentences in the given order, voices alternating, short pauses."""
+    parts, fs, total, k = [], None, 0, 0
+    while fs is None or total < seconds * fs:
+        x, fs = say(voices[k % len(voices)], SENTENCES[order[k % len(order)]], tmp)
+        pause = np.zeros(int(fs * rng.uniform(0.15, 0.6)))
+        parts += [x, pause]
+        total += len(x) + len(pause)
+        k += 1
+    return np.concatenate(parts)[: int(seconds * fs)], fs
+
+
+def mel_filters(fs, nfft, M):
+    mel = lambda f: 2595.0 * np.log10(1.0 + f / 700.0)
+    imel = lambda m: 700.0 * (10.0 ** (m / 2595.0) - 1.0)
+    pts = imel(np.linspace(mel(60.0), mel(min(8000.0, fs / 2)), M + 2))
+    f = np.arange(nfft // 2 + 1) * fs / nfft
+    F = np.zeros((M, f.size))
+    for k in range(M):
+        lo, c, hi = pts[k], pts[k + 1], pts[k + 2]
+        F[k] = np.clip(np.minimum((f - lo) / (c - lo), (hi - f) / (hi - c)), 0.0, None)
+    return F
+
+
+def features(x, fs, n, rate, M):
+    win, hop = int(round(WIN_S * fs)), fs / rate
+    nfft = 1 << (win - 1).bit_length()
+    w = np.hanning(win)
+    starts = np.round(np.arange(n) * hop).astype(np.int64)
+    x = np.pad(x, (0, max(0, int(starts[-1]) + win - len(x))))
+    frames = x[starts[:, None] + np.arange(win)[None, :]] * w
+    P = np.abs(np.fft.rfft(frames, nfft, axis=1)) ** 2
+    E = P @ mel_filters(fs, nfft, M).T
+    db = 10.0 * np.log10(E + 1e-12)
+    return np.maximum(db - (db.max() - FLOOR_DB), 0.0).astype(np.float32)
+
+
+def integral(F):
+    S = np.zeros((F.shape[0] + 1, F.shape[1]), dtype=np.float32)
+    acc = np.zeros(F.shape[1], dtype=np.float32)
+    for j in range(F.shape[0]):
+        acc = (acc + F[j]).astype(np.float32)
+        S[j + 1] = acc
+    return S
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("out")
+    ap.add_argument("n1", type=int)
+    ap.add_argument("n2", type=int)
+    ap.add_argument("--rate", type=float, default=50.0)
+    ap.add_argument("--bands", type=int, default=40)
+    ap.add_argument("--copy", type=int, default=0)
+    ap.add_argument("--at", type=int, default=1800)
+    ap.add_argument("--shift", type=int, default=1500)
+    ap.add_argument("--seed", type=int, default=1)
+    a = ap.parse_args()
+    rng = np.random.default_rng(a.seed)
+    order_a = rng.permutation(len(SENTENCES))
+    order_b = rng.permutation(len(SENTENCES))
+    with tempfile.TemporaryDirectory() as tmp:
+        xa, fs = reading(VOICES_A, order_a, a.n1 / a.rate + 0.1, tmp, rng)
+        xb, _ = reading(VOICES_B, order_b, a.n2 / a.rate + 0.1, tmp, rng)
+    if a.copy:
+        hop = fs / a.rate
+        s0, s1 = int(a.at * hop), int((a.at + a.copy) * hop)
+        d0 = int((a.at - a.shift) * hop)
+        piece = xa[s0:s1] * 10 ** (-6 / 20)
+        level = np.sqrt(np.mean(piece ** 2))
+        piece = piece + rng.normal(0.0, level * 10 ** (-50 / 20), piece.size)
+        xb = xb.copy()
+        xb[d0:d0 + piece.size] = piece
+    images = [integral(features(x, fs, n, a.rate, a.bands)) for x, n in ((xa, a.n1), (xb, a.n2))]
+    with open(a.out, "wb") as f:
+        f.write(struct.pack("<iii", a.bands, a.n1, a.n2))
+        for S in images:
+            f.write(S.tobytes())
+
+
+if __name__ == "__main__":
+    main()
