@@ -1,31 +1,20 @@
 // The per-sequence index: building its levels and reading a cell's hull.
 #include "exact/index.h"
 
-#include "search/segment.h"
+#include "exact/measure.h"
 
 #include <algorithm>
 #include <cmath>
+#include <exception>
+#include <mutex>
+#include <system_error>
+#include <thread>
 
 namespace somri::exact {
 
 namespace {
 
 constexpr float kPosInf = std::numeric_limits<float>::infinity();
-
-// Widens the hull lo/hi (M bins) to hold p; a NaN bin leaves its interval
-// unbounded.
-inline void include(float const* p, int M, float* lo, float* hi) {
-  for (int i = 0; i < M; ++i) {
-    const float x = p[i];
-    if (x != x) {
-      lo[i] = -kPosInf;
-      hi[i] = kPosInf;
-      continue;
-    }
-    lo[i] = x < lo[i] ? x : lo[i];
-    hi[i] = x > hi[i] ? x : hi[i];
-  }
-}
 
 // The union of two hulls into the first.
 inline void merge(float const* lo2, float const* hi2, int M, float* lo, float* hi) {
@@ -60,46 +49,121 @@ void SegmentIndex::shape(Level& v, int wb, int we) const {
   v.hi.assign(tiles * std::size_t(M_), -kPosInf);
 }
 
-void SegmentIndex::build(float const* S, int M, int n, int L, int Lmax, bool norm) {
+void SegmentIndex::fillBase(float const* S, bool norm, int bFrom, int bTo) {
+  Level& base = levels_.front();
+  const int M = M_;
+  const int lengths = Lmax_ - L_ + 1;
+  const std::ptrdiff_t stride = lengths;
+  std::vector<float> v(std::size_t(M) * std::size_t(lengths));
+  std::vector<float> r(static_cast<std::size_t>(lengths));
+  std::vector<float> seg(v.size());  // the same segment by segment
+  for (int b = bFrom; b <= bTo; ++b) {
+    const int j = (b - 1) / base.wb;
+    const int e0 = b + L_ - 1;
+    const int count = std::min(n_, b + Lmax_ - 1) - e0 + 1;
+    // The segments' normalised bins, bin-major, formed as the leaf scan
+    // forms them.
+    if (norm)
+      prepareRow<Measure::Inner, Build::Lists>(S, M, b, e0, count, stride, v.data(), nullptr, nullptr, r.data());
+    else
+      prepareRow<Measure::L1, Build::Lists>(S, M, b, e0, count, stride, v.data(), nullptr, nullptr, r.data());
+    // A NaN bin leaves its tile's interval unbounded; rows without one (all
+    // but broken inputs) take the plain pass.
+    bool nan = false;
+    for (int i = 0; i < M; ++i) {
+      float const* row = v.data() + std::size_t(i) * std::size_t(stride);
+      int bad = 0;
+      for (int c = 0; c < count; ++c) {
+        bad += row[c] != row[c] ? 1 : 0;
+        seg[std::size_t(c) * std::size_t(M) + std::size_t(i)] = row[c];
+      }
+      nan = nan || bad != 0;
+    }
+    for (int k = 0; k < count;) {
+      const int tile = (e0 + k - 1) / base.we;
+      const int stop = std::min(count, tile * base.we + base.we - e0 + 1);
+      const std::size_t t = base.at[std::size_t(j)] + std::size_t(tile - base.first[std::size_t(j)]);
+      float* lo = base.lo.data() + t * std::size_t(M);
+      float* hi = base.hi.data() + t * std::size_t(M);
+      for (int c = k; c < stop; ++c) {
+        float const* col = seg.data() + std::size_t(c) * std::size_t(M);
+        if (!nan) {
+          for (int i = 0; i < M; ++i) {
+            const float x = col[i];
+            lo[i] = x < lo[i] ? x : lo[i];
+            hi[i] = x > hi[i] ? x : hi[i];
+          }
+        } else {
+          for (int i = 0; i < M; ++i) {
+            const float x = col[i];
+            if (x != x) {
+              lo[i] = -kPosInf;
+              hi[i] = kPosInf;
+            } else {
+              lo[i] = x < lo[i] ? x : lo[i];
+              hi[i] = x > hi[i] ? x : hi[i];
+            }
+          }
+        }
+      }
+      k = stop;
+    }
+  }
+}
+
+void SegmentIndex::build(float const* S, int M, int n, int L, int Lmax, bool norm, unsigned threads) {
   M_ = M;
   n_ = n;
   L_ = L;
   Lmax_ = std::max(L, Lmax);
   levels_.clear();
   if (M < 1 || L < 1 || L > n) return;
-  const std::ptrdiff_t m = M;
-  levels_.emplace_back();
-  Level& base = levels_.back();
-  shape(base, kBeginBlock, kEndBlock);
-  std::vector<float> p(std::size_t(M), 0.0f);
   const int bMax = n - L + 1;
-  for (int b = 1; b <= bMax; ++b) {
-    const int j = (b - 1) / base.wb;
-    float const* loCol = S + (b - 1) * m;
-    const int eEnd = std::min(n, b + Lmax_ - 1);
-    for (int e = b + L - 1; e <= eEnd; ++e) {
-      // The segment's normalised bins, as prepareRow forms them.
-      float const* hiCol = S + e * m;
-      float r = 0.0f;
-      if (norm) {
-        for (int i = 0; i < M; ++i) {
-          p[std::size_t(i)] = hiCol[i] - loCol[i];
-          r = r + p[std::size_t(i)] * p[std::size_t(i)];
-        }
-        r = std::sqrt(r + kEps);
-      } else {
-        for (int i = 0; i < M; ++i) {
-          p[std::size_t(i)] = hiCol[i] - loCol[i];
-          r = r + p[std::size_t(i)];
-        }
-        r = r + kEps;
-      }
-      for (int i = 0; i < M; ++i) p[std::size_t(i)] = p[std::size_t(i)] / r;
-      const int k = (e - 1) / base.we;
-      const std::size_t t = base.at[std::size_t(j)] + std::size_t(k - base.first[std::size_t(j)]);
-      include(p.data(), M, base.lo.data() + t * std::size_t(M), base.hi.data() + t * std::size_t(M));
-    }
+  // Level 0's tile, doubled while the index would take too much: its tiles
+  // and the levels above, about half as many again.
+  gb_ = kBeginBlock;
+  ge_ = kEndBlock;
+  for (;;) {
+    const double blocks = double(bMax) / gb_ + 1.0;
+    const double tiles = blocks * (double(gb_ + Lmax_ - L) / ge_ + 2.0);
+    if (tiles * 1.5 * 2.0 * double(M) * sizeof(float) <= double(kMaxBytes) || gb_ >= (1 << 20)) break;
+    gb_ *= 2;
+    ge_ *= 2;
   }
+  levels_.emplace_back();
+  shape(levels_.back(), gb_, ge_);
+  // Blocks of begins to the threads (each writes only its blocks' tiles),
+  // where there is enough to share; a thread the system will not start
+  // leaves its blocks to this one.
+  const std::uint64_t segments = std::uint64_t(bMax) * std::uint64_t(Lmax_ - L + 1);
+  const unsigned use = segments < (1u << 14) ? 1u : std::max(1u, std::min(threads, 64u));
+  const int blocks = levels_.front().blocks;
+  const int per = (blocks + int(use) - 1) / int(use);
+  std::vector<std::thread> pool;
+  std::exception_ptr failure;
+  std::mutex mu;
+  auto part = [&](int t) {
+    try {
+      const int from = t * per * gb_ + 1, to = std::min(bMax, (t + 1) * per * gb_);
+      if (from <= to) fillBase(S, norm, from, to);
+    } catch (...) {
+      std::lock_guard<std::mutex> lock(mu);
+      if (!failure) failure = std::current_exception();
+    }
+  };
+  int done = 1;
+  for (unsigned t = 1; t < use; ++t) {
+    try {
+      pool.emplace_back(part, int(t));
+    } catch (const std::system_error&) {
+      break;
+    }
+    done = int(t) + 1;
+  }
+  part(0);
+  for (int t = done; t < int(use); ++t) part(t);
+  for (auto& th : pool) th.join();
+  if (failure) std::rethrow_exception(failure);
   // Each level the union of the one below, two by two in begins and ends.
   while (levels_.back().blocks > 1 && levels_.size() < 24) {
     Level up;

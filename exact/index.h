@@ -29,10 +29,13 @@
 //
 // Memory: per level, for each block of Gb 2^k begins, the tiles of ends its
 // segments reach ((Gb 2^k + Lmax - L) / (Ge 2^k) + 2 at most), each 2 M
-// floats. For Gb = Ge = 8 that is about 2 M (Lmax - L + 16) / 64 floats per
-// frame at level 0 and less than half as much again for the levels above:
-// 8 M (Lmax - L + 16) / 3 / 64 * 4 bytes in all, e.g. 0.75 KB a frame for
-// M = 40 and a slack of 60 frames.
+// floats: at level 0 about 8 M ((Gb + Lmax - L) / Ge + 2) / Gb bytes a
+// frame, and about half as much again for the levels above. For M = 40 and
+// a slack of 60 frames, 2 x 4 tiles: about 2.8 KB a frame at level 0. Level
+// 0's tiles are doubled in both directions while the whole index would
+// exceed kMaxBytes, so a sequence's index never takes much more than that
+// (a 3000-frame sequence keeps 2 x 4 tiles; 180,000 frames with a slack of
+// 100 get 16 x 32).
 #ifndef SOMRI_EXACT_INDEX_H
 #define SOMRI_EXACT_INDEX_H
 
@@ -45,14 +48,18 @@ namespace somri::exact {
 
 class SegmentIndex {
  public:
-  static constexpr int kBeginBlock = 8;   // Gb: begins of a tile at level 0
-  static constexpr int kEndBlock = 8;     // Ge: ends of a tile at level 0
+  // Level 0's tiles: Gb = 2 begins by Ge = 4 ends, each doubled while the
+  // index would take more than kMaxBytes (long sequences, wide slacks).
+  static constexpr int kBeginBlock = 2;
+  static constexpr int kEndBlock = 4;
+  static constexpr std::size_t kMaxBytes = std::size_t(48) << 20;
   static constexpr int kTileBudget = 24;  // tiles a cell may read
 
   // Builds the index of image S (M rows, n + 1 columns) over the segments of
   // L .. Lmax frames; `norm`: bins divided by the offset norm (else by the
-  // offset sum). REQUIRES: 1 <= L <= Lmax, L <= n.
-  void build(float const* S, int M, int n, int L, int Lmax, bool norm);
+  // offset sum), on up to `threads` threads. REQUIRES: 1 <= L <= Lmax,
+  // L <= n.
+  void build(float const* S, int M, int n, int L, int Lmax, bool norm, unsigned threads = 1);
 
   bool empty() const { return levels_.empty(); }
   std::size_t bytes() const;
@@ -72,8 +79,11 @@ class SegmentIndex {
     std::vector<float> lo, hi;        // tile t's hull at [t * M, (t + 1) * M)
   };
   void shape(Level& v, int wb, int we) const;
+  // Level 0's tiles of the begins bFrom .. bTo (whole blocks).
+  void fillBase(float const* S, bool norm, int bFrom, int bTo);
 
   int M_ = 0, n_ = 0, L_ = 0, Lmax_ = 0;
+  int gb_ = kBeginBlock, ge_ = kEndBlock;  // level 0's tile
   std::vector<Level> levels_;
 };
 

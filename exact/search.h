@@ -485,7 +485,7 @@ class RoundRunner {
     sp_.maxDist = p.maxDist;
     sp_.limited = !(p.maxDist == kInf);
     sp_.longest = p.longest;
-    if (readsIndex(D) && !sp_.index[0]) buildIndexes(sp_, usesNorm(D));
+    if (readsIndex(D) && !sp_.index[0]) buildIndexes(sp_, usesNorm(D), std::max(1u, p.threads));
   }
 
   Outcome run(const WriteFn& write, int* found) {

@@ -191,15 +191,15 @@ bool triSpace(const TriInputs& in, const Params::Offsets& o, Space<3>& sp) {
 }
 
 template <int S>
-void buildIndexes(Space<S>& sp, bool norm) {
+void buildIndexes(Space<S>& sp, bool norm, unsigned threads) {
   for (int s = 0; s < S; ++s) {
     auto ix = std::make_shared<SegmentIndex>();
-    if (sp.L >= 1 && sp.L <= sp.nOf[s]) ix->build(sp.img[s], sp.M, sp.nOf[s], sp.L, sp.longestSegment(), norm);
+    if (sp.L >= 1 && sp.L <= sp.nOf[s]) ix->build(sp.img[s], sp.M, sp.nOf[s], sp.L, sp.longestSegment(), norm, threads);
     sp.index[s] = ix->empty() ? nullptr : std::shared_ptr<const SegmentIndex>(std::move(ix));
   }
 }
 
-template void buildIndexes<2>(Space<2>&, bool);
-template void buildIndexes<3>(Space<3>&, bool);
+template void buildIndexes<2>(Space<2>&, bool, unsigned);
+template void buildIndexes<3>(Space<3>&, bool, unsigned);
 
 }  // namespace somri::exact

@@ -105,9 +105,9 @@ struct Space {
 };
 
 // Builds the index of every sequence of sp (bins over the offset norm when
-// norm, else over the offset sum).
+// norm, else over the offset sum), on up to `threads` threads.
 template <int S>
-void buildIndexes(Space<S>& sp, bool norm);
+void buildIndexes(Space<S>& sp, bool norm, unsigned threads = 1);
 
 // The rules of a pairwise or a three-way call (no exclusion lists yet);
 // false when it has no candidates.

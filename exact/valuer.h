@@ -111,6 +111,7 @@ class Valuer {
         envelope(s, x);
         std::copy(key, key + 4, e.key);
         e.valid = true;
+        e.tight = false;
       }
       view[s] = EnvView{e.lo.data(),  e.hi.data(),   kWide ? e.wlo.data() : nullptr,
                         kWide ? e.whi.data() : nullptr, kLogF ? e.wflo.data() : nullptr,
@@ -121,6 +122,24 @@ class Valuer {
       const float u = unitGapBound(env_[0].ulo.data(), env_[0].uhi.data(), env_[1].ulo.data(),
                                    env_[1].uhi.data(), M);
       if (u > lb) lb = u;
+    }
+    if constexpr (readsIndex(D)) {
+      // The same bound on the envelopes intersected with the index's hulls,
+      // where it may rule out what the envelopes alone do not.
+      if (!sp_.index[0] || lb > stopAbove || !useHull(stopAbove)) return lb;
+      for (int s = 0; s < S; ++s) {
+        Envelope& e = env_[s];
+        if (!e.tight) {
+          tighten(s, x);
+          e.tight = true;
+        }
+        view[s] = EnvView{e.tlo.data(),  e.thi.data(),   kWide ? e.twlo.data() : nullptr,
+                          kWide ? e.twhi.data() : nullptr, kLogF ? e.twflo.data() : nullptr,
+                          kLogF ? e.twfhi.data() : nullptr, e.r};
+      }
+      const float lb2 = envelopeBound<D, B>(view[0], view[1], S == 3 ? &view[S - 1] : nullptr, M, stopAbove);
+      if (!(stopAbove == kInf)) noteHull(lb2 > stopAbove);
+      if (lb2 > lb) lb = lb2;
     }
     return lb;
   }
@@ -254,9 +273,13 @@ class Valuer {
   struct Envelope {
     std::vector<float> G, g, lo, hi, wflo, wfhi, ulo, uhi;
     std::vector<double> wlo, whi;
+    // The envelope intersected with the index's hulls (tighten), for the
+    // same ranges while `tight`.
+    std::vector<float> tlo, thi, twflo, twfhi;
+    std::vector<double> twlo, twhi;
     float r = 0.0f;
     int key[4] = {0, 0, 0, 0};
-    bool valid = false;
+    bool valid = false, tight = false;
   };
 
   // Sequence s's envelope over the cell (EnvView in measure.h).
@@ -296,7 +319,6 @@ class Valuer {
       const float rmin = std::max(qg, sp_.windowNorm[s].query(w0 - 1, w1 - 1));
       if constexpr (D == Measure::Inner) {
         for (int i = 0; i < M; ++i) hi[i] = G[i] / rmin;
-        hull(s, x, lo, hi);
       } else {
         for (int i = 0; i < M; ++i) hi[i] = G[i];
       }
@@ -332,7 +354,6 @@ class Valuer {
         const float h = G[i] / smin;
         hi[i] = h < 1.0f ? h : 1.0f;
       }
-      hull(s, x, lo, hi);
       if constexpr (D == Measure::KL) {
         if constexpr (B == Build::Four) {
           for (int i = 0; i < M; ++i) {
@@ -352,12 +373,48 @@ class Valuer {
     }
   }
 
-  // Narrows sequence s's envelope lo/hi to the hull of the index's tiles
-  // that the cell meets (index.h): both hold every candidate's bins.
-  void hull(int s, const Cell<S>& x, float* lo, float* hi) {
-    if constexpr (readsIndex(D)) {
-      if (sp_.index[s]) sp_.index[s]->tighten(x.bl[s], x.bh[s], x.el[s], x.eh[s], lo, hi, scratch_.data());
+  // Sequence s's envelope intersected with the hull of the index's tiles
+  // that the cell meets (index.h): both hold every candidate's normalised
+  // bins, so their intersection does, and every term of the bound is
+  // monotone in the intervals (measure.h). "kl" takes its logarithms of the
+  // intersected intervals.
+  void tighten(int s, const Cell<S>& x) {
+    const int M = sp_.M;
+    Envelope& e = env_[s];
+    if (e.tlo.empty()) {
+      e.tlo.assign(std::size_t(M), 0.0f);
+      e.thi.assign(std::size_t(M), 0.0f);
+      if (kWide) e.twlo.assign(std::size_t(M), 0.0), e.twhi.assign(std::size_t(M), 0.0);
+      if (kLogF) e.twflo.assign(std::size_t(M), 0.0f), e.twfhi.assign(std::size_t(M), 0.0f);
     }
+    std::copy(e.lo.begin(), e.lo.end(), e.tlo.begin());
+    std::copy(e.hi.begin(), e.hi.end(), e.thi.begin());
+    sp_.index[s]->tighten(x.bl[s], x.bh[s], x.el[s], x.eh[s], e.tlo.data(), e.thi.data(), scratch_.data());
+    if constexpr (D == Measure::KL) {
+      for (int i = 0; i < M; ++i) {
+        if constexpr (B == Build::Four) {
+          e.twflo[std::size_t(i)] = std::log(e.tlo[std::size_t(i)] + kEps);
+          e.twfhi[std::size_t(i)] = std::log(e.thi[std::size_t(i)] + kEps);
+        } else {
+          e.twlo[std::size_t(i)] = std::log(static_cast<double>(e.tlo[std::size_t(i)] + kEps));
+          e.twhi[std::size_t(i)] = std::log(static_cast<double>(e.thi[std::size_t(i)] + kEps));
+        }
+      }
+    }
+  }
+
+  // Whether a bound also reads the hulls: always with nothing to prune
+  // against (the frontier, the dives: the order of cells); else while they
+  // rule out a cell the envelopes alone keep at least one time in nine,
+  // and on one bound in 32 otherwise, to notice when they would again.
+  bool useHull(float stopAbove) {
+    return stopAbove == kInf || hullCredit_ > 0 || (++hullProbe_ & 31) == 0;
+  }
+  void noteHull(bool ruledOut) {
+    if (ruledOut)
+      hullCredit_ = std::min(hullCredit_ + 8, 64);
+    else if (hullCredit_ > 0)
+      --hullCredit_;
   }
 
   // Every segment that can begin at b in sequence s: the ends b + L - 1 ..
@@ -512,6 +569,8 @@ class Valuer {
   std::vector<float> values_;
   std::vector<float> scratch_;  // the index's hull of a cell (2 M)
   int bandCredit_ = 64;
+  int hullCredit_ = 64;
+  unsigned hullProbe_ = 0;
   unsigned bandProbe_ = 0;
 };
 
