@@ -443,5 +443,67 @@ TEST(ExactOffsets, PlantedExcerptFarApartIsFoundWhole) {
   }
 }
 
+// Drifting histograms (neighbouring segments alike, as in speech or video
+// features), with an excerpt of the first sequence copied into the others:
+// there the index's hulls, not the envelopes, rule most cells out, at every
+// level of the index (sequences of 22 to 52 frames). The same candidates and
+// value bits as the exhaustive scan, round after round, under limits, for 1
+// and 3 threads, every module and distance.
+std::vector<float> driftingImage(std::mt19937& rng, int M, int n, const std::vector<float>* copyOf, int from,
+                                 int to, int len) {
+  std::vector<float> F(std::size_t(M) * std::size_t(n), 0.0f), level(std::size_t(M), 1.0f);
+  std::uniform_real_distribution<float> u(0.0f, 1.0f);
+  for (int j = 0; j < n; ++j)
+    for (int i = 0; i < M; ++i) {
+      float& l = level[std::size_t(i)];
+      l = std::fabs(l + 0.3f * (u(rng) - 0.5f));
+      F[std::size_t(j) * M + i] = std::floor(l * 8.0f) / 8.0f;
+    }
+  if (copyOf)
+    for (int j = 0; j < len; ++j)
+      for (int i = 0; i < M; ++i) {
+        const std::vector<float>& S = *copyOf;
+        const float h = S[std::size_t(from + j + 1) * M + i] - S[std::size_t(from + j) * M + i];
+        F[std::size_t(to + j) * M + i] = h;
+      }
+  std::vector<float> S(std::size_t(M) * std::size_t(n + 1), 0.0f);
+  for (int j = 1; j <= n; ++j)
+    for (int i = 0; i < M; ++i)
+      S[std::size_t(j) * M + i] = S[std::size_t(j - 1) * M + i] + F[std::size_t(j - 1) * M + i];
+  return S;
+}
+
+TEST(ExactOffsets, DriftingMaterialWithACopyMatchesExhaustiveScan) {
+  std::mt19937 rng(2027);
+  for (const ModDists& md : kAll) {
+    for (const std::string& dist : md.dists) {
+      Problem c;
+      c.mod = md.mod;
+      c.dist = dist;
+      const bool tri = md.mod == Mod::Somri3;
+      c.M = 4;
+      c.L = tri ? 8 : 12;
+      c.slack = tri ? 2 : 4;
+      c.offset = dist == md.dists[0] ? 20 : exact::kAnyOffset;
+      const int n[3] = {tri ? 28 : 52, tri ? 24 : 46, 22};
+      c.n[0] = n[0];
+      c.S[0] = driftingImage(rng, c.M, n[0], nullptr, 0, 0, 0);
+      for (int s = 1; s < c.seqs(); ++s) {
+        c.n[s] = n[s];
+        c.S[s] = driftingImage(rng, c.M, n[s], &c.S[0], tri ? 10 : 24, tri ? 4 : 10, tri ? 12 : 18);
+      }
+      if (md.mod == Mod::Somri2) c.ex[1] = {40, 44};
+      const std::vector<float> values = candidateValues(c);
+      for (float limit : {kInfF, values[values.size() / 50], values[0] * 0.5f}) {
+        const std::vector<Found> want = exhaustive(c, 3, limit, false);
+        for (unsigned threads : {1u, 3u})
+          expectSame(want, runExact(c, 3, threads, limit, false),
+                     describe(c) + " drifting limit=" + std::to_string(limit) + " threads=" +
+                         std::to_string(threads));
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace somri
