@@ -12,11 +12,15 @@ once, before the call:
   any strides) is converted to float32 in column-major order (float64 values
   are rounded to the nearest float32). Complex, boolean, object and text
   arrays, arrays that are not 2-D, arrays with no column, images whose row
-  counts differ and images of more than 32768 columns are refused.
+  counts differ and images of more than 32768 columns (32767 frames) are
+  refused by the best-first search; the exact search (``search="exact"``)
+  takes up to 2147483646 frames.
 * ``Ex1``, ``Ex2``, ``Ex3``: exclusion intervals, 1-based inclusive frame
   numbers as the modules take them: an integer array of shape (2, K) (row 0
   the first frame, row 1 the last frame of each interval), or ``None`` / an
-  empty array for no interval. Values must fit a signed 16-bit integer.
+  empty array for no interval. Values that fit a signed 16-bit integer are
+  passed as int16 (as the best-first search takes them), others that fit 32
+  bits as int32 (which only the exact search takes).
 * ``L``, ``T``: Python or numpy real numbers, passed as double scalars (the
   module truncates them toward zero); ``L`` must be at least 1 and ``T`` at
   least 0 after truncation, both below 32768.
@@ -35,7 +39,8 @@ The raw ``call(module, *args)`` keeps every value's class exactly as given
 also fewer than the module needs (it then prints its usage text).
 
 Results: ``(R, info)``. ``R`` is a list with one entry per requested result:
-a dict ``{"lo": int16 array, "hi": int16 array, "lb": numpy.float32}`` or
+a dict ``{"lo": int16 array, "hi": int16 array, "lb": numpy.float32}`` (the
+exact search on an image of more than 32767 frames: int32 ``lo`` and ``hi``) or
 ``None`` for a round that did not run; ``info`` likewise holds
 ``{"nIter": numpy.int32}`` (with ``search="exact"`` also ``"exact"`` and
 ``"bound"``) or ``None``. When the module creates no outputs
@@ -88,7 +93,8 @@ __all__ = [
     "somri3",
 ]
 
-MAX_FRAMES = 32767
+MAX_FRAMES = 32767  # the best-first search's; the exact search takes EXACT_MAX_FRAMES
+EXACT_MAX_FRAMES = 2 ** 31 - 2
 # Keyword spellings of the typed calls that are neither a module field nor a
 # Python option name (kept for callers of earlier versions).
 _LEGACY_KEYWORDS = {"n_res": "nRes", "dist": "dist"}
@@ -194,7 +200,8 @@ def image_arg(x, name: str, module: str) -> np.ndarray:
 
 
 def exclusion_arg(x, name: str, module: str) -> np.ndarray:
-    """Exclusion intervals as an int16 array of shape (2, K)."""
+    """Exclusion intervals as an int16 array of shape (2, K), or int32 when
+    a frame number needs more than 16 bits (the exact search's lists)."""
     if x is None:
         return np.zeros((2, 0), dtype=np.int16)
     a = np.asarray(x)
@@ -205,8 +212,10 @@ def exclusion_arg(x, name: str, module: str) -> np.ndarray:
     if a.ndim != 2 or a.shape[0] != 2:
         hint = " (transpose it?)" if a.ndim == 2 and a.shape[1] == 2 else ""
         _bad(module, f"{name} must have shape (2, K), got {a.shape}{hint}", "badList")
+    if a.min() < -2 ** 31 or a.max() > 2 ** 31 - 1:
+        _bad(module, f"{name} holds frame numbers outside the signed 32-bit range", "badList")
     if a.min() < -32768 or a.max() > 32767:
-        _bad(module, f"{name} holds frame numbers outside the signed 16-bit range", "badList")
+        return np.asfortranarray(a, dtype=np.int32)
     return np.asfortranarray(a, dtype=np.int16)
 
 
