@@ -48,8 +48,8 @@ struct Problem {
 
 // Random per-frame histograms (continuous, so no two candidates tie by
 // chance), the second and third sequence holding a copy of the first's
-// frames n - 40 .. n - 15 one frame earlier: the best candidate lies there,
-// beyond 16 bits when n is.
+// last L + 1 frames one frame earlier: the best candidate lies there, beyond
+// 16 bits when n is.
 Problem makeProblem(const LongCase& c, unsigned seed) {
   Problem p{c, {}, {}};
   std::mt19937 rng(seed);
@@ -60,7 +60,7 @@ Problem makeProblem(const LongCase& c, unsigned seed) {
     for (float& v : frames[s]) v = u(rng);
   }
   for (int s = 1; s < p.seqs(); ++s)
-    for (int j = c.n - 40; j <= c.n - 15; ++j)
+    for (int j = c.n - c.L; j <= c.n; ++j)
       for (int i = 0; i < kM; ++i) frames[s][std::size_t(j - 2) * kM + i] = frames[0][std::size_t(j - 1) * kM + i];
   for (int s = 0; s < p.seqs(); ++s) {
     p.S[s].assign(std::size_t(c.n + 1) * kM, 0.0f);
@@ -70,8 +70,8 @@ Problem makeProblem(const LongCase& c, unsigned seed) {
   }
   if (c.lists) {
     p.ex[0] = {c.n - 100, c.n - 90};
-    p.ex[1] = {c.n - 3, c.n};
-    if (p.seqs() == 3) p.ex[2] = {c.n - 10, c.n};
+    p.ex[1] = {c.n - 1, c.n};
+    if (p.seqs() == 3) p.ex[2] = {c.n, c.n};
   }
   return p;
 }
@@ -230,7 +230,8 @@ TEST(LongSequences, ExactSearchAndModulesMatchTheExhaustiveScanAcross16Bits) {
     ASSERT_EQ(want.size(), 2u) << describe(c);
     // The planted copy is the first result: one frame apart, near the end.
     EXPECT_EQ(want[0].tuple[2], want[0].tuple[0] - 1) << describe(c);
-    EXPECT_GT(want[0].tuple[0], c.n - 45) << describe(c);
+    EXPECT_GE(want[0].tuple[0], c.n - c.L) << describe(c);
+    if (c.n > 32767) EXPECT_GT(want[0].tuple[1], 32767) << describe(c);
     for (unsigned threads : {1u, 3u})
       exactref::expectSame(want, runExact(p, 2, threads), describe(c) + " threads " + std::to_string(threads));
 
