@@ -18,9 +18,9 @@ once, before the call:
 * ``Ex1``, ``Ex2``, ``Ex3``: exclusion intervals, 1-based inclusive frame
   numbers as the modules take them: an integer array of shape (2, K) (row 0
   the first frame, row 1 the last frame of each interval), or ``None`` / an
-  empty array for no interval. Values that fit a signed 16-bit integer are
-  passed as int16 (as the best-first search takes them), others that fit 32
-  bits as int32 (which only the exact search takes).
+  empty array for no interval. Values must fit a signed 16-bit integer
+  (passed as int16); with ``search="exact"`` a signed 32-bit one (passed as
+  int32 when some value needs more than 16 bits).
 * ``L``, ``T``: Python or numpy real numbers, passed as double scalars (the
   module truncates them toward zero); ``L`` must be at least 1 and ``T`` at
   least 0 after truncation, both below 32768.
@@ -199,9 +199,10 @@ def image_arg(x, name: str, module: str) -> np.ndarray:
     return np.asfortranarray(a, dtype=np.float32)
 
 
-def exclusion_arg(x, name: str, module: str) -> np.ndarray:
-    """Exclusion intervals as an int16 array of shape (2, K), or int32 when
-    a frame number needs more than 16 bits (the exact search's lists)."""
+def exclusion_arg(x, name: str, module: str, exact: bool = False) -> np.ndarray:
+    """Exclusion intervals as an int16 array of shape (2, K); with ``exact``
+    (the exact search's lists) int32 when a frame number needs more than 16
+    bits."""
     if x is None:
         return np.zeros((2, 0), dtype=np.int16)
     a = np.asarray(x)
@@ -212,10 +213,13 @@ def exclusion_arg(x, name: str, module: str) -> np.ndarray:
     if a.ndim != 2 or a.shape[0] != 2:
         hint = " (transpose it?)" if a.ndim == 2 and a.shape[1] == 2 else ""
         _bad(module, f"{name} must have shape (2, K), got {a.shape}{hint}", "badList")
-    if a.min() < -2 ** 31 or a.max() > 2 ** 31 - 1:
+    if exact and (a.min() < -2 ** 31 or a.max() > 2 ** 31 - 1):
         _bad(module, f"{name} holds frame numbers outside the signed 32-bit range", "badList")
     if a.min() < -32768 or a.max() > 32767:
-        return np.asfortranarray(a, dtype=np.int32)
+        if exact:
+            return np.asfortranarray(a, dtype=np.int32)
+        _bad(module, f"{name} holds frame numbers outside the signed 16-bit range (search='exact' takes "
+                     f"32-bit ones)", "badList")
     return np.asfortranarray(a, dtype=np.int16)
 
 
@@ -298,8 +302,9 @@ def somri2(S1, S2, Ex1, Ex2, L, T, opt=None, *, stream=False, **options):
     """
     m = "somri2"
     imgs = [image_arg(S1, "S1", m), image_arg(S2, "S2", m)]
-    ex = [exclusion_arg(Ex1, "Ex1", m), exclusion_arg(Ex2, "Ex2", m)]
     o = options_arg(opt, m, options)
+    wide = o.get("search") == "exact"
+    ex = [exclusion_arg(Ex1, "Ex1", m, wide), exclusion_arg(Ex2, "Ex2", m, wide)]
     args = imgs + ex + [scalar_arg(L, "L", m), scalar_arg(T, "T", m)]
     return _run(m, args, o if (opt is not None or options) else None, stream)
 
@@ -320,8 +325,9 @@ def somri3(S1, S2, S3, Ex1, Ex2, Ex3, L, T, opt=None, *, stream=False, **options
     values (B1, E1, B2, E2, B3, E3). See :func:`somri2`."""
     m = "somri3"
     imgs = [image_arg(S1, "S1", m), image_arg(S2, "S2", m), image_arg(S3, "S3", m)]
-    ex = [exclusion_arg(Ex1, "Ex1", m), exclusion_arg(Ex2, "Ex2", m), exclusion_arg(Ex3, "Ex3", m)]
     o = options_arg(opt, m, options)
+    wide = o.get("search") == "exact"
+    ex = [exclusion_arg(e, f"Ex{k + 1}", m, wide) for k, e in enumerate((Ex1, Ex2, Ex3))]
     args = imgs + ex + [scalar_arg(L, "L", m), scalar_arg(T, "T", m)]
     return _run(m, args, o if (opt is not None or options) else None, stream)
 

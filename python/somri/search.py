@@ -434,7 +434,7 @@ def prepare_call(images: Sequence, L: int, T: int, options=None, *, exclude=None
         if exclude is not None and any(e is not None and len(e) for e in exclude):
             raise SomriError(f"module {module} takes no exclusion intervals", f"{module}:badList")
         return module, imgs + scalars + [opt]
-    ex = [_api.exclusion_arg(e, f"Ex{k + 1}", module)
+    ex = [_api.exclusion_arg(e, f"Ex{k + 1}", module, opts.search == "exact")
           for k, e in enumerate(_exclusions(exclude, n_seq, module))]
     return module, imgs + ex + scalars + [opt]
 

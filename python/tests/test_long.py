@@ -55,8 +55,10 @@ def test_typed_calls_give_int32_frames_only_beyond_16_bits(module):
 
 def test_exclusions_beyond_16_bits_go_as_int32():
     a, b = planted(ABOVE, seed=2)
-    assert _api.exclusion_arg([[5], [9]], "Ex1", "somri2").dtype == np.int16
-    assert _api.exclusion_arg([[5], [40000]], "Ex1", "somri2").dtype == np.int32
+    assert _api.exclusion_arg([[5], [9]], "Ex1", "somri2", exact=True).dtype == np.int16
+    assert _api.exclusion_arg([[5], [40000]], "Ex1", "somri2", exact=True).dtype == np.int32
+    with pytest.raises(somri.SomriError, match="16-bit range.*search='exact'"):
+        _api.exclusion_arg([[5], [40000]], "Ex1", "somri2")
     whole = somri.find_segments(a, b, L=12, T=1)
     seg = whole[0].segments[0]
     # Excluding the copy in the first sequence (0-based half-open, past 32767).
@@ -64,7 +66,7 @@ def test_exclusions_beyond_16_bits_go_as_int32():
     assert other[0].segments[0].stop <= seg.start or other[0].segments[0].start >= seg.stop
     assert other[0].distance > whole[0].distance
     with pytest.raises(somri.SomriError, match="signed 32-bit range"):
-        _api.exclusion_arg([[1], [2 ** 31]], "Ex1", "somri2")
+        _api.exclusion_arg([[1], [2 ** 31]], "Ex1", "somri2", exact=True)
 
 
 def test_best_first_refuses_long_sequences_naming_the_exact_search():
