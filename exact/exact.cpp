@@ -29,27 +29,75 @@ unsigned availableThreads() {
   return n ? n : 1;
 }
 
-Outcome runPairwise(const PairInputs& in, Dist dist, Build build, const Params& p, PrintFn print,
+namespace {
+
+void addList(Inputs& out, int s, const short* ex, int K) {
+  out.ex[s].assign(ex, ex + 2 * std::size_t(K < 0 ? 0 : K));
+}
+
+}  // namespace
+
+Inputs inputsOf(const PairInputs& in) {
+  Inputs out;
+  out.img[0] = in.S1;
+  out.img[1] = in.S2;
+  out.M = in.M;
+  out.n = in.n;
+  out.L = in.L;
+  out.T = in.T;
+  addList(out, 0, in.ex1, in.K1);
+  addList(out, 1, in.ex2, in.K2);
+  return out;
+}
+
+Inputs inputsOf(const TriInputs& in) {
+  Inputs out;
+  out.img[0] = in.S1;
+  out.img[1] = in.S2;
+  out.img[2] = in.S3;
+  out.M = in.M;
+  out.n = in.n;
+  out.L = in.L;
+  out.T = in.T;
+  addList(out, 0, in.ex1, in.K1);
+  addList(out, 1, in.ex2, in.K2);
+  addList(out, 2, in.ex3, in.K3);
+  return out;
+}
+
+Outcome runPairwise(const Inputs& in, Dist dist, Build build, const Params& p, PrintFn print,
                     PollFn stop, const WriteFn& write, int* found) {
   *found = 0;
   Space<2> sp;
   if (!pairSpace(in, dist, build, p.offsets, sp)) return Outcome::Done;
   if (build == Build::Four) return runFour(sp, dist, p, print, stop, write, found);
-  for (int k = 0; k < in.K1; ++k) sp.forbid[0].push_back(Forbid{in.ex1[2 * k], in.ex1[2 * k + 1]});
-  for (int k = 0; k < in.K2; ++k) sp.forbid[1].push_back(Forbid{in.ex2[2 * k], in.ex2[2 * k + 1]});
+  // somri2's intervals [s, x] (a segment may end at s or begin at x).
+  for (int s = 0; s < 2; ++s)
+    for (std::size_t k = 0; k + 1 < in.ex[s].size(); k += 2)
+      sp.forbid[s].push_back(Forbid{in.ex[s][k], in.ex[s][k + 1]});
   return runLists(sp, dist, p, print, stop, write, found);
 }
 
-Outcome runThreeway(const TriInputs& in, Dist3 dist, const Params& p, PrintFn print, PollFn stop,
+Outcome runPairwise(const PairInputs& in, Dist dist, Build build, const Params& p, PrintFn print,
+                    PollFn stop, const WriteFn& write, int* found) {
+  return runPairwise(inputsOf(in), dist, build, p, print, stop, write, found);
+}
+
+Outcome runThreeway(const Inputs& in, Dist3 dist, const Params& p, PrintFn print, PollFn stop,
                     const WriteFn& write, int* found) {
   *found = 0;
   Space<3> sp;
   if (!triSpace(in, p.offsets, sp)) return Outcome::Done;
-  const short* ex[3] = {in.ex1, in.ex2, in.ex3};
-  const short K[3] = {in.K1, in.K2, in.K3};
+  // somri3's intervals exclude both end frames.
   for (int s = 0; s < 3; ++s)
-    for (int k = 0; k < K[s]; ++k) sp.forbid[s].push_back(Forbid{ex[s][2 * k] - 1, ex[s][2 * k + 1] + 1});
+    for (std::size_t k = 0; k + 1 < in.ex[s].size(); k += 2)
+      sp.forbid[s].push_back(Forbid{std::int64_t(in.ex[s][k]) - 1, std::int64_t(in.ex[s][k + 1]) + 1});
   return runThree(sp, dist, p, print, stop, write, found);
+}
+
+Outcome runThreeway(const TriInputs& in, Dist3 dist, const Params& p, PrintFn print, PollFn stop,
+                    const WriteFn& write, int* found) {
+  return runThreeway(inputsOf(in), dist, p, print, stop, write, found);
 }
 
 namespace inspect {
@@ -68,12 +116,22 @@ float triBound(const TriInputs& in, Dist3 dist, const int* bl, const int* bh, co
 
 float pairBound(const PairInputs& in, Dist dist, Build build, const Params::Offsets& o, const int* bl,
                 const int* bh, const int* el, const int* eh) {
+  return pairBound(inputsOf(in), dist, build, o, bl, bh, el, eh);
+}
+
+float triBound(const TriInputs& in, Dist3 dist, const Params::Offsets& o, const int* bl, const int* bh,
+               const int* el, const int* eh) {
+  return triBound(inputsOf(in), dist, o, bl, bh, el, eh);
+}
+
+float pairBound(const Inputs& in, Dist dist, Build build, const Params::Offsets& o, const int* bl,
+                const int* bh, const int* el, const int* eh) {
   Space<2> sp;
   if (!pairSpace(in, dist, build, o, sp)) return kInf;
   return build == Build::Four ? boundFour(sp, dist, bl, bh, el, eh) : boundLists(sp, dist, bl, bh, el, eh);
 }
 
-float triBound(const TriInputs& in, Dist3 dist, const Params::Offsets& o, const int* bl, const int* bh,
+float triBound(const Inputs& in, Dist3 dist, const Params::Offsets& o, const int* bl, const int* bh,
                const int* el, const int* eh) {
   Space<3> sp;
   if (!triSpace(in, o, sp)) return kInf;

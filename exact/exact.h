@@ -29,6 +29,7 @@
 #include <cstdint>
 #include <functional>
 #include <limits>
+#include <vector>
 
 namespace somri::exact {
 
@@ -61,14 +62,39 @@ struct Params {
 
 inline constexpr int kAnyOffset = std::numeric_limits<int>::max();
 
+// The most frames a sequence of the exact search may have (2^31 - 2, so
+// 2^31 - 1 columns of an image): frame numbers, ranges and results are
+// 32-bit, and a count one past the last frame still fits (the best-first
+// search's records keep their 16 bits).
+inline constexpr int kMaxFrames = std::numeric_limits<std::int32_t>::max() - 1;
+
+// What an exact search reads of a call, in 32-bit frames: two or three
+// integral images (M rows of n + 1 columns each, column-major, a leading
+// zero column; under the offset rule each of its own frames, Params), L and
+// T, and per sequence its exclusion intervals (first, last), 1-based, as
+// the module's list gives them (somri2's rule or somri3's: the search's
+// build says which). The images are the caller's, read only.
+struct Inputs {
+  float const* img[3] = {nullptr, nullptr, nullptr};
+  int M = 0;
+  int n = 0;  // frames (the longest sequence's under the offset rule)
+  int L = 0;  // least segment length
+  int T = 0;  // offset parameter
+  std::vector<std::int32_t> ex[3];  // 2 * K values: first, last of each interval
+};
+
+// The same inputs from the best-first search's records.
+Inputs inputsOf(const PairInputs& in);
+Inputs inputsOf(const TriInputs& in);
+
 // One round's result.
 struct Result {
-  short tuple[6] = {0, 0, 0, 0, 0, 0};  // B1, E1, B2, E2[, B3, E3] (1-based frames)
+  std::int32_t tuple[6] = {0, 0, 0, 0, 0, 0};  // B1, E1, B2, E2[, B3, E3] (1-based frames)
   float value = 0.0f;    // the candidate's value (its single-candidate lb)
   float bound = 0.0f;    // proven lower bound of every admissible candidate
                          // (== value when finished)
   bool finished = true;  // false when maxWork or stop cut the round short
-  std::int32_t work = 0; // regions bounded plus candidates valued (saturating)
+  std::uint64_t work = 0;  // regions bounded plus candidates valued
 };
 
 // Polled by the calling thread a few times a second; true ends the search
@@ -85,10 +111,14 @@ unsigned availableThreads();
 // Runs the rounds of a pairwise call (Build::Lists: somri2, Build::Four:
 // somri). Calls write for every round that found a candidate; sets *found
 // to the number written.
+Outcome runPairwise(const Inputs& in, Dist dist, Build build, const Params& p, PrintFn print,
+                    PollFn stop, const WriteFn& write, int* found);
 Outcome runPairwise(const PairInputs& in, Dist dist, Build build, const Params& p, PrintFn print,
                     PollFn stop, const WriteFn& write, int* found);
 
 // The same for a three-way call (somri3).
+Outcome runThreeway(const Inputs& in, Dist3 dist, const Params& p, PrintFn print, PollFn stop,
+                    const WriteFn& write, int* found);
 Outcome runThreeway(const TriInputs& in, Dist3 dist, const Params& p, PrintFn print, PollFn stop,
                     const WriteFn& write, int* found);
 
@@ -106,6 +136,11 @@ float triBound(const TriInputs& in, Dist3 dist, const int* bl, const int* bh, co
 float pairBound(const PairInputs& in, Dist dist, Build build, const Params::Offsets& o, const int* bl,
                 const int* bh, const int* el, const int* eh);
 float triBound(const TriInputs& in, Dist3 dist, const Params::Offsets& o, const int* bl, const int* bh,
+               const int* el, const int* eh);
+// The same on 32-bit inputs (pair: img[0], img[1]).
+float pairBound(const Inputs& in, Dist dist, Build build, const Params::Offsets& o, const int* bl,
+                const int* bh, const int* el, const int* eh);
+float triBound(const Inputs& in, Dist3 dist, const Params::Offsets& o, const int* bl, const int* bh,
                const int* el, const int* eh);
 
 // Makes every worker thread the search starts fail at once with

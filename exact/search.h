@@ -53,7 +53,7 @@ namespace somri::exact {
 extern std::atomic<bool> gFailWorkers;
 
 template <int S>
-bool tupleLess(const short* a, const short* b) {
+bool tupleLess(const std::int32_t* a, const std::int32_t* b) {
   for (int k = 0; k < 2 * S; ++k)
     if (a[k] != b[k]) return a[k] < b[k];
   return false;
@@ -63,7 +63,7 @@ bool tupleLess(const short* a, const short* b) {
 // number, ties (equal numbers, or two NaNs) to the smaller tuple. True when
 // (va, ta) comes strictly before (vb, tb).
 template <int S>
-bool ranksBefore(float va, const short* ta, float vb, const short* tb) {
+bool ranksBefore(float va, const std::int32_t* ta, float vb, const std::int32_t* tb) {
   const bool nanA = va != va, nanB = vb != vb;
   if (nanA != nanB) return nanB;
   if (!nanA && va != vb) return va < vb;
@@ -71,18 +71,18 @@ bool ranksBefore(float va, const short* ta, float vb, const short* tb) {
 }
 
 template <int S>
-int totalLength(const short* t) {
-  int v = 0;
-  for (int s = 0; s < S; ++s) v += t[2 * s + 1] - t[2 * s] + 1;
+std::int64_t totalLength(const std::int32_t* t) {
+  std::int64_t v = 0;
+  for (int s = 0; s < S; ++s) v += std::int64_t(t[2 * s + 1]) - t[2 * s] + 1;
   return v;
 }
 
 // The order of candidates under Params::longest (`longest`): the greatest
 // total length first, then as ranksBefore; else ranksBefore.
 template <int S>
-bool comesBefore(bool longest, float va, const short* ta, float vb, const short* tb) {
+bool comesBefore(bool longest, float va, const std::int32_t* ta, float vb, const std::int32_t* tb) {
   if (longest) {
-    const int la = totalLength<S>(ta), lb = totalLength<S>(tb);
+    const std::int64_t la = totalLength<S>(ta), lb = totalLength<S>(tb);
     if (la != lb) return la > lb;
   }
   return ranksBefore<S>(va, ta, vb, tb);
@@ -95,7 +95,7 @@ inline float boundKey(float lb) { return lb != lb ? -kInf : lb; }
 template <int S>
 struct Best {
   float value = kInf;
-  short tuple[2 * S] = {};
+  std::int32_t tuple[2 * S] = {};
   bool have = false;
 };
 
@@ -112,11 +112,11 @@ struct SharedBest {
   std::atomic<std::size_t> next{0};    // next frontier cell to take
   bool longest = false;                // the order of candidates (comesBefore)
 
-  void offer(float value, const short* tuple) {
+  void offer(float value, const std::int32_t* tuple) {
     std::lock_guard<std::mutex> lock(mu);
     if (!best.have || comesBefore<S>(longest, value, tuple, best.value, best.tuple)) {
       best.value = value;
-      std::memcpy(best.tuple, tuple, sizeof(short) * 2 * S);
+      std::memcpy(best.tuple, tuple, sizeof(std::int32_t) * 2 * S);
       best.have = true;
       have.store(true, std::memory_order_release);
       version.fetch_add(1, std::memory_order_release);
@@ -139,7 +139,7 @@ template <int S>
 struct FrontierCell {
   Cell<S> cell;
   float lb;
-  short corner[2 * S];
+  std::int32_t corner[2 * S];
 };
 
 // The frontier's order of cells: the smaller bound first (a NaN bound as
@@ -225,7 +225,7 @@ class Explorer {
     const float lbB = okB ? bound(b, stop) : kInf;
     // Under `longest` the half that may hold longer candidates first: a long
     // candidate found early rules out the shorter cells.
-    const int ma = sp_.longest && okA ? maxLength(a) : 0, mb = sp_.longest && okB ? maxLength(b) : 0;
+    const std::int64_t ma = sp_.longest && okA ? maxLength(a) : 0, mb = sp_.longest && okB ? maxLength(b) : 0;
     const bool bFirst = ma != mb ? mb > ma : lbB < la;
     const Cell<S>& first = bFirst ? b : a;
     const Cell<S>& second = bFirst ? a : b;
@@ -372,7 +372,7 @@ class Explorer {
     if (local_.have) return !(v > local_.value) && !(v != v && local_.value == local_.value);
     return !sp_.limited || v <= sp_.maxDist;
   }
-  void consider(float v, const short* tuple) {
+  void consider(float v, const std::int32_t* tuple) {
     if (!local_.have || comesBefore<S>(sp_.longest, v, tuple, local_.value, local_.tuple)) {
       sh_.offer(v, tuple);
       local_ = sh_.snapshot();
@@ -410,9 +410,9 @@ class Explorer {
   float threshold() const { return local_.have && !sp_.longest ? local_.value : sp_.maxDist; }
 
   // The greatest total length of a candidate of the cell.
-  int maxLength(const Cell<S>& x) const {
+  std::int64_t maxLength(const Cell<S>& x) const {
     const int cap = sp_.longestSegment();
-    int v = 0;
+    std::int64_t v = 0;
     for (int s = 0; s < S; ++s) v += std::min(x.eh[s] - x.bl[s] + 1, cap);
     return v;
   }
@@ -427,13 +427,13 @@ class Explorer {
       // Longer candidates than the best need only the limit; shorter ones
       // cannot come before it; those as long are ranked as usual below.
       if (lb > sp_.maxDist) return true;
-      const int most = maxLength(x), have = totalLength<S>(local_.tuple);
+      const std::int64_t most = maxLength(x), have = totalLength<S>(local_.tuple);
       if (most != have) return most < have;
     }
     if (local_.value != local_.value || lb != lb) return false;
     if (lb > local_.value) return true;
     if (lb < local_.value) return false;
-    short c[2 * S];
+    std::int32_t c[2 * S];
     cellCorner<S>(x, c);
     return !tupleLess<S>(c, local_.tuple);
   }
@@ -608,8 +608,7 @@ class RoundRunner {
           while (sorted && cursor < frontier.size() && done[cursor].load(std::memory_order_acquire)) ++cursor;
           const Best<S> b = sh.snapshot();
           const float open = !sorted ? -kInf : cursor < frontier.size() ? boundKey(frontier[cursor].lb) : kInf;
-          print_("  # Progress: work=%u best=%e bound=%e\n",
-                 unsigned(std::min<std::uint64_t>(sh.work.load(), 0xFFFFFFFFu)),
+          print_("  # Progress: work=%llu best=%e bound=%e\n", static_cast<unsigned long long>(sh.work.load()),
                  b.have ? double(b.value) : double(kInf),
                  double(b.have ? std::min(open, b.value) : open));
         }
@@ -635,18 +634,18 @@ class RoundRunner {
     for (std::size_t k = sh.next.load(); k < frontier.size(); ++k)
       pending = std::min(pending, boundKey(frontier[k].lb));
     any = true;
-    std::memcpy(out.tuple, b.tuple, sizeof(short) * 2 * S);
+    std::memcpy(out.tuple, b.tuple, sizeof(std::int32_t) * 2 * S);
     out.value = b.value;
     // Every cell left unexplored by the halt has left its bound in pending.
     out.finished = !(pending < kInf);
     out.bound = out.finished ? b.value : std::min(b.value, pending);
     const std::uint64_t w = sh.work.load();
-    out.work = std::int32_t(std::min<std::uint64_t>(w, std::uint64_t(INT32_MAX)));
+    out.work = w;
     if (out.finished) {
-      print_("  # Exact%4d: ", int(out.work));
+      print_("  # Exact%4llu: ", static_cast<unsigned long long>(w));
       printCandidate(out);
     } else {
-      print_("  # Stopped at work %u (maxIter): best so far ", unsigned(std::min<std::uint64_t>(w, 0xFFFFFFFFu)));
+      print_("  # Stopped at work %llu (maxIter): best so far ", static_cast<unsigned long long>(w));
       printCandidate(out);
       print_("  # Proven lower bound: %e\n", double(out.bound));
     }

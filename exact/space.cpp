@@ -28,7 +28,7 @@ std::vector<float> windowValues(float const* S, int M, int n, int L, bool norm) 
   if (n - L + 1 <= 0) return out;
   out.resize(std::size_t(n - L + 1));
   const std::ptrdiff_t m = M;
-  for (int b = 1; b + L - 1 <= n; ++b) {
+  for (std::ptrdiff_t b = 1; b <= n - L + 1; ++b) {
     float const* hiCol = S + (b + L - 1) * m;
     float const* loCol = S + (b - 1) * m;
     float acc = 0.0f;
@@ -53,7 +53,7 @@ bool framesNonNegative(float const* S, int M, int n) {
   const std::ptrdiff_t m = M;
   bool ok = true;
   for (int i = 0; i < M; ++i) ok = ok && S[i] - S[i] == 0.0f && S[n * m + i] - S[n * m + i] == 0.0f;
-  for (int t = 1; t <= n && ok; ++t) {
+  for (std::ptrdiff_t t = 1; t <= n && ok; ++t) {
     // One pass over the row without early exits, so that it vectorises.
     int bad = 0;
     float const* row = S + t * m;
@@ -72,11 +72,11 @@ bool totalsModerate(float const* S, int M, int n) {
   return true;
 }
 
-bool bandTestApplies(const PairInputs& in, Dist dist, int n1, int n2) {
+bool bandTestApplies(const Inputs& in, Dist dist, int n1, int n2) {
   if (dist != Dist::L1 && dist != Dist::Cos) return false;
   if (in.M < 16 || (dist == Dist::Cos && in.M > 1024)) return false;
-  if (!framesNonNegative(in.S1, in.M, n1) || !framesNonNegative(in.S2, in.M, n2)) return false;
-  return dist == Dist::L1 || (totalsModerate(in.S1, in.M, n1) && totalsModerate(in.S2, in.M, n2));
+  if (!framesNonNegative(in.img[0], in.M, n1) || !framesNonNegative(in.img[1], in.M, n2)) return false;
+  return dist == Dist::L1 || (totalsModerate(in.img[0], in.M, n1) && totalsModerate(in.img[1], in.M, n2));
 }
 
 template <int S>
@@ -93,9 +93,9 @@ void prepareWindows(Space<S>& sp) {
 
 }  // namespace
 
-bool pairSpace(const PairInputs& in, Dist dist, Build build, Space<2>& sp) {
-  sp.img[0] = in.S1;
-  sp.img[1] = in.S2;
+bool pairSpace(const Inputs& in, Dist dist, Build build, Space<2>& sp) {
+  sp.img[0] = in.img[0];
+  sp.img[1] = in.img[1];
   sp.M = in.M;
   sp.n = in.n;
   sp.L = in.L;
@@ -103,7 +103,7 @@ bool pairSpace(const PairInputs& in, Dist dist, Build build, Space<2>& sp) {
   sp.fourBuild = build == Build::Four;
   const int n = in.n, L = in.L, T = in.T;
   if (L < 1 || T < 0 || in.M < 1 || L > n) return false;
-  if (n - L - T >= 0) {
+  if (std::int64_t(n) - L - T >= 0) {
     sp.fourValues = true;
     sp.bMax = n - L + 1;
   } else if (build == Build::Lists) {
@@ -121,16 +121,14 @@ bool pairSpace(const PairInputs& in, Dist dist, Build build, Space<2>& sp) {
   return true;
 }
 
-bool triSpace(const TriInputs& in, Space<3>& sp) {
-  sp.img[0] = in.S1;
-  sp.img[1] = in.S2;
-  sp.img[2] = in.S3;
+bool triSpace(const Inputs& in, Space<3>& sp) {
+  for (int s = 0; s < 3; ++s) sp.img[s] = in.img[s];
   sp.M = in.M;
   sp.n = in.n;
   sp.L = in.L;
   sp.T = in.T;
   const int n = in.n, L = in.L, T = in.T;
-  if (L < 1 || T < 0 || in.M < 1 || n + 1 - L - T <= 0) return false;
+  if (L < 1 || T < 0 || in.M < 1 || std::int64_t(n) + 1 - L - T <= 0) return false;
   sp.fourValues = true;
   sp.bMax = n - L + 1;
   for (int s = 0; s < 3; ++s) sp.nOf[s] = n, sp.bMaxOf[s] = sp.bMax;
@@ -165,10 +163,10 @@ bool offsetSpace(const Params::Offsets& o, int n, Space<S>& sp) {
 
 }  // namespace
 
-bool pairSpace(const PairInputs& in, Dist dist, Build build, const Params::Offsets& o, Space<2>& sp) {
+bool pairSpace(const Inputs& in, Dist dist, Build build, const Params::Offsets& o, Space<2>& sp) {
   if (!o.on) return pairSpace(in, dist, build, sp);
-  sp.img[0] = in.S1;
-  sp.img[1] = in.S2;
+  sp.img[0] = in.img[0];
+  sp.img[1] = in.img[1];
   sp.M = in.M;
   sp.L = in.L;
   sp.T = in.T;
@@ -179,11 +177,9 @@ bool pairSpace(const PairInputs& in, Dist dist, Build build, const Params::Offse
   return true;
 }
 
-bool triSpace(const TriInputs& in, const Params::Offsets& o, Space<3>& sp) {
+bool triSpace(const Inputs& in, const Params::Offsets& o, Space<3>& sp) {
   if (!o.on) return triSpace(in, sp);
-  sp.img[0] = in.S1;
-  sp.img[1] = in.S2;
-  sp.img[2] = in.S3;
+  for (int s = 0; s < 3; ++s) sp.img[s] = in.img[s];
   sp.M = in.M;
   sp.L = in.L;
   sp.T = in.T;

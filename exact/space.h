@@ -37,9 +37,9 @@ constexpr float kInf = std::numeric_limits<float>::infinity();
 // b < x. Exclusion intervals [s, x] of somri2 (a segment may end at s or
 // begin at x) are {s, x}; those of somri3 (both end frames excluded) are
 // {s - 1, x + 1}; an earlier result [rb, re] (no shared frame) is
-// {rb - 1, re + 1}.
+// {rb - 1, re + 1}. In 64 bits: a list's frames are any 32-bit numbers.
 struct Forbid {
-  int s, x;
+  std::int64_t s, x;
 };
 
 inline bool conflicts(int b, int e, const Forbid& f) { return e > f.s && b < f.x; }
@@ -111,22 +111,34 @@ void buildIndexes(Space<S>& sp, bool norm, unsigned threads = 1);
 
 // The rules of a pairwise or a three-way call (no exclusion lists yet);
 // false when it has no candidates.
-bool pairSpace(const PairInputs& in, Dist dist, Build build, Space<2>& sp);
-bool triSpace(const TriInputs& in, Space<3>& sp);
+bool pairSpace(const Inputs& in, Dist dist, Build build, Space<2>& sp);
+bool triSpace(const Inputs& in, Space<3>& sp);
 // The same under the offset rule when o.on (each sequence of its own
 // frames; false when one has no segment of L frames).
-bool pairSpace(const PairInputs& in, Dist dist, Build build, const Params::Offsets& o, Space<2>& sp);
-bool triSpace(const TriInputs& in, const Params::Offsets& o, Space<3>& sp);
+bool pairSpace(const Inputs& in, Dist dist, Build build, const Params::Offsets& o, Space<2>& sp);
+bool triSpace(const Inputs& in, const Params::Offsets& o, Space<3>& sp);
 
 // Narrows a cell to what an admissible candidate can use; false when nothing
-// is left.
+// is left. The limits are formed in 64 bits (frames near 2^31 plus T or a
+// slack): a lower limit beyond every 32-bit frame leaves the range empty,
+// an upper one beyond them changes nothing.
 template <int S>
 bool narrow(const Space<S>& sp, Cell<S>& x) {
-  const int L = sp.L, T = sp.T;
+  const std::int64_t L = sp.L, T = sp.T;
   for (int round = 0; round < 8; ++round) {
-    bool changed = false;
-    auto setMax = [&](int& v, int w) { if (w > v) { v = w; changed = true; } };
-    auto setMin = [&](int& v, int w) { if (w < v) { v = w; changed = true; } };
+    bool changed = false, none = false;
+    auto setMax = [&](int& v, std::int64_t w) {
+      if (w > v) {
+        if (w > INT_MAX) none = true; else v = int(w);
+        changed = true;
+      }
+    };
+    auto setMin = [&](int& v, std::int64_t w) {
+      if (w < v) {
+        if (w < INT_MIN) none = true; else v = int(w);
+        changed = true;
+      }
+    };
     for (int s = 0; s < S; ++s) {
       setMax(x.bl[s], 1);
       setMin(x.bh[s], sp.bMaxOf[s]);
@@ -134,13 +146,13 @@ bool narrow(const Space<S>& sp, Cell<S>& x) {
       setMax(x.el[s], L);
       setMax(x.el[s], x.bl[s] + L - 1);
       setMin(x.bh[s], x.eh[s] - L + 1);
-      if (x.bl[s] > x.bh[s] || x.el[s] > x.eh[s]) return false;
+      if (none || x.bl[s] > x.bh[s] || x.el[s] > x.eh[s]) return false;
     }
     if (sp.fourValues) {
-      int loMax = std::numeric_limits<int>::min(), hiMin = std::numeric_limits<int>::max();
+      std::int64_t loMax = std::numeric_limits<std::int64_t>::min(), hiMin = std::numeric_limits<std::int64_t>::max();
       for (int s = 0; s < S; ++s) {
-        const int lo = x.bl[s] > x.el[s] - L + 1 ? x.bl[s] : x.el[s] - L + 1;
-        const int hi = x.bh[s] < x.eh[s] - L + 1 ? x.bh[s] : x.eh[s] - L + 1;
+        const std::int64_t lo = x.bl[s] > x.el[s] - L + 1 ? x.bl[s] : x.el[s] - L + 1;
+        const std::int64_t hi = x.bh[s] < x.eh[s] - L + 1 ? x.bh[s] : x.eh[s] - L + 1;
         if (lo > loMax) loMax = lo;
         if (hi < hiMin) hiMin = hi;
       }
@@ -149,13 +161,13 @@ bool narrow(const Space<S>& sp, Cell<S>& x) {
         setMin(x.bh[s], hiMin + T);
         setMax(x.el[s], loMax - T + L - 1);
         setMin(x.eh[s], hiMin + T + L - 1);
-        if (x.bl[s] > x.bh[s] || x.el[s] > x.eh[s]) return false;
+        if (none || x.bl[s] > x.bh[s] || x.el[s] > x.eh[s]) return false;
       }
     }
     if (sp.offsets.on) {
       // Lengths L .. L + slack; begins at most `offset` apart. With every
       // begin fixed, the ends left form one range per sequence.
-      const int D = sp.offsets.offset, top = L + sp.offsets.slack - 1;
+      const std::int64_t D = sp.offsets.offset, top = L + sp.offsets.slack - 1;
       int blMax = std::numeric_limits<int>::min(), bhMin = std::numeric_limits<int>::max();
       for (int s = 0; s < S; ++s) {
         setMin(x.eh[s], x.bh[s] + top);
@@ -166,7 +178,7 @@ bool narrow(const Space<S>& sp, Cell<S>& x) {
       for (int s = 0; s < S; ++s) {
         setMax(x.bl[s], blMax - D);
         setMin(x.bh[s], bhMin + D);
-        if (x.bl[s] > x.bh[s] || x.el[s] > x.eh[s]) return false;
+        if (none || x.bl[s] > x.bh[s] || x.el[s] > x.eh[s]) return false;
       }
     }
     // Keeps sequence s's segments clear of f where the cell forces it: all
@@ -180,7 +192,7 @@ bool narrow(const Space<S>& sp, Cell<S>& x) {
         setMax(x.bl[s], f.x);
       else if (allEarly)
         setMin(x.eh[s], f.s);
-      return x.bl[s] <= x.bh[s] && x.el[s] <= x.eh[s];
+      return !none && x.bl[s] <= x.bh[s] && x.el[s] <= x.eh[s];
     };
     for (int s = 0; s < S; ++s)
       for (const Forbid& f : sp.forbid[s])
@@ -200,7 +212,7 @@ bool narrow(const Space<S>& sp, Cell<S>& x) {
             if (!all[1 - s]) continue;
             // Every segment of the other sequence overlaps the result: this
             // one must keep clear of it.
-            if (!keepClear(s, Forbid{r[2 * s] - 1, r[2 * s + 1] + 1})) return false;
+            if (!keepClear(s, Forbid{std::int64_t(r[2 * s]) - 1, std::int64_t(r[2 * s + 1]) + 1})) return false;
           }
         }
       }
@@ -211,21 +223,23 @@ bool narrow(const Space<S>& sp, Cell<S>& x) {
 }
 
 // Candidates of a cell as its ranges count them (an upper bound of the
-// admissible ones).
+// admissible ones), at most 2^64 - 1 (a count beyond it saturates).
 template <int S>
 std::uint64_t cellSize(const Cell<S>& x) {
   std::uint64_t v = 1;
-  for (int s = 0; s < S; ++s)
-    v *= std::uint64_t(x.bh[s] - x.bl[s] + 1) * std::uint64_t(x.eh[s] - x.el[s] + 1);
+  for (int s = 0; s < S; ++s) {
+    const std::uint64_t w = std::uint64_t(x.bh[s] - x.bl[s] + 1) * std::uint64_t(x.eh[s] - x.el[s] + 1);
+    if (__builtin_mul_overflow(v, w, &v)) return ~std::uint64_t(0);
+  }
   return v;
 }
 
 // Lowest corner of a cell: no candidate of it has a smaller tuple.
 template <int S>
-void cellCorner(const Cell<S>& x, short* t) {
+void cellCorner(const Cell<S>& x, std::int32_t* t) {
   for (int s = 0; s < S; ++s) {
-    t[2 * s] = short(x.bl[s]);
-    t[2 * s + 1] = short(x.el[s]);
+    t[2 * s] = std::int32_t(x.bl[s]);
+    t[2 * s + 1] = std::int32_t(x.el[s]);
   }
 }
 
@@ -259,11 +273,11 @@ void halve(const Cell<S>& x, Cell<S>& a, Cell<S>& b, int lastDiv = 1, int beginW
   a = x;
   b = x;
   if (which == 0) {
-    const int mid = (x.bl[seq] + x.bh[seq]) >> 1;
+    const int mid = x.bl[seq] + ((x.bh[seq] - x.bl[seq]) >> 1);
     a.bh[seq] = mid;
     b.bl[seq] = mid + 1;
   } else {
-    const int mid = (x.el[seq] + x.eh[seq]) >> 1;
+    const int mid = x.el[seq] + ((x.eh[seq] - x.el[seq]) >> 1);
     a.eh[seq] = mid;
     b.el[seq] = mid + 1;
   }

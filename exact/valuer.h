@@ -183,8 +183,8 @@ class Valuer {
         const unsigned char* ok = lastRow.ok + off;
         // okBefore[k]: admissible lanes before lane k of this group.
         const int* okBefore = lastRow.okBefore + off;
-        short t[2 * S];
-        for (int s = 0; s < S; ++s) t[2 * s] = short(b[s]);
+        std::int32_t t[2 * S];
+        for (int s = 0; s < S; ++s) t[2 * s] = std::int32_t(b[s]);
         // The ends of the other sequences, in order; admissible ones are
         // gathered into passes of up to kLaneRows rows.
         int e[S];
@@ -208,12 +208,12 @@ class Valuer {
             // counts as a hit and is judged below).
             if (!(stats.hits >> r & 1u)) continue;
             float const* vals = values_.data() + std::size_t(r) * stride;
-            for (int s = 0; s < last; ++s) t[2 * s + 1] = short(ends[r][s]);
+            for (int s = 0; s < last; ++s) t[2 * s + 1] = std::int32_t(ends[r][s]);
             for (int k = 0; k < counts[r]; ++k) {
               if (!ok[k]) continue;
               const float v = vals[k];
               if (!judge.wants(v)) continue;
-              t[2 * last + 1] = short(g.el[last] + k);
+              t[2 * last + 1] = std::int32_t(g.el[last] + k);
               judge.consider(v, t);
             }
           }
@@ -486,7 +486,7 @@ class Valuer {
     int* before = st.okBefore.get() + k * std::size_t(stride + 1);
     float* band = st.c ? st.c.get() + k * std::size_t(bands()) * std::size_t(stride) : nullptr;
     const int e0 = b + sp_.L - 1;
-    const int count = std::max(0, std::min(sp_.nOf[s], e0 + rowLength() - 1) - e0 + 1);
+    const int count = std::max(0, std::min(sp_.nOf[s] - e0, rowLength() - 1) + 1);
     const bool lanes = s == S - 1;
     if (count > 0) {
       if (lanes) {

@@ -74,7 +74,7 @@ struct Params {
       e.offsets.on = true;
       e.offsets.offset = o.offset;
       e.offsets.slack = o.slackGiven ? o.slack : std::max<int>(T.n.value, 0);
-      for (int k = 0; k < layout.images; ++k) e.offsets.frames[k] = int(mxGetN(prhs[k])) - 1;
+      for (int k = 0; k < layout.images; ++k) e.offsets.frames[k] = int(mxGetN(prhs[k]) - 1);
     }
     return e;
   }
@@ -164,20 +164,28 @@ class Contract {
     }
   }
 
-  // The images, then the exclusion lists, in argument order.
-  void inputs(mxArray const** prhs) const {
+  // The images, then the exclusion lists, in argument order. The exact
+  // search takes longer images and int32 lists (`exact`); its images, unless
+  // opt.offset gives each its own length, are of one length in full (the
+  // fixed checks compared 16-bit counts).
+  void inputs(mxArray const** prhs, const Params& p) const {
     static const char* const kImages[] = {"S1", "S2", "S3"};
     static const char* const kLists[] = {"Ex1", "Ex2", "Ex3"};
+    const bool exact = p.o.search == Search::Exact;
     for (int k = 0; k < layout_.images; ++k)
-      image(prhs[k], kImages[k], k == 0 ? -1 : long(mxGetM(prhs[0])));
+      image(prhs[k], kImages[k], k == 0 ? -1 : long(mxGetM(prhs[0])), exact);
+    if (exact && !p.o.offsetGiven)
+      for (int k = 1; k < layout_.images; ++k)
+        if (mxGetN(prhs[k]) != mxGetN(prhs[0])) mexErrMsgTxt("The input sequences must have the same length");
     if (layout_.lists)
-      for (int k = 0; k < layout_.images; ++k) list(prhs[layout_.images + k], kLists[k]);
+      for (int k = 0; k < layout_.images; ++k) list(prhs[layout_.images + k], kLists[k], exact);
   }
 
   // An integral image: a real single-precision matrix of `rows` rows (when
-  // rows >= 0) with 1 to 32767 bins and 1 to 32768 columns, whose every row is
-  // finite and never decreases from one column to the next.
-  void image(const mxArray* a, const char* name, long rows) const {
+  // rows >= 0) with 1 to 32767 bins and 1 to 32768 columns (the exact
+  // search: up to 2^31 - 1 columns, exact::kMaxFrames frames), whose every
+  // row is finite and never decreases from one column to the next.
+  void image(const mxArray* a, const char* name, long rows, bool exact = false) const {
     std::string msg;
     if (!mxIsSingle(a)) {
       msg = std::string(name) + " must be a single-precision matrix (an integral image; got " +
@@ -200,9 +208,16 @@ class Contract {
       msg = std::string(name) + " has " + std::to_string(m) + " rows; at most 32767 bins are supported.";
       fail("tooLarge", msg.c_str());
     }
-    if (n > 32768) {
+    if (!exact && n > 32768) {
       msg = std::string(name) + " has " + std::to_string(n) +
-            " columns; at most 32767 frames (32768 columns) are supported.";
+            " columns; at most 32767 frames (32768 columns) are supported by the best-first search "
+            "(opt.search = 'exact' takes up to " + std::to_string(exact::kMaxFrames) + " frames).";
+      fail("tooLarge", msg.c_str());
+    }
+    if (exact && n > std::size_t(exact::kMaxFrames) + 1) {
+      msg = std::string(name) + " has " + std::to_string(n) + " columns; the exact search takes at most " +
+            std::to_string(exact::kMaxFrames) + " frames (" + std::to_string(exact::kMaxFrames + 1LL) +
+            " columns).";
       fail("tooLarge", msg.c_str());
     }
     const float* d = static_cast<const float*>(mxGetData(a));
@@ -223,17 +238,24 @@ class Contract {
   }
 
   // An exclusion list: empty, or an int16 matrix of 2 rows and at most 32767
-  // columns.
-  void list(const mxArray* a, const char* name) const {
+  // columns (the exact search: int16 or int32, up to exact::kMaxFrames
+  // columns).
+  void list(const mxArray* a, const char* name, bool exact = false) const {
     if (mxGetNumberOfElements(a) == 0) return;
     std::string msg;
-    if (!mxIsInt16(a) || mxIsComplex(a) || mxGetNumberOfDimensions(a) != 2 || mxGetM(a) != 2) {
+    const bool integer = mxIsInt16(a) || (exact && (mxGetClassID(a) == mxINT32_CLASS));
+    if (!integer || mxIsComplex(a) || mxGetNumberOfDimensions(a) != 2 || mxGetM(a) != 2) {
       msg = std::string(name) +
-            " must be empty or an int16 matrix of 2 rows (first and last frame of one "
-            "interval per column), e.g. int16([10; 20]).";
+            (exact ? " must be empty or an int16 or int32 matrix of 2 rows" : " must be empty or an int16 matrix of 2 rows") +
+            " (first and last frame of one interval per column), e.g. int16([10; 20]).";
       fail("badList", msg.c_str());
     }
-    if (mxGetN(a) > 32767) {
+    if (exact && mxGetN(a) > std::size_t(exact::kMaxFrames)) {
+      msg = std::string(name) + " has " + std::to_string(mxGetN(a)) + " intervals; at most " +
+            std::to_string(exact::kMaxFrames) + " are supported.";
+      fail("tooLarge", msg.c_str());
+    }
+    if (!exact && mxGetN(a) > 32767) {
       msg = std::string(name) + " has " + std::to_string(mxGetN(a)) +
             " intervals; at most 32767 are supported.";
       fail("tooLarge", msg.c_str());
@@ -273,6 +295,45 @@ inline short listCount(const mxArray* a) {
 
 inline const float* imageData(const mxArray* a) { return static_cast<const float*>(mxGetData(a)); }
 inline short* listData(const mxArray* a) { return static_cast<short*>(mxGetData(a)); }
+
+// An exclusion list's values (int16 or int32, as the contract allows), in
+// 32 bits: first, last of each interval.
+inline std::vector<std::int32_t> listValues(const mxArray* a) {
+  const std::size_t k = mxGetNumberOfElements(a);
+  std::vector<std::int32_t> out;
+  if (k == 0) return out;
+  if ((mxGetClassID(a) == mxINT32_CLASS)) {
+    const std::int32_t* d = static_cast<const std::int32_t*>(mxGetData(a));
+    out.assign(d, d + k);
+  } else {
+    const short* d = listData(a);
+    out.assign(d, d + k);
+  }
+  return out;
+}
+
+// Whether some image of the call has more frames than 16 bits count: the
+// exact search's lo and hi are then int32 (else int16, as the best-first
+// search's).
+inline bool longFrames(const Layout& layout, mxArray const** prhs) {
+  for (int k = 0; k < layout.images; ++k)
+    if (mxGetN(prhs[k]) > 32768) return true;
+  return false;
+}
+
+// The exact search's inputs of a call that passed the contract: its images,
+// L and T, and (for a module with lists) each list in 32 bits.
+inline exact::Inputs exactInputs(const Layout& layout, const Params& p, mxArray const** prhs) {
+  exact::Inputs in;
+  for (int k = 0; k < layout.images; ++k) in.img[k] = imageData(prhs[k]);
+  in.M = int(mxGetM(prhs[0]));
+  in.n = int(mxGetN(prhs[0]) - 1);
+  in.L = p.L.n.value;
+  in.T = p.T.n.value;
+  if (layout.lists)
+    for (int k = 0; k < layout.images; ++k) in.ex[k] = listValues(prhs[layout.images + k]);
+  return in;
+}
 
 // ---- Interrupts -----------------------------------------------------------------------
 
@@ -336,9 +397,11 @@ class Outputs {
  public:
   // Creates R (fields "lo", "hi", "lb") and info (field "nIter"; with the
   // exact search also "exact" and "bound") as 1 x nRes structure arrays. A
-  // negative nRes gives 1 x 0. `sides` is 4 (pairs) or 6 (triples).
-  Outputs(mxArray* plhs[], short nRes, Search search, int sides, int& written)
-      : plhs_(plhs), sides_(sides), written_(written) {
+  // negative nRes gives 1 x 0. `sides` is 4 (pairs) or 6 (triples). `wide`:
+  // the exact search's lo and hi are int32 (a call on longer images than
+  // 16 bits count, longFrames), else int16.
+  Outputs(mxArray* plhs[], short nRes, Search search, int sides, int& written, bool wide = false)
+      : plhs_(plhs), sides_(sides), written_(written), wide_(wide) {
     const mwSize dims[2] = {1, mwSize(nRes < 0 ? 0 : nRes)};
     const char* rNames[3] = {"lo", "hi", "lb"};
     const char* iNames[3] = {"nIter", "exact", "bound"};
@@ -360,14 +423,15 @@ class Outputs {
     ++written_;
   }
 
-  // Element j from the exact search: lo = hi = the candidate, lb its value;
-  // nIter the work units, exact whether the round ran to its end, bound the
-  // proven lower bound.
+  // Element j from the exact search: lo = hi = the candidate (int16, or
+  // int32 when wide), lb its value; nIter the work units (int32, at most
+  // 2^31 - 1: a larger count saturates), exact whether the round ran to its
+  // end, bound the proven lower bound.
   void write(int j, const exact::Result& r) {
-    set(plhs_[0], j, "lo", int16Row(r.tuple));
-    set(plhs_[0], j, "hi", int16Row(r.tuple));
+    set(plhs_[0], j, "lo", frameRow(r.tuple));
+    set(plhs_[0], j, "hi", frameRow(r.tuple));
     set(plhs_[0], j, "lb", singleScalar(r.value));
-    set(plhs_[1], j, "nIter", int32Scalar(r.work));
+    set(plhs_[1], j, "nIter", int32Scalar(std::int32_t(std::min<std::uint64_t>(r.work, INT32_MAX))));
     mxArray* e = mxCreateLogicalScalar(r.finished);
     set(plhs_[1], j, "exact", e);
     set(plhs_[1], j, "bound", singleScalar(r.bound));
@@ -422,6 +486,18 @@ class Outputs {
     std::memcpy(mxGetData(a), v, sizeof(short) * std::size_t(sides_));
     return a;
   }
+  // An exact result's frames: int32 when wide_, else int16 (every frame of a
+  // call on images of at most 32767 frames fits).
+  mxArray* frameRow(const std::int32_t* v) const {
+    if (wide_) {
+      mxArray* a = mxCreateNumericMatrix(1, mwSize(sides_), mxINT32_CLASS, mxREAL);
+      std::memcpy(mxGetData(a), v, sizeof(std::int32_t) * std::size_t(sides_));
+      return a;
+    }
+    short t[6];
+    for (int k = 0; k < sides_; ++k) t[k] = short(v[k]);
+    return int16Row(t);
+  }
   static mxArray* singleScalar(float v) {
     mxArray* a = mxCreateNumericMatrix(1, 1, mxSINGLE_CLASS, mxREAL);
     *static_cast<float*>(mxGetData(a)) = v;
@@ -436,6 +512,7 @@ class Outputs {
   mxArray** plhs_;
   int sides_;
   int& written_;
+  bool wide_ = false;
   std::vector<Unfinished> unfinished_;
 };
 
@@ -462,7 +539,7 @@ inline bool acceptCall(const Layout& layout, const Params& p, const mxArray** pr
     return false;
   }
   contract.numbers(p);
-  contract.inputs(prhs);
+  contract.inputs(prhs, p);
   return true;
 }
 

@@ -214,11 +214,12 @@ inline void readMaxDist(const mxArray* f, Options& o) {
 }
 
 // opt.offset and opt.slack: a whole number of frames >= 0, or Inf (offset:
-// any offset; slack: any length from L on). Values beyond 16 bits act as Inf.
+// any offset; slack: any length from L on). Values of 2^31 - 1 and beyond
+// act as Inf (as does any value beyond the sequences' frames).
 inline bool readFrames(const mxArray* f, int& out) {
   const double x = isRealNumber(f) && mxGetNumberOfElements(f) == 1 ? mxGetScalar(f) : NAN;
   if (!(x >= 0.0) || (x != std::floor(x) && x != INFINITY)) return false;
-  out = x >= 32767.0 ? exact::kAnyOffset : int(x);
+  out = x >= 2147483647.0 ? exact::kAnyOffset : int(x);
   return true;
 }
 

@@ -35,12 +35,12 @@ void run(mxArray* plhs[], int nrhs, const mxArray* prhs[], int& written) {
   in.T = p.T.n.value;
   const Dist d = distFromName(p.o.dist, Build::Four);
 
-  entry::Outputs out(plhs, p.o.nRes.value, p.o.search, 4, written);
+  entry::Outputs out(plhs, p.o.nRes.value, p.o.search, 4, written, entry::longFrames(kLayout, prhs));
   texts::printBanner(p.o.dist);
   if (p.o.search == entry::Search::Exact) {
     int found = 0;
     const exact::Outcome o = exact::runPairwise(
-        in, d, Build::Four, p.exact(kLayout, prhs), &mexPrintf, entry::interruptPoll(),
+        entry::exactInputs(kLayout, p, prhs), d, Build::Four, p.exact(kLayout, prhs), &mexPrintf, entry::interruptPoll(),
         [&](int j, const exact::Result& r) { out.write(j, r); }, &found);
     entry::finishExact(o, found);
   } else {

@@ -46,12 +46,12 @@ void run(mxArray* plhs[], int nrhs, const mxArray* prhs[], int& written) {
   in.T = p.T.n.value;
   const Dist3 d = dist3FromName(p.o.dist);
 
-  entry::Outputs out(plhs, p.o.nRes.value, p.o.search, 6, written);
+  entry::Outputs out(plhs, p.o.nRes.value, p.o.search, 6, written, entry::longFrames(kLayout, prhs));
   texts::printBanner(p.o.dist);
   if (p.o.search == entry::Search::Exact) {
     int found = 0;
     const exact::Outcome o = exact::runThreeway(
-        in, d, p.exact(kLayout, prhs), &mexPrintf, entry::interruptPoll(),
+        entry::exactInputs(kLayout, p, prhs), d, p.exact(kLayout, prhs), &mexPrintf, entry::interruptPoll(),
         [&](int j, const exact::Result& r) { out.write(j, r); }, &found);
     entry::finishExact(o, found);
   } else {

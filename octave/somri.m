@@ -38,6 +38,9 @@
 %           M rows (bins) and n+1 columns, column 1 all zeros, column j+1
 %           the sum of the per-frame histograms of frames 1..j, the same
 %           size for both (see prepCrisp, prepFuzzy).
+%           Lengths: n at most 32767 frames; with opt.search = 'exact' up
+%           to 2147483646 (build such images with cumsum: prepCrisp and
+%           prepFuzzy stop at 32767 frames).
 %   L       minimal segment length in frames, a numeric scalar >= 1
 %           (truncated toward zero).
 %   T       offset parameter in frames, a numeric scalar >= 0 (truncated).
@@ -90,7 +93,8 @@
 %
 % Outputs
 %   R       1 x nRes structure array, fields in this order:
-%     .lo   int16 1x4, [B1 E1 B2 E2] of the found pair
+%     .lo   int16 1x4, [B1 E1 B2 E2] of the found pair (int32 in every
+%           result of an exact search on more than 32767 frames)
 %     .hi   int16 1x4, equal to lo for a found pair.
 %           lo ~= hi means that the best-first search was cut short (by
 %           maxIter or maxMem) before it reached a single pair: the result
@@ -101,7 +105,7 @@
 %     .lb   single, the pair's distance (for lo ~= hi: the lower bound)
 %   info    1 x nRes structure array:
 %     .nIter int32, the iterations of the result's search ('exact': its
-%           work units)
+%           work units, at most 2147483647: a larger count saturates)
 %     .exact logical, only with 'exact': true when the round ran to its end
 %           (false: maxIter cut it short; with threads > 1 the pair found so
 %           far then may vary from call to call, a finished round's never)

@@ -39,8 +39,11 @@
 %           column j+1 the sum of the per-frame histograms of frames 1..j,
 %           the same size for both. Make them with prepCrisp (hard labels)
 %           or prepFuzzy (non-negative weights).
-%   Ex1,Ex2 excluded intervals of sequence 1 and 2: int16 matrices of 2
-%           rows, one interval per column (first frame; last frame), or
+%           Lengths: n at most 32767 frames; with opt.search = 'exact' up
+%           to 2147483646 (build such images with cumsum: prepCrisp and
+%           prepFuzzy stop at 32767 frames).
+%   Ex1,Ex2 excluded intervals of sequence 1 and 2: int16 matrices (with
+%           opt.search = 'exact' also int32) of 2 rows, one interval per column (first frame; last frame), or
 %           empty (zeros(2, 0, 'int16') or []) to exclude nothing. A
 %           segment may touch an interval only at its first or last
 %           frame: it may end at the interval's first frame or begin at
@@ -114,7 +117,8 @@
 % Outputs
 %   R       1 x nRes structure array, fields in this order:
 %     .lo   int16 1x4, [B1 E1 B2 E2]: the found pair, segment [B1, E1] of
-%           sequence 1 and [B2, E2] of sequence 2
+%           sequence 1 and [B2, E2] of sequence 2; int32 in every result
+%           of an exact search whose images have more than 32767 frames
 %     .hi   int16 1x4, equal to lo for a found pair.
 %           lo ~= hi means that the best-first search was cut short (by
 %           maxIter or maxMem) before it reached a single pair: the result
@@ -125,7 +129,7 @@
 %     .lb   single, the pair's distance (for lo ~= hi: the lower bound)
 %   info    1 x nRes structure array:
 %     .nIter int32, the iterations that the result's search ran ('exact':
-%           its work units)
+%           its work units, at most 2147483647: a larger count saturates)
 %     .exact logical, only with opt.search = 'exact': true when the round
 %           ran to its end, so the pair is the round's answer; false when
 %           maxIter cut it short (the pair is then the best found so far;
@@ -162,7 +166,8 @@
 %   must have the same length' (not with opt.offset), and, with identifiers somri2:badImage,
 %   somri2:badList, somri2:badInput, somri2:badOption, somri2:tooLarge,
 %   inputs outside the contract above (S1 not single, decreasing or
-%   non-finite columns, lists not int16 2-row, L < 1, T < 0, an unknown
+%   non-finite columns, lists not int16 2-row (int16 or int32 with
+%   'exact'), over 32767 frames without 'exact', L < 1, T < 0, an unknown
 %   opt.search, ...); somri2:outOfMemory when memory ran out all the same,
 %   somri2:interrupted after Ctrl-C. Octave shows them prefixed with
 %   'somri2: '.

@@ -35,8 +35,11 @@
 %               n+1 columns, column 1 all zeros, column j+1 the sum of the
 %               per-frame histograms of frames 1..j, the same size for all
 %               three (see prepCrisp, prepFuzzy).
-%   Ex1,Ex2,Ex3 excluded intervals of each sequence: int16 matrices of 2
-%               rows, one interval per column (first frame; last frame), or
+%               Lengths: n at most 32767 frames; with opt.search = 'exact' up
+%               to 2147483646 (build such images with cumsum: prepCrisp and
+%               prepFuzzy stop at 32767 frames).
+%   Ex1,Ex2,Ex3 excluded intervals of each sequence: int16 matrices (with
+%               opt.search = 'exact' also int32) of 2 rows, one interval per column (first frame; last frame), or
 %               empty. Unlike somri2, the interval's first and last frames
 %               are excluded too: a segment keeps wholly before or after.
 %   L           minimal segment length in frames, numeric scalar >= 1
@@ -97,7 +100,8 @@
 %
 % Outputs
 %   R       1 x nRes structure array, fields in this order:
-%     .lo   int16 1x6, [B1 E1 B2 E2 B3 E3] of the found triple
+%     .lo   int16 1x6, [B1 E1 B2 E2 B3 E3] of the found triple (int32 in
+%           every result of an exact search on more than 32767 frames)
 %     .hi   int16 1x6, equal to lo for a found triple.
 %           lo ~= hi means that the best-first search was cut short (by
 %           maxIter or maxMem) before it reached a single triple: the
@@ -108,7 +112,7 @@
 %     .lb   single, the triple's distance (for lo ~= hi: the lower bound)
 %   info    1 x nRes structure array:
 %     .nIter int32, the iterations of the result's search ('exact': its
-%           work units)
+%           work units, at most 2147483647: a larger count saturates)
 %     .exact logical, only with 'exact': true when the round ran to its end
 %           (false: maxIter cut it short; with threads > 1 the triple found
 %           so far then may vary from call to call, a finished round's never)

@@ -60,7 +60,7 @@ enum class Mod { Somri2, Somri, Somri3 };
 
 // A round's result: the tuple (B1, E1, B2, E2[, B3, E3]) and its value.
 struct Found {
-  std::vector<short> tuple;
+  std::vector<std::int32_t> tuple;
   float value;
 };
 
@@ -69,7 +69,8 @@ struct Found {
 // (n - L - T >= 0), B and E - L + 1 of all sequences in 1..n - L + 1 and
 // within T of one another; somri2 without windows (and L <= n), its region:
 // begins 1..min(T + 1, n), ends L..n.
-inline bool moduleCandidate(const short* t, int seqs, int n, int L, int T, bool fallback) {
+template <class F>
+bool moduleCandidate(const F* t, int seqs, int n, int L, int T, bool fallback) {
   if (n - L - T >= 0) {
     int lo = 1 << 30, hi = -(1 << 30);
     for (int s = 0; s < seqs; ++s) {
@@ -97,8 +98,8 @@ inline bool overlaps(int b, int e, int rb, int re) { return e >= rb && b <= re; 
 // b >= x; somri3 when e < s or b > x; both: no frame shared with an earlier
 // result in that sequence. somri: not overlapping an earlier result in both
 // sequences.
-inline bool admissible(Mod mod, const short* t, const std::vector<short>* lists,
-                       const std::vector<Found>& earlier) {
+template <class F, class X>
+bool admissible(Mod mod, const F* t, const std::vector<X>* lists, const std::vector<Found>& earlier) {
   const int seqs = mod == Mod::Somri3 ? 3 : 2;
   if (mod == Mod::Somri) {
     for (const Found& f : earlier)
@@ -108,7 +109,7 @@ inline bool admissible(Mod mod, const short* t, const std::vector<short>* lists,
   }
   for (int s = 0; s < seqs; ++s) {
     const int b = t[2 * s], e = t[2 * s + 1];
-    const std::vector<short>& ex = lists[s];
+    const std::vector<X>& ex = lists[s];
     for (std::size_t k = 0; k + 1 < ex.size(); k += 2) {
       const int a = ex[k], x = ex[k + 1];
       const bool clear = mod == Mod::Somri2 ? (e <= a || b >= x) : (e < a || b > x);
@@ -121,7 +122,33 @@ inline bool admissible(Mod mod, const short* t, const std::vector<short>* lists,
 }
 
 // A candidate's value: the module's own lower bound of the region that
-// holds it alone.
+// holds it alone. Frames beyond 16 bits: the same bounds on pieces of the
+// images, columns b - 1 .. e of each segment copied as they are (its value
+// reads no other column), the segment [1, e - b + 1] of its piece.
+inline float candidateValue(Mod mod, const std::string& dist, int M, std::vector<float>* S,
+                            const short* t);
+
+template <class F>
+float candidateValue(Mod mod, const std::string& dist, int M, std::vector<float>* S, const F* t) {
+  const int seqs = mod == Mod::Somri3 ? 3 : 2;
+  bool fits = true;
+  for (int k = 0; k < 2 * seqs; ++k) fits = fits && t[k] >= 1 && t[k] <= 32767;
+  short u[6] = {};
+  if (fits) {
+    for (int k = 0; k < 2 * seqs; ++k) u[k] = short(t[k]);
+    return candidateValue(mod, dist, M, S, u);
+  }
+  std::vector<float> piece[3];
+  for (int s = 0; s < seqs; ++s) {
+    const std::size_t from = std::size_t(t[2 * s] - 1) * std::size_t(M);
+    const std::size_t to = (std::size_t(t[2 * s + 1]) + 1) * std::size_t(M);
+    piece[s].assign(S[s].begin() + std::ptrdiff_t(from), S[s].begin() + std::ptrdiff_t(to));
+    u[2 * s] = 1;
+    u[2 * s + 1] = short(t[2 * s + 1] - t[2 * s] + 1);
+  }
+  return candidateValue(mod, dist, M, piece, u);
+}
+
 inline float candidateValue(Mod mod, const std::string& dist, int M, std::vector<float>* S,
                             const short* t) {
   float lb = 0, ub = 0;

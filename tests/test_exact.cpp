@@ -53,7 +53,8 @@ struct Case {
   std::vector<short> ex[3];
 };
 
-float candidateBound(Case& c, const short* t) { return exactref::candidateValue(c.mod, c.dist, c.M, c.S, t); }
+template <class F>
+float candidateBound(Case& c, const F* t) { return exactref::candidateValue(c.mod, c.dist, c.M, c.S, t); }
 
 // Round after round: the admissible candidate of least value, ties to the
 // smallest tuple; under a distance limit only candidates of value at most
@@ -78,7 +79,7 @@ std::vector<Found> exhaustive(Case& c, int nRes, float limit = std::numeric_limi
         const bool nanV = std::isnan(v), nanBest = std::isnan(best.value);
         if (!have || (nanBest && !nanV) || (!nanV && v < best.value)) {
           have = true;
-          best = Found{std::vector<short>(t, t + 2 * seqs), v};
+          best = Found{std::vector<std::int32_t>(t, t + 2 * seqs), v};
         }
         return;
       }

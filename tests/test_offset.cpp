@@ -124,7 +124,7 @@ std::vector<Found> exhaustive(Problem& c, int nRes, float limit, bool longest) {
                                             : v < best.value);
       if (better) {
         have = true;
-        best = Found{std::vector<short>(t, t + 2 * seqs), v};
+        best = Found{std::vector<std::int32_t>(t, t + 2 * seqs), v};
         bestLen = len;
       }
     });

@@ -341,3 +341,30 @@
 %!     end_try_catch
 %!   endfor
 %! endfor
+
+%!test
+%! ## Longer sequences than 16 bits count, with opt.search = 'exact': the
+%! ## result of a long pair is that of its last 60 frames (columns copied as
+%! ## they are), which bruteForceBest checks; lo and hi are int16 up to
+%! ## 32767 frames and int32 beyond, and lists may be int32. The best-first
+%! ## search refuses the long pair, naming the exact search.
+%! o = struct ("isVerbose", false, "search", "exact", "threads", 2);
+%! for n = [32767 32770]
+%!   S = plantedLong (2, n, 8);
+%!   P = cellfun (@(s) s(:, n-59:n+1), S, "UniformOutput", false);
+%!   R = somri2 (S{1}, S{2}, none, none, 8, 1, o);
+%!   Rp = somri2 (P{1}, P{2}, none, none, 8, 1, o);
+%!   assert (class (R.lo), merge (n > 32767, "int32", "int16"));
+%!   assert (class (R.hi), class (R.lo));
+%!   assert (double (R.lo), double (Rp.lo) + n - 60);
+%!   assert (R.lb, Rp.lb);
+%!   best = bruteForceBest (P, 8, 1, "l1");
+%!   assert (abs (double (Rp.lb) - best) <= 1e-5);
+%!   ## An int32 list over the copy in S1: the result keeps clear of it.
+%!   ex = int32 ([R.lo(1); R.lo(2)]);
+%!   R2 = somri2 (S{1}, S{2}, ex, none, 8, 1, o);
+%!   assert (R2.lo(2) <= ex(1) || R2.lo(1) >= ex(2));
+%!   assert (R2.lb > R.lb);
+%! endfor
+%! [~, ~, err] = captureCall ("somri2", {S{1}, S{2}, none, none, 8, 1, quiet});
+%! assert (! isempty (strfind (err, "opt.search = 'exact'")), err);

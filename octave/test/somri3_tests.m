@@ -151,3 +151,28 @@
 %! assert (lo(1) - 20, lo(3) - 2);
 %! assert (lo(1) - 20, lo(5) - 12);
 %! assert (lo(1) >= 20 && lo(2) <= 27);
+
+%!test
+%! ## Longer sequences than 16 bits count, with opt.search = 'exact': the
+%! ## result of a long triple is that of its last 40 frames (columns copied
+%! ## as they are), which bruteForceBest checks; lo and hi are int16 up to
+%! ## 32767 frames and int32 beyond, and lists may be int32. The best-first
+%! ## search refuses the long triple, naming the exact search.
+%! o = struct ("isVerbose", false, "search", "exact", "threads", 2);
+%! for n = [32767 32770]
+%!   S = plantedLong (3, n, 6);
+%!   P = cellfun (@(s) s(:, n-39:n+1), S, "UniformOutput", false);
+%!   R = somri3 (S{:}, none, none, none, 6, 1, o);
+%!   Rp = somri3 (P{:}, none, none, none, 6, 1, o);
+%!   assert (class (R.lo), merge (n > 32767, "int32", "int16"));
+%!   assert (double (R.lo), double (Rp.lo) + n - 40);
+%!   assert (R.lb, Rp.lb);
+%!   best = bruteForceBest (P, 6, 1, "l1");
+%!   assert (abs (double (Rp.lb) - best) <= 1e-5);
+%!   ## An int32 list over the copy in S3 (both end frames excluded).
+%!   ex = int32 ([R.lo(5); R.lo(6)]);
+%!   R2 = somri3 (S{:}, none, none, ex, 6, 1, o);
+%!   assert (R2.lo(6) < ex(1) || R2.lo(5) > ex(2));
+%! endfor
+%! [~, ~, err] = captureCall ("somri3", {S{:}, none, none, none, 6, 1, quiet});
+%! assert (! isempty (strfind (err, "opt.search = 'exact'")), err);

@@ -131,3 +131,25 @@
 %! [R, info] = somri (S1, S2, 6, 3, quiet);
 %! assert (lastwarn (), "");
 %! assert (isequal (R(1).lo, R(1).hi));
+
+%!test
+%! ## Longer sequences than 16 bits count, with opt.search = 'exact': the
+%! ## result of a long pair is that of its last 60 frames (columns copied as
+%! ## they are), which bruteForceBest checks; lo and hi are int16 up to
+%! ## 32767 frames and int32 beyond. The best-first search refuses the long
+%! ## pair, naming the exact search.
+%! o = struct ("isVerbose", false, "search", "exact", "threads", 2, "dist", "l2");
+%! for n = [32767 32770]
+%!   S = plantedLong (2, n, 8);
+%!   P = cellfun (@(s) s(:, n-59:n+1), S, "UniformOutput", false);
+%!   [R, info] = somri (S{1}, S{2}, 8, 1, o);
+%!   Rp = somri (P{1}, P{2}, 8, 1, o);
+%!   assert (class (R.lo), merge (n > 32767, "int32", "int16"));
+%!   assert (class (info.nIter), "int32");
+%!   assert (double (R.lo), double (Rp.lo) + n - 60);
+%!   assert (R.lb, Rp.lb);
+%!   best = bruteForceBest (P, 8, 1, "l2");
+%!   assert (abs (double (Rp.lb) - best) <= 1e-5);
+%! endfor
+%! [~, ~, err] = captureCall ("somri", {S{1}, S{2}, 8, 1, struct("isVerbose", false)});
+%! assert (! isempty (strfind (err, "opt.search = 'exact'")), err);

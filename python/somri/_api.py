@@ -12,11 +12,15 @@ once, before the call:
   any strides) is converted to float32 in column-major order (float64 values
   are rounded to the nearest float32). Complex, boolean, object and text
   arrays, arrays that are not 2-D, arrays with no column, images whose row
-  counts differ and images of more than 32768 columns are refused.
+  counts differ and images of more than 32768 columns (32767 frames) are
+  refused by the best-first search; the exact search (``search="exact"``)
+  takes up to 2147483646 frames.
 * ``Ex1``, ``Ex2``, ``Ex3``: exclusion intervals, 1-based inclusive frame
   numbers as the modules take them: an integer array of shape (2, K) (row 0
   the first frame, row 1 the last frame of each interval), or ``None`` / an
-  empty array for no interval. Values must fit a signed 16-bit integer.
+  empty array for no interval. Values must fit a signed 16-bit integer
+  (passed as int16); with ``search="exact"`` a signed 32-bit one (passed as
+  int32 when some value needs more than 16 bits).
 * ``L``, ``T``: Python or numpy real numbers, passed as double scalars (the
   module truncates them toward zero); ``L`` must be at least 1 and ``T`` at
   least 0 after truncation, both below 32768.
@@ -35,7 +39,8 @@ The raw ``call(module, *args)`` keeps every value's class exactly as given
 also fewer than the module needs (it then prints its usage text).
 
 Results: ``(R, info)``. ``R`` is a list with one entry per requested result:
-a dict ``{"lo": int16 array, "hi": int16 array, "lb": numpy.float32}`` or
+a dict ``{"lo": int16 array, "hi": int16 array, "lb": numpy.float32}`` (the
+exact search on an image of more than 32767 frames: int32 ``lo`` and ``hi``) or
 ``None`` for a round that did not run; ``info`` likewise holds
 ``{"nIter": numpy.int32}`` (with ``search="exact"`` also ``"exact"`` and
 ``"bound"``) or ``None``. When the module creates no outputs
@@ -88,7 +93,8 @@ __all__ = [
     "somri3",
 ]
 
-MAX_FRAMES = 32767
+MAX_FRAMES = 32767  # the best-first search's; the exact search takes EXACT_MAX_FRAMES
+EXACT_MAX_FRAMES = 2 ** 31 - 2
 # Keyword spellings of the typed calls that are neither a module field nor a
 # Python option name (kept for callers of earlier versions).
 _LEGACY_KEYWORDS = {"n_res": "nRes", "dist": "dist"}
@@ -193,8 +199,10 @@ def image_arg(x, name: str, module: str) -> np.ndarray:
     return np.asfortranarray(a, dtype=np.float32)
 
 
-def exclusion_arg(x, name: str, module: str) -> np.ndarray:
-    """Exclusion intervals as an int16 array of shape (2, K)."""
+def exclusion_arg(x, name: str, module: str, exact: bool = False) -> np.ndarray:
+    """Exclusion intervals as an int16 array of shape (2, K); with ``exact``
+    (the exact search's lists) int32 when a frame number needs more than 16
+    bits."""
     if x is None:
         return np.zeros((2, 0), dtype=np.int16)
     a = np.asarray(x)
@@ -205,8 +213,13 @@ def exclusion_arg(x, name: str, module: str) -> np.ndarray:
     if a.ndim != 2 or a.shape[0] != 2:
         hint = " (transpose it?)" if a.ndim == 2 and a.shape[1] == 2 else ""
         _bad(module, f"{name} must have shape (2, K), got {a.shape}{hint}", "badList")
+    if exact and (a.min() < -2 ** 31 or a.max() > 2 ** 31 - 1):
+        _bad(module, f"{name} holds frame numbers outside the signed 32-bit range", "badList")
     if a.min() < -32768 or a.max() > 32767:
-        _bad(module, f"{name} holds frame numbers outside the signed 16-bit range", "badList")
+        if exact:
+            return np.asfortranarray(a, dtype=np.int32)
+        _bad(module, f"{name} holds frame numbers outside the signed 16-bit range (search='exact' takes "
+                     f"32-bit ones)", "badList")
     return np.asfortranarray(a, dtype=np.int16)
 
 
@@ -289,8 +302,9 @@ def somri2(S1, S2, Ex1, Ex2, L, T, opt=None, *, stream=False, **options):
     """
     m = "somri2"
     imgs = [image_arg(S1, "S1", m), image_arg(S2, "S2", m)]
-    ex = [exclusion_arg(Ex1, "Ex1", m), exclusion_arg(Ex2, "Ex2", m)]
     o = options_arg(opt, m, options)
+    wide = o.get("search") == "exact"
+    ex = [exclusion_arg(Ex1, "Ex1", m, wide), exclusion_arg(Ex2, "Ex2", m, wide)]
     args = imgs + ex + [scalar_arg(L, "L", m), scalar_arg(T, "T", m)]
     return _run(m, args, o if (opt is not None or options) else None, stream)
 
@@ -311,8 +325,9 @@ def somri3(S1, S2, S3, Ex1, Ex2, Ex3, L, T, opt=None, *, stream=False, **options
     values (B1, E1, B2, E2, B3, E3). See :func:`somri2`."""
     m = "somri3"
     imgs = [image_arg(S1, "S1", m), image_arg(S2, "S2", m), image_arg(S3, "S3", m)]
-    ex = [exclusion_arg(Ex1, "Ex1", m), exclusion_arg(Ex2, "Ex2", m), exclusion_arg(Ex3, "Ex3", m)]
     o = options_arg(opt, m, options)
+    wide = o.get("search") == "exact"
+    ex = [exclusion_arg(e, f"Ex{k + 1}", m, wide) for k, e in enumerate((Ex1, Ex2, Ex3))]
     args = imgs + ex + [scalar_arg(L, "L", m), scalar_arg(T, "T", m)]
     return _run(m, args, o if (opt is not None or options) else None, stream)
 

@@ -422,12 +422,19 @@ def prepare_call(images: Sequence, L: int, T: int, options=None, *, exclude=None
             raise SomriError(f"{name} must be an integer, got {v!r}", f"{module}:badInput")
     names = [f"S{k + 1}" for k in range(n_seq)]
     imgs = [_api.image_arg(img, nm, module) for img, nm in zip(images, names)]
+    if opts.search != "exact":
+        for img, nm in zip(imgs, names):
+            if img.shape[1] - 1 > _api.MAX_FRAMES:
+                raise SomriError(
+                    f"{nm} has {img.shape[1] - 1} frames; the best-first search takes at most {_api.MAX_FRAMES}: "
+                    f"search='exact' (--search exact) takes sequences of up to {_api.EXACT_MAX_FRAMES} frames",
+                    f"{module}:tooLarge")
     scalars = [_api.scalar_arg(L, "L", module), _api.scalar_arg(T, "T", module)]
     if not info["lists"]:
         if exclude is not None and any(e is not None and len(e) for e in exclude):
             raise SomriError(f"module {module} takes no exclusion intervals", f"{module}:badList")
         return module, imgs + scalars + [opt]
-    ex = [_api.exclusion_arg(e, f"Ex{k + 1}", module)
+    ex = [_api.exclusion_arg(e, f"Ex{k + 1}", module, opts.search == "exact")
           for k, e in enumerate(_exclusions(exclude, n_seq, module))]
     return module, imgs + ex + scalars + [opt]
 
