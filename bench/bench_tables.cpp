@@ -144,7 +144,7 @@ void printExactRow(const Collector& c, const std::string& name, const std::strin
   if (one == gExact.end()) return;
   const double t1 = c.sec("BM_Exact/" + key + "/1");
   const double t4 = four == gExact.end() ? -1.0 : c.sec("BM_Exact/" + key + "/4");
-  std::printf("%-15s %9d %9.1f %9.1f |", name.c_str(), one->second.first.work, t1 * 1e3, t4 * 1e3);
+  std::printf("%-15s %9llu %9.1f %9.1f |", name.c_str(), (unsigned long long)one->second.first.work, t1 * 1e3, t4 * 1e3);
   if (exh > 0)
     std::printf(" %7.2f%s %8.1f %8.1f |", exh, sampled ? "*" : " ", exh / t1, exh / t4);
   else

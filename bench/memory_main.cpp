@@ -74,9 +74,9 @@ int exactMemory(int argc, char** argv) {
   const double sec =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   const long after = peakKb();
-  std::printf("memory: exact search, n=%d M=%d L=%d T=%d %s, %u threads: %d result, work %d, "
+  std::printf("memory: exact search, n=%d M=%d L=%d T=%d %s, %u threads: %d result, work %llu, "
               "%.2f s\n",
-              n, M, L, T, dist.c_str(), threads, found, res.work, sec);
+              n, M, L, T, dist.c_str(), threads, found, (unsigned long long)res.work, sec);
   std::printf("memory: peak resident set %.1f MB, %.1f MB over the inputs and program (%.1f MB "
               "before the search)\n",
               after / 1024.0, (after - before) / 1024.0, before / 1024.0);

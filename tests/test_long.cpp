@@ -231,7 +231,9 @@ TEST(LongSequences, ExactSearchAndModulesMatchTheExhaustiveScanAcross16Bits) {
     // The planted copy is the first result: one frame apart, near the end.
     EXPECT_EQ(want[0].tuple[2], want[0].tuple[0] - 1) << describe(c);
     EXPECT_GE(want[0].tuple[0], c.n - c.L) << describe(c);
-    if (c.n > 32767) EXPECT_GT(want[0].tuple[1], 32767) << describe(c);
+    if (c.n > 32767) {
+      EXPECT_GT(want[0].tuple[1], 32767) << describe(c);
+    }
     for (unsigned threads : {1u, 3u})
       exactref::expectSame(want, runExact(p, 2, threads), describe(c) + " threads " + std::to_string(threads));
 
