@@ -32,7 +32,9 @@ struct Module {
   Names distances;         // accepted names, in comparison order
   // How an exclusion interval [s, x] keeps a segment [b, e] out:
   // "touch" allows e == s or b == x; "strict" excludes both end frames;
-  // "" for a module without lists.
+  // "" for a module without lists. Data for the front ends (exported as
+  // "list_rule"); the searches code the rule of their build, and
+  // tests/test_list_rule.cpp checks that each module keeps this one.
   const char* listRule;
 };
 
