@@ -1,10 +1,11 @@
 # Front door of the project. `make demo` and `make test` each run `deps` and
-# `build` first; both are quick no-ops when nothing changed.
+# `build` first; both are quick no-ops when nothing changed (`deps` is one
+# dpkg-query when every package is installed). `make test` also runs `lint`.
 BUILD ?= build
 JOBS  ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_FLAGS ?=
 
-.PHONY: all build deps test demo bench bench-docs sanitize clean
+.PHONY: all build deps lint test demo bench bench-docs sanitize clean
 
 all: build
 
@@ -15,7 +16,11 @@ build: deps
 	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release $(CMAKE_FLAGS) > $(BUILD).cmake.log 2>&1 || (cat $(BUILD).cmake.log; exit 1)
 	@cmake --build $(BUILD) -j$(JOBS)
 
-test: build
+# flake8 over the Python package and its tests (configuration: .flake8).
+lint: deps
+	@/usr/bin/python3 -m flake8 python/
+
+test: build lint
 	@ctest --test-dir $(BUILD) --output-on-failure -j$(JOBS)
 
 demo: build

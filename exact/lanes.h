@@ -80,8 +80,12 @@ using LaneFn = void (*)(const LaneJob&);
 LaneFn lanesFor(Measure m, Build b);
 
 // Both variants, by index of (measure, build): for the dispatch and for tests.
-constexpr int kLaneKinds = 2 * 11;
-inline int laneKind(Measure m, Build b) { return int(m) * 2 + (b == Build::Four ? 1 : 0); }
+// Two builds per measure, so every laneKind() of a measure before
+// Measure::Count_ lies inside the table.
+constexpr int kLaneKinds = 2 * int(Measure::Count_);
+constexpr int laneKind(Measure m, Build b) { return int(m) * 2 + (b == Build::Four ? 1 : 0); }
+static_assert(laneKind(Measure(int(Measure::Count_) - 1), Build::Four) == kLaneKinds - 1,
+              "the lane table holds every (measure, build)");
 const LaneFn* lanesSse2();
 const LaneFn* lanesAvx2();  // nullptr entries where the build has no AVX2 pass
 

@@ -45,8 +45,9 @@
 namespace somri::exact {
 
 // The measures, one per (module's distance): the pairwise ones in somri2's
-// arithmetic (Lists) or somri's (Four), and the three-way ones.
-enum class Measure { L1, L2, X2, Int, KL, Inner, Cross, Cos, L1x3, L2x3, Intx3 };
+// arithmetic (Lists) or somri's (Four), and the three-way ones. Count_
+// stays last: it is the number of measures (the lane table's size).
+enum class Measure { L1, L2, X2, Int, KL, Inner, Cross, Cos, L1x3, L2x3, Intx3, Count_ };
 
 constexpr bool isTri(Measure m) { return m == Measure::L1x3 || m == Measure::L2x3 || m == Measure::Intx3; }
 

@@ -32,7 +32,9 @@ struct Module {
   Names distances;         // accepted names, in comparison order
   // How an exclusion interval [s, x] keeps a segment [b, e] out:
   // "touch" allows e == s or b == x; "strict" excludes both end frames;
-  // "" for a module without lists.
+  // "" for a module without lists. Data for the front ends (exported as
+  // "list_rule"); the searches code the rule of their build, and
+  // tests/test_list_rule.cpp checks that each module keeps this one.
   const char* listRule;
 };
 
@@ -40,11 +42,13 @@ inline constexpr const char* kPairDistances[] = {"l1", "l2", "X2", "int", "kl", 
 inline constexpr const char* kFourDistances[] = {"l1", "l2", "X2", "int", "kl", "inner"};
 inline constexpr const char* kTriDistances[] = {"l1", "l2", "int"};
 
-// The modules, one a line. The build reads the names from this table (each
-// line's first field, in this order): modules/CMakeLists.txt compiles
-// modules/<name>.cpp for every host and the in-memory host's entry table is
-// generated from the same list, so a module is added here and nowhere else
-// (beside its source file and its help text).
+// The modules, one a line. The build reads the names from this table, in
+// this order (modules/list_modules.cpp prints them when the build is
+// configured): modules/CMakeLists.txt compiles modules/<name>.cpp for every
+// host, the in-memory host's entry table is generated from the same list and
+// octave/CMakeLists.txt runs one Octave suite per module, so a module is
+// added here and nowhere else (beside its source file, its layout in
+// modules/reading.h and its help text).
 inline constexpr Module kModules[] = {
     {"somri2", 2, true, kPairDistances, "touch"},
     {"somri", 2, false, kFourDistances, ""},
@@ -103,7 +107,7 @@ inline constexpr Option kOptions[] = {
 // Most threads opt.threads may ask for (the front ends check the same range).
 inline constexpr unsigned kMaxThreads = 1024;
 
-inline const Module* findModule(const char* name) {
+constexpr const Module* findModule(const char* name) {
   for (const Module& m : kModules) {
     const char* a = m.name;
     const char* b = name;

@@ -8,12 +8,15 @@
 
 #include "mex.h"
 
+#include "exact/exact.h"
 #include "modules/catalog.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -22,11 +25,14 @@ namespace somri::entry {
 // ---- Where the arguments are -------------------------------------------------
 
 // The argument layout of a module: its images S1.. come first, then (when it
-// takes them) one exclusion list per image, then L, T and opt.
+// takes them) one exclusion list per image, then L, T and opt. Made from the
+// module's line of the catalog.
 struct Layout {
   const char* name;  // the host function, as in the catalog
   int images;        // 2 or 3
   bool lists;
+
+  explicit constexpr Layout(const catalog::Module& m) : name(m.name), images(m.sequences), lists(m.lists) {}
 
   int lAt() const { return images * (lists ? 2 : 1); }  // 0-based position of L
   int tAt() const { return lAt() + 1; }
@@ -36,9 +42,10 @@ struct Layout {
   const catalog::Module& module() const { return *catalog::findModule(name); }
 };
 
-inline constexpr Layout kSomri2{"somri2", 2, true};
-inline constexpr Layout kSomri{"somri", 2, false};
-inline constexpr Layout kSomri3{"somri3", 3, true};
+// A name the catalog does not list does not compile (findModule gives null).
+inline constexpr Layout kSomri2{*catalog::findModule("somri2")};
+inline constexpr Layout kSomri{*catalog::findModule("somri")};
+inline constexpr Layout kSomri3{*catalog::findModule("somri3")};
 
 // ---- Reading ---------------------------------------------------------------------
 
@@ -159,18 +166,23 @@ inline void noteProblem(Options& o, std::string what) {
   if (o.problem.empty()) o.problem = std::move(what);
 }
 
-// opt.search: 'bestfirst' or 'exact', compared whole and case-sensitively.
+// opt.search: one of the catalog's kSearchChoices ('bestfirst' or 'exact',
+// the values of Search in order), compared whole and case-sensitively.
+static_assert(std::size(catalog::kSearchChoices) == 2, "one value of Search per choice, in order");
 inline void readSearch(const mxArray* f, Options& o) {
   std::string s;
   const bool text = readText(f, s);
-  if (text && s == "bestfirst") {
-    o.search = Search::BestFirst;
-  } else if (text && s == "exact") {
-    o.search = Search::Exact;
-  } else {
-    noteProblem(o, "opt.search must be 'bestfirst' or 'exact'; got " +
-                       (text ? "'" + s + "'" : describe(f)) + ".");
+  const int n = int(std::size(catalog::kSearchChoices));
+  for (int k = 0; text && k < n; ++k) {
+    if (s == catalog::kSearchChoices[k]) {
+      o.search = Search(k);
+      return;
+    }
   }
+  std::string expected;  // 'a', 'b' or 'c'
+  for (int k = 0; k < n; ++k)
+    expected += (k == 0 ? "'" : k == n - 1 ? " or '" : ", '") + std::string(catalog::kSearchChoices[k]) + "'";
+  noteProblem(o, "opt.search must be " + expected + "; got " + (text ? "'" + s + "'" : describe(f)) + ".");
 }
 
 // opt.threads: a whole number from 1 to kMaxThreads, or 0 (as absent:

@@ -2,6 +2,7 @@
 // through the in-memory host and compared exactly: console text, error,
 // whether outputs exist, and every field of R and info to the bit.
 #include "host/harness.h"
+#include "modules/catalog.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -23,7 +24,13 @@ namespace {
 namespace h = somri::host;
 using json = nlohmann::ordered_json;  // keeps the order of structure fields
 
-const char* const kModules[] = {"somri2", "somri", "somri3"};
+// The catalog's modules, in its order: each has its reference calls
+// (cases/<module>.json).
+std::vector<const char*> modules() {
+  std::vector<const char*> names;
+  for (const somri::catalog::Module& m : somri::catalog::kModules) names.push_back(m.name);
+  return names;
+}
 
 struct CaseRef {
   std::string module;
@@ -41,7 +48,7 @@ struct Suite {
 const Suite& suite() {
   static const Suite s = [] {
     Suite s;
-    for (const char* m : kModules) {
+    for (const char* m : modules()) {
       const std::string path = std::string(SOMRI_TEST_DATA_DIR) + "/cases/" + m + ".json";
       std::ifstream in(path);
       if (!in) {
@@ -54,7 +61,7 @@ const Suite& suite() {
         s.loadError += "cannot parse " + path + ": " + e.what() + "\n";
       }
     }
-    for (const char* m : kModules) {
+    for (const char* m : modules()) {
       auto it = s.files.find(m);
       if (it == s.files.end()) continue;
       std::size_t i = 0;
@@ -354,7 +361,7 @@ GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(ReferenceCall);
 TEST(ReferenceCalls, SuiteIsComplete) {
   const Suite& s = suite();
   EXPECT_EQ(s.loadError, "");
-  for (const char* m : kModules) {
+  for (const char* m : modules()) {
     std::size_t n = 0;
     for (const CaseRef& c : s.cases) n += c.module == m;
     EXPECT_GT(n, 0u) << "no reference calls for " << m;

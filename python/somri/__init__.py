@@ -34,7 +34,7 @@ from ._api import (
     somri2,
     somri3,
 )
-from ._version import __version__
+from ._version import __version__  # noqa: F401 (the package's version, re-exported)
 from .options import SearchOptions
 from .search import Match, Matches, Segment, find_segments, integral_image, search_images
 

@@ -191,7 +191,8 @@ def image_arg(x, name: str, module: str) -> np.ndarray:
     if kind not in "fiu":
         _bad(module, f"{name} must be a real 2D matrix of numbers, got dtype {a.dtype}", "badImage")
     if a.ndim != 2:
-        _bad(module, f"{name} must be a real 2D matrix (bins x (frames + 1)), got {a.ndim} dimension(s) with shape {a.shape}", "badImage")
+        _bad(module, f"{name} must be a real 2D matrix (bins x (frames + 1)), got {a.ndim} dimension(s) "
+                     f"with shape {a.shape}", "badImage")
     if a.shape[1] < 1:
         _bad(module, f"{name} must have at least one column (the leading zero column), got shape {a.shape}", "badImage")
     # Sizes, row counts and the integral-image property are the module's own
@@ -209,7 +210,8 @@ def exclusion_arg(x, name: str, module: str, exact: bool = False) -> np.ndarray:
     if a.size == 0:
         return np.zeros((2, 0), dtype=np.int16)
     if a.dtype.kind not in "iu":
-        _bad(module, f"{name} must be an integer array of shape (2, K) (first and last frame of each interval), got dtype {a.dtype}", "badList")
+        _bad(module, f"{name} must be an integer array of shape (2, K) (first and last frame of each interval), "
+                     f"got dtype {a.dtype}", "badList")
     if a.ndim != 2 or a.shape[0] != 2:
         hint = " (transpose it?)" if a.ndim == 2 and a.shape[1] == 2 else ""
         _bad(module, f"{name} must have shape (2, K), got {a.shape}{hint}", "badList")

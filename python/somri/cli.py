@@ -36,7 +36,6 @@ from .options import (CATALOG, EXIT_FAILED, EXIT_INEXACT, EXIT_INTERRUPTED, EXIT
                       add_search_arguments, options_from_namespace)
 
 
-
 def _interval(text: str):
     try:
         a, b = text.split(":")
@@ -257,8 +256,9 @@ def run_search(argv) -> int:
         json.dump(json_safe(doc), sys.stdout, indent=2, allow_nan=False)
         sys.stdout.write("\n")
     else:
-        sys.stdout.write(_table(matches, n, None if matches.max_offset is not None else matches.T, f"(no result within --max-distance {opts.max_distance!r})"
-                                if opts.max_distance is not None else "(no result)"))
+        empty = (f"(no result within --max-distance {opts.max_distance!r})"
+                 if opts.max_distance is not None else "(no result)")
+        sys.stdout.write(_table(matches, n, None if matches.max_offset is not None else matches.T, empty))
     sys.stdout.flush()
     if note:
         print(f"somri: {note}", file=sys.stderr)

@@ -82,7 +82,7 @@ def _check_npy_size(path: str):
                 shape, fortran, dtype = fmt.read_array_header_2_0(f)
             else:
                 _bad(path, f"malformed .npy file: format version {version[0]}.{version[1]} is not known")
-        except ValueError as e:
+        except ValueError:
             _bad(path, "malformed .npy file: its header does not parse (not a dictionary of descr, "
                        "fortran_order and shape)")
         start = f.tell()

@@ -83,8 +83,8 @@ _MODULE_INFO = {m["name"]: m for m in CATALOG["modules"]}
 
 # Python names of the module's option fields where the snake_case of the
 # field is not the name the Python functions have always used.
-_PY_NAMES = {"nRes": "n_results", "dist": "distance", "isVerbose": "verbose", "maxMem": "max_memory", "maxDist": "max_distance",
-             "offset": "max_offset"}
+_PY_NAMES = {"nRes": "n_results", "dist": "distance", "isVerbose": "verbose", "maxMem": "max_memory",
+             "maxDist": "max_distance", "offset": "max_offset"}
 
 _MAX_COUNT = 0xFFFFFFFF  # a module's iteration limit is 32 bits
 MAX_THREADS = CATALOG["max_threads"]
@@ -241,7 +241,7 @@ def _check_value(spec: OptionSpec, v, module: str):
 def _class_doc() -> str:
     return ("The options of one search (fields and defaults from the core's catalog):\n\n"
             + "\n".join(f"* ``{s.field}`` (module field ``{s.name}``, default {s.default!r}): {s.doc}"
-                         for s in OPTION_SPECS))
+                        for s in OPTION_SPECS))
 
 
 @dataclasses.dataclass(frozen=True)

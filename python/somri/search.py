@@ -32,7 +32,6 @@ import numbers
 import re
 import logging
 import sys
-import warnings
 from dataclasses import dataclass, field
 from typing import NamedTuple, Optional, Sequence
 
@@ -66,7 +65,6 @@ class Segment(NamedTuple):
         return self.stop - self.start
 
 
-
 def json_safe(obj):
     """``obj`` with every infinite or NaN float written as the string
     ``"inf"``, ``"-inf"`` or ``"nan"``, so that json.dumps gives standard
@@ -78,6 +76,7 @@ def json_safe(obj):
     if isinstance(obj, (list, tuple)):
         return [json_safe(v) for v in obj]
     return obj
+
 
 @dataclass
 class Match:

@@ -104,7 +104,8 @@ def test_table_and_plot(files, tmp_path, capsys):
     for j, m in enumerate(ms):
         row = table[head + 1 + j].split()
         assert row[0] == str(j + 1) and f"{m.value:.6e}" in row and str(m.n_iter) in row
-        assert " ".join(row[1:5]) == f"[{m.segments[0].start}, {m.segments[0].stop}) [{m.segments[1].start}, {m.segments[1].stop})"
+        assert " ".join(row[1:5]) == (f"[{m.segments[0].start}, {m.segments[0].stop}) "
+                                      f"[{m.segments[1].start}, {m.segments[1].stop})")
     assert png.read_bytes()[:8] == b"\x89PNG\r\n\x1a\n"
 
 
@@ -271,7 +272,7 @@ def test_three_sequences(files, tmp_path):
     doc = json.loads(r.stdout)
     assert doc["module"] == "somri3"
     exp = _results(m.to_dict() for m in somri.find_segments(a, b, c, L=8, T=3, n_results=2,
-                                                             exclude=[[], [], [(0, 5)]]))
+                                                            exclude=[[], [], [(0, 5)]]))
     assert _results(doc["results"]) == exp and all(len(x["segments"]) == 3 for x in exp)
     assert png.read_bytes()[:4] == b"\x89PNG"
 

@@ -109,7 +109,7 @@ def test_local_executors_agree(collection, reference, executor, workers, start):
 def test_inexact_results_show_a_bound_and_are_counted(collection):
     p = dict(PARAMS, search="bestfirst", max_iter=40)
     with pytest.warns(somri.InexactResultWarning, match=r"of 15 pairs: \d+ of 30 results are not exact .*: "
-                                                       r"search='exact' \(no iteration limit\) finishes them"):
+                                                        r"search='exact' \(no iteration limit\) finishes them"):
         t = corpus.corpus_search(collection, workers=2, **p)
     assert t.rows == all_rows(collection, **p)
     cut = [r for r in t.rows if not r.exact]
@@ -132,11 +132,13 @@ def test_max_distance_keeps_each_pairs_rounds_within_it(collection, reference):
             cut.add((r.name1, r.name2))  # the rounds end at the first one beyond the limit
         if (r.name1, r.name2) not in cut:
             want.append(r)
+
     # The work counts are the search's own: a limit prunes more (or less) on the way.
     def no_work(rows):
         return [dataclasses.replace(r, n_iter=0) for r in rows]
 
-    assert no_work(t.rows) == no_work(sorted(want, key=corpus.table._sort_key)) and 0 < len(t.rows) < len(reference.rows)
+    assert no_work(t.rows) == no_work(sorted(want, key=corpus.table._sort_key))
+    assert 0 < len(t.rows) < len(reference.rows)
     assert len(t.done_pairs) == 15 and not t.errors and t.parameters["max_distance"] == limit
     with pytest.raises(somri.SomriError, match="is an option of the exact search"):
         run(collection, max_distance=limit, search="bestfirst", max_iter=100)
@@ -300,7 +302,8 @@ MIS_INPUTS = [
     ("distance", lambda s, t: (s, dict(distance="cos", module="somri")),
      r"distance \(opt.dist\) must be one of 'l1', 'l2', 'X2', 'int', 'kl', 'inner' for somri, got 'cos'"),
     ("workers", lambda s, t: (s, dict(workers=0)), "workers must be an integer of at least 1"),
-    ("threads", lambda s, t: (s, dict(threads=-1)), r"threads \(opt.threads\) must be a whole number from 1 to 1024 \(0: every core\), got -1"),
+    ("threads", lambda s, t: (s, dict(threads=-1)),
+     r"threads \(opt.threads\) must be a whole number from 1 to 1024 \(0: every core\), got -1"),
     ("max_iter", lambda s, t: (s, dict(max_iter=-1)), r"max_iter \(opt.maxIter\) must be None \(no limit\) or an"),
     ("client", lambda s, t: (s, dict(client=42)), "client must be a distributed.Client or a scheduler address"),
     ("client address", lambda s, t: (s, dict(client="")), "client must be .* a scheduler address, got ''"),
@@ -1188,7 +1191,7 @@ def test_cli_exit_statuses_are_distinct(directory, tmp_path, monkeypatch, capsys
 
 def test_cli_progress_forces_the_bar(directory, tmp_path, capsys):
     assert corpus.cli_main([str(x) for x in _cli_args(directory, tmp_path / "t.csv", "--workers", 1,
-                                                       "--progress")]) == 0
+                                                      "--progress")]) == 0
     assert "15/15" in capsys.readouterr().err  # stderr is no terminal here
     assert corpus.cli_main([str(x) for x in _cli_args(directory, tmp_path / "u.csv", "--workers", 1)]) == 0
     assert "15/15" not in capsys.readouterr().err

@@ -53,6 +53,7 @@ def _missing(reason):
         pytest.fail(f"{reason}, but the build made the Octave modules", pytrace=False)
     pytest.skip(reason)
 
+
 SEED = 20250611
 CALLS_PER_MODULE = 80
 

@@ -214,7 +214,6 @@ def test_silent_unless_verbose(pair, capsys, caplog, search, stream):
     assert [(m.segments, m.value) for m in loud] == [(m.segments, m.value) for m in quiet]
 
 
-
 _NAN = np.ones((70, 5))
 _NAN[3, 1] = np.nan
 
@@ -275,7 +274,6 @@ def test_find_segments_needs_equal_shapes(pair):
         somri.find_segments(a, b[:-1], L=10, T=3)
     with pytest.raises(somri.SomriError, match="same number of frames and bins"):
         somri.find_segments(a, b[:, :-1], L=10, T=3)
-
 
 
 # ---- results as data ------------------------------------------------------------------
@@ -352,7 +350,7 @@ def test_max_distance_keeps_the_rounds_within_it(module, n_seq, capsys):
 
 @pytest.mark.parametrize("kw,message", [
     (dict(search="bestfirst", max_distance=1.0), r"max_distance \(opt.maxDist, a distance limit\) is an option of "
-                                                  r"the exact search: use search='exact' with it"),
+                                                 r"the exact search: use search='exact' with it"),
     (dict(max_distance=float("nan")), r"max_distance \(opt.maxDist\) must be None \(no limit\) or a number"),
     (dict(max_distance="0.1"), r"max_distance \(opt.maxDist\) must be None \(no limit\) or a number"),
 ])

@@ -181,4 +181,3 @@ class _Lazy(NamedTuple):
 
 def _resolve(t) -> PairTask:
     return t.make() if isinstance(t, _Lazy) else t
-

@@ -145,7 +145,7 @@ class CorpusTable:
         doc = {"parameters": self.parameters, "summary": self.summary(), "rows": self.to_records(),
                "errors": [asdict(e) for e in self.errors], "skipped": dict(sorted(self.skipped.items())),
                "pairs_without_result": [list(p) for p in sorted(self.done_pairs
-                                                                 - {(r.name1, r.name2) for r in self.rows})],
+                                                                - {(r.name1, r.name2) for r in self.rows})],
                "common_prefix_pairs": [list(p) for p in sorted(self.common_prefix_pairs)]}
         if self.parameters.get("top") is not None:
             doc["top"] = [list(p) for p in self.top]

@@ -136,7 +136,7 @@ def _run_top(k, runnable, ex_of, task_params, table, jr, execute, say):
     def lazy(p):
         a, b = p
         return _Lazy(a, b, lambda: PairTask(a, b, ex_of(a), ex_of(b),
-                                             dataclasses.replace(task_params, top=state.step(p))))
+                                            dataclasses.replace(task_params, top=state.step(p))))
 
     tried = None
     while todo and todo != tried:  # the same pairs again: nothing can prove them now (a pair failed)
