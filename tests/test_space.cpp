@@ -86,7 +86,7 @@ bool randomCall(std::mt19937& rng, Call<S>& c) {
     in.n = short(c.n);
     in.L = short(c.L);
     in.T = short(c.T);
-    some = exact::pairSpace(in, dist, build, c.offsets, c.sp);
+    some = exact::pairSpace(exact::inputsOf(in), dist, build, c.offsets, c.sp);
   } else {
     TriInputs in;
     in.S1 = c.img[0].data();
@@ -96,7 +96,7 @@ bool randomCall(std::mt19937& rng, Call<S>& c) {
     in.n = short(c.n);
     in.L = short(c.L);
     in.T = short(c.T);
-    some = exact::triSpace(in, c.offsets, c.sp);
+    some = exact::triSpace(exact::inputsOf(in), c.offsets, c.sp);
   }
   if (!some) return false;
   if (c.mod != Mod::Somri) {
@@ -109,7 +109,7 @@ bool randomCall(std::mt19937& rng, Call<S>& c) {
     }
   }
   for (int r = std::max(0, pick(-2, 2)); r > 0; --r) {
-    Found f{std::vector<short>(2 * S), 0.0f};
+    Found f{std::vector<std::int32_t>(2 * S), 0.0f};
     for (int s = 0; s < S; ++s) {
       int b = pick(1, c.frames(s)), e = pick(1, c.frames(s));
       if (b > e) std::swap(b, e);
