@@ -834,6 +834,56 @@ def test_ctrl_c_stops_a_running_search_of_a_python_session(tmp_path):
     assert "rerun with --resume" not in stderr
 
 
+# When a thread-pool run is interrupted: (what, extra flags, the run's moment to wait for, then seconds more).
+# "journal": the run has begun (with --top: its first pass); "pair": a pair is saved.
+INTERRUPTS = [
+    ("top, first pass", ["--top", "3"], "journal", 0.0),
+    ("top, first pass later", ["--top", "3"], "journal", 0.3),
+    ("top, searches", ["--top", "3"], "pair", 0.0),
+    ("top, searches later", ["--top", "3"], "pair", 0.4),
+    ("full, at once", [], "journal", 0.0),
+    ("full, searches", [], "pair", 0.2),
+]
+
+
+@pytest.fixture(scope="module")
+def many_pairs(tmp_path_factory):
+    """24 sequences: 276 pairs of short searches (10 to 50 ms), so that an
+    interrupt finds the pool's threads inside a search or just ending one,
+    for a few seconds of run."""
+    d = tmp_path_factory.mktemp("long")
+    rng = np.random.default_rng(4)
+    for k in range(24):
+        np.save(d / f"s{k}.npy", random_features(rng, 300, 8))
+    return d
+
+
+@pytest.mark.parametrize("extra,moment,wait", [c[1:] for c in INTERRUPTS], ids=[c[0] for c in INTERRUPTS])
+def test_ctrl_c_of_a_thread_pool_ends_with_130(many_pairs, tmp_path, extra, moment, wait):
+    """Ctrl-C stops the searches under way and joins the pool's threads
+    before the interpreter exits: status 130, never an abort of a thread
+    still in a search (or taking the GIL after one) at exit."""
+    out = tmp_path / "t.csv"
+    journal = str(out) + ".journal"
+    env = _env(True)
+    p = subprocess.Popen([sys.executable, "-m", "somri", "corpus", str(many_pairs), "-L", "10", "-T", "20",
+                          "--out", str(out), "--workers", "4", *extra], stdout=subprocess.PIPE,
+                         stderr=subprocess.PIPE, text=True, env=env)
+    deadline = time.monotonic() + 60
+    while time.monotonic() < deadline and p.poll() is None:
+        if os.path.exists(journal) and (moment == "journal" or corpus.read_journal(journal)[1]):
+            break
+        time.sleep(0.01)
+    time.sleep(wait)
+    p.send_signal(signal.SIGINT)
+    _, stderr = p.communicate(timeout=60)
+    assert p.returncode == 130, stderr
+    saved = len(corpus.read_journal(journal)[1])
+    said = f"interrupted; {saved} pairs saved in {journal}; rerun with --resume"
+    assert said in stderr or (saved == 0 and "interrupted before any pair ran" in stderr), stderr
+    assert "terminate" not in stderr and "Traceback" not in stderr, stderr
+
+
 # ---- Dask --------------------------------------------------------------------------------------------------
 
 

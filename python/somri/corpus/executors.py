@@ -40,30 +40,94 @@ def _run_serial(tasks, images, finished):
         finished(_run_task(_resolve(t), images))
 
 
-def _run_threads(tasks, images, workers, finished):
-    """Daemon threads taking pairs from a queue. The calling thread waits in
-    short slices, so Ctrl-C reaches it at once; then no further pair starts
-    and the searches under way are left to end on their own."""
-    todo, done = queue.Queue(), queue.Queue()
-    for t in tasks:
-        todo.put(t)
-    stop = threading.Event()
+class _ThreadPool:
+    """The threads of a thread-pool run and what stops them: no further pair
+    starts once ``stopped`` is set, and the stop flag ends the searches under
+    way (the module polls it). ``busy`` counts the threads inside a pair;
+    it is changed, and ``stopped`` read, under one lock, so that once
+    stop() has set ``stopped`` no thread can start a pair, even one whose
+    start was itself cut short by Ctrl-C."""
 
-    def work():
-        while not stop.is_set():
+    def __init__(self, tasks, images, done):
+        from .. import _core
+
+        self._core = _core
+        self.todo, self.done, self.images = queue.Queue(), done, images
+        for t in tasks:
+            self.todo.put(t)
+        self.flag = _core._StopFlag()
+        self.lock = threading.Condition()
+        self.stopped = False
+        self.busy = 0
+        self.threads = []
+
+    def start(self, n):
+        for _ in range(n):
+            self.threads.append(threading.Thread(target=self._work, daemon=True, name="somri-corpus"))
+            self.threads[-1].start()
+
+    def _next(self):
+        with self.lock:
+            if self.stopped:
+                return None
             try:
-                t = todo.get_nowait()
+                t = self.todo.get_nowait()
             except queue.Empty:
-                return
-            try:
-                r = _run_task(_resolve(t), images)
-            except BaseException as e:  # noqa: BLE001 - the waiting thread must hear of every pair
-                r = PairResult(t.name1, t.name2, None, f"{type(e).__name__}: {e}", "")
-            done.put(r)
+                return None
+            self.busy += 1
+            return t
 
-    for _ in range(min(workers, len(tasks))):
-        threading.Thread(target=work, daemon=True, name="somri-corpus").start()
+    def _work(self):
+        self._core._bind_stop(self.flag)
+        try:
+            while True:
+                t = self._next()
+                if t is None:
+                    return
+                try:
+                    r = _run_task(_resolve(t), self.images)
+                except BaseException as e:  # noqa: BLE001 - the waiting thread must hear of every pair
+                    r = PairResult(t.name1, t.name2, None, f"{type(e).__name__}: {e}", "")
+                finally:
+                    with self.lock:
+                        self.busy -= 1
+                        self.lock.notify_all()
+                self.done.put(r)
+        finally:
+            self._core._bind_stop(None)
+
+    def stop(self) -> Optional[KeyboardInterrupt]:
+        """Stops the pool and waits until no thread is inside a pair, then
+        joins the threads. A Ctrl-C that comes meanwhile does not cut this
+        short: it is returned."""
+        interrupt = None
+        while True:
+            try:
+                with self.lock:
+                    self.stopped = True
+                    self.flag.set()
+                    while self.busy:
+                        self.lock.wait(0.1)
+                for th in self.threads:
+                    while th.is_alive():
+                        th.join(0.1)
+                return interrupt
+            except KeyboardInterrupt as e:
+                interrupt = e
+
+
+def _run_threads(tasks, images, workers, finished):
+    """Threads taking pairs from a queue. The calling thread waits in short
+    slices, so Ctrl-C reaches it at once. However the wait ends (every pair
+    done, Ctrl-C, a result that could not be kept), no further pair starts,
+    the searches under way are stopped and the pool's threads joined before
+    this returns or raises: no thread of the pool is left inside a search
+    when the interpreter exits (one that ends its search during the
+    interpreter's finalisation would abort the process)."""
+    done = queue.Queue()
+    pool = _ThreadPool(tasks, images, done)
     try:
+        pool.start(min(workers, len(tasks)))
         for _ in range(len(tasks)):
             while True:
                 try:
@@ -72,8 +136,12 @@ def _run_threads(tasks, images, workers, finished):
                 except queue.Empty:
                     pass
             finished(r)
-    finally:
-        stop.set()
+    except BaseException:
+        pool.stop()  # a second Ctrl-C meanwhile: the first one is on its way
+        raise
+    interrupt = pool.stop()
+    if interrupt is not None:
+        raise interrupt
 
 
 GUARD_HINT = ("a script that calls corpus_search(..., executor='processes') (or the command line's --processes) "
