@@ -96,7 +96,8 @@ def test_rows_are_the_true_best_of_every_pair(collection, reference):
     assert (best.name1, best.name2, best.rank) == ("v0", "v2", 1)
     assert reference.summary() == {"pairs": 15, "exact": 15, "inexact": 0, "failed": 0, "rows": 30,
                                    "inexact_rows": 0, "skipped": 0, "rerun": 0, "dropped": 0,
-                                   "proven_out": 0}
+                                   "proven_out": 0, "searched": 15, "proven_by_bound": 0, "proven_by_cutoff": 0,
+                                   "from_journal": 0, "journal_rows": 0}
 
 
 @pytest.mark.parametrize("executor,workers,start", [("threads", 4, None), ("threads", 2, None),
@@ -228,6 +229,65 @@ def test_top_pairs_from_the_journal_and_resume(alike, alike_full, tmp_path, monk
     assert {p for p in ran if "s5" in p} == {p for p in alike_full.done_pairs if "s5" in p}
     with pytest.raises(somri.SomriError, match=r"other parameters \(top: 2 now, 3 in the journal\)"):
         run(alike, top=2, out=out, resume=True, **TOP)
+
+
+def _without(seqs, name):
+    return {n: f for n, f in seqs.items() if n != name}
+
+
+def _with_nan(seqs, name):
+    f = seqs[name].copy()
+    f[7, 2] = np.nan
+    return dict(seqs, **{name: f})
+
+
+def _altered(seqs, name):
+    return dict(seqs, **{name: random_features(np.random.default_rng(11), 120, 6)})
+
+
+# (what, the collection's edit after the first run, a message of the resume). Five pairs are at distance 0
+# (s3, s4 and s7 are copies of one sequence): the first run's top 5, every other pair proven out against a
+# cutoff of 0. Without s7 (or with s3 other) two of those are in the top 5.
+TOP_EDITS = [
+    ("removed", lambda s: _without(s, "s7"), "s7 is no longer in the collection"),
+    ("unusable", lambda s: _with_nan(s, "s7"), "s7 cannot be used now"),
+    ("altered", lambda s: _altered(s, "s3"), "s3 changed since the journal was written"),
+]
+
+
+@pytest.mark.parametrize("edit,said", [c[1:] for c in TOP_EDITS], ids=[c[0] for c in TOP_EDITS])
+def test_top_resume_after_a_top_pair_changed_equals_a_fresh_run(alike, alike_full, tmp_path, edit, said):
+    """A resumed top-K run whose collection lost (or changed) a sequence of
+    one of the top pairs: the journal's proofs against the old cutoff do not
+    hold for the higher K-th distance, and their pairs are searched again."""
+    out = tmp_path / "t.csv"
+    first = run(alike, top=5, out=out, workers=2, **TOP)
+    assert first.top == [("s0", "s2"), ("s2", "s5"), ("s3", "s4"), ("s3", "s7"), ("s4", "s7")]
+    seqs = edit(alike)
+    with pytest.warns(somri.SomriWarning, match=said):
+        resumed = corpus.corpus_search(seqs, top=5, out=out, resume=True, workers=2, **TOP)
+    fresh = run(seqs, top=5, workers=2, **TOP)
+    assert _key(resumed) == _key(fresh) and resumed.top == fresh.top and len(resumed.top) == 5
+    usable = {n: f for n, f in seqs.items() if np.isfinite(f).all()}
+    _check_top(resumed, run(usable, workers=2, **TOP), 5)
+    assert _csv_rows(out)[1:] == _as_csv(fresh.rows)
+    s = resumed.summary()
+    # Every pair of the resumed run was either from the journal or run now, one way or another.
+    assert s["from_journal"] + s["searched"] + s["proven_by_bound"] + s["proven_by_cutoff"] == len(resumed.done_pairs)
+    assert 0 < s["from_journal"] < len(resumed.done_pairs)
+    assert s["journal_rows"] == sum(1 for r in resumed.rows if (r.name1, r.name2) in resumed.from_journal)
+
+
+def test_top_tables_do_not_depend_on_the_executor_or_timing(alike):
+    """Every row, the proven-out rows' bounds and work counts included, is
+    the same whatever ran the pairs and in whichever order they finished."""
+    tables = [run(alike, top=6, workers=w, executor=e, **TOP) for w, e in [(1, "threads"), (4, "threads"),
+                                                                          (2, "processes"), (4, "threads")]]
+    assert all(_key(t) == _key(tables[0]) for t in tables[1:])
+    kth = max(r.value for r in tables[0].rows if r.rank == 1)
+    assert {(r.lower_bound, r.n_iter) for r in tables[0].rows if r.proven_out} == {(kth, 0)}
+    s = tables[0].summary()
+    assert s["proven_by_bound"] + s["proven_by_cutoff"] + s["searched"] == 28 and s["searched"] >= 6
 
 
 @pytest.mark.parametrize("kw,message", [

@@ -99,7 +99,7 @@ from .collection import load_collection  # noqa: F401
 from .executors import DASK_RESENDS, GUARD_HINT  # noqa: F401
 from .journal import JOURNAL_MAGIC, read_journal, sequence_fingerprint  # noqa: F401
 from .run import corpus_search  # noqa: F401
-from .table import COLUMNS, CorpusRow, CorpusTable, PairError, inexact_note, offset_note  # noqa: F401
+from .table import COLUMNS, CorpusRow, CorpusTable, PairError, inexact_note, offset_note, work_note  # noqa: F401
 from .top import TOP_PROBE_WORK  # noqa: F401
 
 __all__ = ["CorpusRow", "PairError", "CorpusTable", "corpus_search", "load_collection", "read_journal",

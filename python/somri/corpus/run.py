@@ -153,11 +153,16 @@ def corpus_search(sequences, options=None, *, L: int, T: int, module: str = "som
     task_params = PairParams(module, L, T, opts)
     tasks = [PairTask(a, b, ex_of(a), ex_of(b), task_params) for a, b in runnable]
     run = _Run(table, jr, images, client, args.workers, executor, start_method, progress, bool(opts.verbose))
+    table.from_journal = set(table.done_pairs)
+
+    def frames_of(p):  # the frames a pair is searched on: the first ones both sequences have
+        return min(images[p[0]].shape[1], images[p[1]].shape[1]) - 1
+
     try:
         if top is None:
-            run.execute(tasks, run.finished)
+            run.execute(tasks, run.finished, status=run.status)
         else:
-            _run_top(args.top, runnable, ex_of, task_params, table, jr, run.execute, run.say)
+            _run_top(args.top, runnable, ex_of, task_params, table, jr, run.execute, run.say, frames_of)
     except KeyboardInterrupt as e:
         print(f"interrupted; {_saved(table, jr)}" + ("; rerun with --resume" if jr is not None else ""),
               file=sys.stderr, flush=True)
@@ -361,10 +366,16 @@ class _Run:
                 self.jr.append(a, b, rows)
             self.table.rows.extend(rows)
             self.table.done_pairs.add((a, b))
+            self.table.counts["searched"] += 1
 
-    def execute(self, tasks, on_result, desc="pairs"):
+    def status(self):
+        """The progress bar's note: the pairs searched now and those from the journal."""
+        return f"{self.table.counts['searched']} searched, {len(self.table.from_journal)} from journal"
+
+    def execute(self, tasks, on_result, desc="pairs", status=None):
         """Runs the tasks on the run's executor; each result goes to
-        on_result on the calling thread."""
+        on_result on the calling thread (``status()``: a note for the
+        progress bar, updated after each result)."""
         self.close()
         # The bar's monitor is a thread: with worker processes it starts
         # after the workers (at the first result), so that they can still be
@@ -376,6 +387,8 @@ class _Run:
                 self.bar = _progress_bar(len(tasks), self.progress, desc)
             on_result(result)
             if self.bar is not None:
+                if status is not None:
+                    self.bar.set_postfix_str(status(), refresh=False)
                 self.bar.update(1)
 
         if not later:
