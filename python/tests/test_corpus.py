@@ -950,11 +950,35 @@ def test_ctrl_c_of_a_thread_pool_ends_with_130(many_pairs, tmp_path, extra, mome
 import distributed  # noqa: E402  (a Debian package the project installs; missing, the suite fails)
 
 
-def test_dask_local_cluster_with_processes(collection, reference):
+def _counting_losses(monkeypatch):
+    """The exceptions of the Dask results that are no pair's outcome (each a
+    pair sent again with its images, or failed), as they come."""
+    lost = []
+    real = corpus.executors._dask_exception
+
+    def seen(result):
+        e = real(result)
+        if e is not None:
+            lost.append(type(e).__name__)
+        return e
+
+    monkeypatch.setattr(corpus.executors, "_dask_exception", seen)
+    return lost
+
+
+def test_dask_local_cluster_with_processes(collection, reference, alike, monkeypatch):
+    """Full and top-K runs, one after the other on the same cluster, give the
+    local tables, and without a fault no pair is sent again."""
+    lost = _counting_losses(monkeypatch)
+    local_top = run(alike, top=4, workers=2, **TOP)
     with distributed.LocalCluster(n_workers=2, threads_per_worker=2, processes=True, host="127.0.0.1",
                                   dashboard_address=":0") as cluster, distributed.Client(cluster) as client:
         t = run(collection, client=client)
-    assert _key(t) == _key(reference) and not t.errors
+        tops = [run(alike, top=4, client=client, **TOP) for _ in range(2)]
+        again = run(collection, client=client)
+    assert _key(t) == _key(reference) == _key(again) and not t.errors
+    assert all(_key(x) == _key(local_top) for x in tops)
+    assert lost == []
 
 
 def _start(args, env=None):
@@ -1007,29 +1031,21 @@ def _sole_holders(client):
     return count
 
 
-def test_dask_a_killed_worker_process_costs_no_pair(tmp_path, monkeypatch):
+@pytest.mark.parametrize("top", [None, 2])
+def test_dask_a_killed_worker_process_costs_no_pair(tmp_path, monkeypatch, top):
     """A worker process killed mid-run takes its running pair and the only
     copy of some images with it (the scheduler soon keeps one replica of the
     scattered images, here within 0.1 s): every pair is still in the table,
-    as without the fault."""
+    as without the fault (a top-K run: the same top pairs and proofs)."""
     import dask
 
     rng = np.random.default_rng(2)
     seqs = {f"s{k}": random_features(rng, 300, 8) for k in range(6)}  # ~0.1 s a search
-    p = dict(L=10, T=30, n_results=2, distance="l1")
+    p = dict(L=10, T=30, n_results=2, distance="l1", top=top)
     reference = run(seqs, workers=2, **p)
     out = tmp_path / "t.csv"
     journal = str(out) + ".journal"
-    lost = []
-    real = corpus.executors._dask_exception
-
-    def seen(result):
-        e = real(result)
-        if e is not None:
-            lost.append(type(e).__name__)
-        return e
-
-    monkeypatch.setattr(corpus.executors, "_dask_exception", seen)
+    lost = _counting_losses(monkeypatch)
     with dask.config.set({"distributed.scheduler.active-memory-manager.interval": "100ms"}), \
             distributed.LocalCluster(n_workers=3, threads_per_worker=1, processes=True, host="127.0.0.1",
                                      dashboard_address=":0") as cluster, distributed.Client(cluster) as client:

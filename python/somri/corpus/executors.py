@@ -382,7 +382,35 @@ def _dask_failure(e, sends: int) -> Optional[str]:
     return f"task failed: {kind}: {e}"
 
 
-def _run_dask(client, tasks, images, finished, no_worker_grace=1.0):
+class _DaskImages:
+    """The images of a run scattered to every worker, once for the whole run
+    (a top-K run's first pass and its searches use the same), each under a
+    key of its own (not one made from its content): an image scattered under
+    the key of one that an earlier pass or run released can be forgotten by
+    the scheduler once the release arrives after the new scatter, and the
+    scheduler then cancels every task that needs it ("lost data") although
+    no worker was lost. Released by ``release()`` at the end of the run."""
+
+    def __init__(self, client, images):
+        self.client, self.images, self.futures = client, images, {}
+
+    def get(self, names) -> dict:
+        missing = [n for n in names if n not in self.futures]
+        if missing:
+            fs = self.client.scatter([self.images[n] for n in missing], broadcast=True, hash=False)
+            self.futures.update(zip(missing, fs))
+        return self.futures
+
+    def release(self):
+        futures, self.futures = list(self.futures.values()), {}
+        for f in futures:
+            try:
+                f.release()
+            except Exception:  # noqa: BLE001 - a client already closed forgets them anyway
+                pass
+
+
+def _run_dask(client, tasks, images, finished, no_worker_grace=1.0, data=None):
     """One task per pair on the images scattered to every worker. A worker
     that dies can take with it a pair's task and the only copy of an image
     (the scheduler keeps one replica of data that no running task needs):
@@ -390,12 +418,24 @@ def _run_dask(client, tasks, images, finished, no_worker_grace=1.0):
     sent again with its data in the task itself, so that it depends on no
     data a worker holds (up to DASK_RESENDS times); a pair whose task the
     scheduler gave up on (it ended the workers that ran it, KilledWorker)
-    is reported as failed."""
+    is reported as failed. ``data``: the run's images scattered
+    (:class:`_DaskImages`; None: scattered for these tasks only)."""
+    address = client.scheduler.address
+    own = data is None
+    if own:
+        data = _DaskImages(client, images)
+    try:
+        _dask_pairs(client, address, tasks, images, data.get(sorted({n for t in tasks for n in _pair_of(t)})),
+                    finished, no_worker_grace)
+    finally:
+        if own:
+            data.release()
+
+
+def _dask_pairs(client, address, tasks, images, scattered, finished, no_worker_grace):
+    """_run_dask's loop, on the images scattered (``{name: future}``)."""
     from distributed import as_completed
 
-    address = client.scheduler.address
-    need = sorted({n for t in tasks for n in _pair_of(t)})
-    scattered = dict(zip(need, client.scatter([images[n] for n in need], broadcast=True)))
     futures = {}
     sends = {}
     ac = as_completed(with_results=True, raise_errors=False)

@@ -15,8 +15,8 @@ import numpy as np
 from .._api import InexactResultWarning, OffsetAtTWarning, SomriError, SomriWarning
 from ..options import PAIR_MODULES, SearchOptions
 from .collection import _build_images, _read_collection
-from .executors import GUARD_HINT, _Stopped, _connect_dask, _check_dask, _run_dask, _run_processes, _run_serial, \
-    _run_threads
+from .executors import GUARD_HINT, _DaskImages, _Stopped, _connect_dask, _check_dask, _run_dask, _run_processes, \
+    _run_serial, _run_threads
 from .journal import _Journal, _check_journal_inputs, _saved, sequence_fingerprint
 from .pair import PairParams, PairTask, _module_args
 from .table import CorpusTable, PairError, _sort_key, inexact_note, offset_note
@@ -172,6 +172,7 @@ def corpus_search(sequences, options=None, *, L: int, T: int, module: str = "som
         raise SomriError(f"{e.reason}; {_saved(table, jr)}; {e.remedy}", "somri:stopped") from None
     finally:
         run.close()
+        run.release()
         if jr is not None:
             jr.close()
         if own_client is not None:
@@ -346,6 +347,8 @@ class _Run:
         self.client, self.workers, self.executor, self.start_method = client, workers, executor, start_method
         self.progress, self.verbose = progress, verbose
         self.bar = None
+        # On Dask: the images scattered once for every pass of the run.
+        self.dask_data = None if client is None else _DaskImages(client, images)
         self.console = sys.stderr  # diagnostics: standard output holds at most the table
 
     def say(self, a, b, text):
@@ -394,7 +397,7 @@ class _Run:
         if not later:
             self.bar = _progress_bar(len(tasks), self.progress, desc)
         if self.client is not None:
-            _run_dask(self.client, tasks, self.images, counted)
+            _run_dask(self.client, tasks, self.images, counted, data=self.dask_data)
         elif self.workers <= 1 or len(tasks) <= 1:
             _run_serial(tasks, self.images, counted)
         elif self.executor == "threads":
@@ -407,6 +410,11 @@ class _Run:
         if self.bar is not None:
             self.bar.close()
             self.bar = None
+
+    def release(self):
+        """The end of the run: the images scattered to the cluster released."""
+        if self.dask_data is not None:
+            self.dask_data.release()
 
 
 def _finish(table, out_path):
