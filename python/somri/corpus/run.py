@@ -111,8 +111,8 @@ def corpus_search(sequences, options=None, *, L: int, T: int, module: str = "som
     see the module documentation. ``top=K``: only the K pairs whose first
     result is most alike (ties by the pair's names), each with its rows as a
     full run gives them (``table.top`` lists them); every other pair is one
-    row of rank 0 whose ``lower_bound`` no value of the pair is below, at
-    least the K-th pair's distance: proven out without its search being
+    row of rank 0 whose ``lower_bound`` is the K-th pair's distance, which
+    no value of the pair is below: proven out without its search being
     finished (the exact search, no ``max_iter``).
     """
     _refuse_in_a_starting_worker()

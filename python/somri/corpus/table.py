@@ -32,8 +32,9 @@ class CorpusRow:
 
     Rank 0 (a run with ``top=K`` only): the pair is proven out of the top K
     without its search being finished: it has no segments, and every value
-    of the pair is at least ``lower_bound``, which is at least the K-th
-    pair's distance (:attr:`proven_out`)."""
+    of the pair is at least ``lower_bound``: in the table, the K-th pair's
+    distance; in the journal, the bound the pair was proven out by
+    (:attr:`proven_out`)."""
 
     name1: str
     name2: str
