@@ -370,6 +370,10 @@ def _corpus_summary(table, a, opts) -> str:
         with_rows = {(r.name1, r.name2) for r in table.rows}
         parts.append(f"{len(table.done_pairs - with_rows)} pairs without a result within --max-distance "
                      f"{opts.max_distance!r}")
+    from .corpus import work_note
+
+    if work_note(table):
+        parts.append(work_note(table))
     return "; ".join(parts)
 
 

@@ -41,6 +41,7 @@
 #include <exception>
 #include <functional>
 #include <iterator>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <stdexcept>
@@ -429,6 +430,23 @@ class CallThread {
   bool done_ = true;
 };
 
+// A stop request shared by the module calls of a pool's threads (the
+// corpus layer's thread pool): a thread bound to a flag (_bind_stop) runs
+// each of its calls with the flag as the call's stop request, so that
+// setting it (_StopFlag.set, from any thread) ends every call running on
+// those threads, and every later one at once, through the module's error
+// path. The pool then joins its threads: none is left inside a call, or
+// waiting for the GIL after one, when the interpreter exits (a thread that
+// takes the GIL during finalisation is ended by Python from within the
+// binding's frames, which the C++ runtime answers with std::terminate).
+struct StopFlag {
+  std::atomic<bool> flag{false};
+};
+
+// The flag of this thread's pool (nullptr: none); the reference keeps it
+// alive while a call reads it.
+thread_local std::shared_ptr<StopFlag> tlStop;
+
 // Whether this is Python's main thread (asked each time: after a fork from
 // another thread, that thread is the child's main thread). REQUIRES: the GIL.
 bool onMainThread() {
@@ -443,17 +461,19 @@ bool onMainThread() {
 // (PyErr_CheckSignals). When one raises (KeyboardInterrupt for Ctrl-C), it
 // sets `stop`, which the module polls and then ends through its error path,
 // and waits for the call to end. On any other thread the job runs right
-// there, the GIL released (no signal reaches it). Returns true when a
+// there, the GIL released (no signal reaches it), stopped by the flag the
+// thread is bound to, if any (StopFlag). Returns true when a
 // handler raised; its exception is then the pending Python error. The job's
 // own exceptions are passed on after it ended. The job must not take the
 // GIL except through gil_scoped_acquire (the console sink does so).
 template <class Job>
 bool runInterruptibly(Job&& job) {
   std::atomic<bool> stop{false};
+  std::atomic<bool>* request = &stop;  // the call's stop request
   std::exception_ptr error;
   auto guarded = [&] {
     try {
-      job(stop);
+      job(*request);
     } catch (...) {
       error = std::current_exception();
     }
@@ -467,6 +487,8 @@ bool runInterruptibly(Job&& job) {
     py::gil_scoped_release nogil;
     own.join();
   } else if (worker == nullptr) {
+    const std::shared_ptr<StopFlag> bound = tlStop;
+    if (bound) request = &bound->flag;
     py::gil_scoped_release nogil;
     guarded();
   }
@@ -608,6 +630,15 @@ PYBIND11_MODULE(_core, m) {
         "The source tree this extension was compiled from, CMake's build type and the\n"
         "compiler flags every C++ file of the core got (e.g. '-O3 -DNDEBUG -Wall -Wextra\n"
         "-ffp-contract=off').");
+  // The corpus layer's pool stop (private: not part of the binding's API).
+  py::class_<StopFlag, std::shared_ptr<StopFlag>>(m, "_StopFlag",
+                                                   "A stop request for the module calls of the threads bound to it.")
+      .def(py::init<>())
+      .def("set", [](StopFlag& f) { f.flag.store(true); },
+           "Stops every call running, or made later, on a thread bound to this flag.")
+      .def_property_readonly("is_set", [](const StopFlag& f) { return f.flag.load(); });
+  m.def("_bind_stop", [](std::shared_ptr<StopFlag> flag) { tlStop = std::move(flag); }, py::arg("flag").none(true),
+        "_bind_stop(flag): this thread's module calls run with `flag` as their stop request (None: none).");
   m.def("call", &callModule, py::arg("module"), py::arg("args"), py::arg("nlhs") = 2,
         py::arg("write") = py::none(), py::arg("console_cap") = std::size_t(1) << 20,
         "call(module, args, nlhs=2, write=None) -> (console, failed, error_id, error, out1, out2)\n\n"

@@ -96,7 +96,8 @@ def test_rows_are_the_true_best_of_every_pair(collection, reference):
     assert (best.name1, best.name2, best.rank) == ("v0", "v2", 1)
     assert reference.summary() == {"pairs": 15, "exact": 15, "inexact": 0, "failed": 0, "rows": 30,
                                    "inexact_rows": 0, "skipped": 0, "rerun": 0, "dropped": 0,
-                                   "proven_out": 0}
+                                   "proven_out": 0, "searched": 15, "proven_by_bound": 0, "proven_by_cutoff": 0,
+                                   "from_journal": 0, "journal_rows": 0}
 
 
 @pytest.mark.parametrize("executor,workers,start", [("threads", 4, None), ("threads", 2, None),
@@ -230,6 +231,65 @@ def test_top_pairs_from_the_journal_and_resume(alike, alike_full, tmp_path, monk
     assert {p for p in ran if "s5" in p} == {p for p in alike_full.done_pairs if "s5" in p}
     with pytest.raises(somri.SomriError, match=r"other parameters \(top: 2 now, 3 in the journal\)"):
         run(alike, top=2, out=out, resume=True, **TOP)
+
+
+def _without(seqs, name):
+    return {n: f for n, f in seqs.items() if n != name}
+
+
+def _with_nan(seqs, name):
+    f = seqs[name].copy()
+    f[7, 2] = np.nan
+    return dict(seqs, **{name: f})
+
+
+def _altered(seqs, name):
+    return dict(seqs, **{name: random_features(np.random.default_rng(11), 120, 6)})
+
+
+# (what, the collection's edit after the first run, a message of the resume). Five pairs are at distance 0
+# (s3, s4 and s7 are copies of one sequence): the first run's top 5, every other pair proven out against a
+# cutoff of 0. Without s7 (or with s3 other) two of those are in the top 5.
+TOP_EDITS = [
+    ("removed", lambda s: _without(s, "s7"), "s7 is no longer in the collection"),
+    ("unusable", lambda s: _with_nan(s, "s7"), "s7 cannot be used now"),
+    ("altered", lambda s: _altered(s, "s3"), "s3 changed since the journal was written"),
+]
+
+
+@pytest.mark.parametrize("edit,said", [c[1:] for c in TOP_EDITS], ids=[c[0] for c in TOP_EDITS])
+def test_top_resume_after_a_top_pair_changed_equals_a_fresh_run(alike, alike_full, tmp_path, edit, said):
+    """A resumed top-K run whose collection lost (or changed) a sequence of
+    one of the top pairs: the journal's proofs against the old cutoff do not
+    hold for the higher K-th distance, and their pairs are searched again."""
+    out = tmp_path / "t.csv"
+    first = run(alike, top=5, out=out, workers=2, **TOP)
+    assert first.top == [("s0", "s2"), ("s2", "s5"), ("s3", "s4"), ("s3", "s7"), ("s4", "s7")]
+    seqs = edit(alike)
+    with pytest.warns(somri.SomriWarning, match=said):
+        resumed = corpus.corpus_search(seqs, top=5, out=out, resume=True, workers=2, **TOP)
+    fresh = run(seqs, top=5, workers=2, **TOP)
+    assert _key(resumed) == _key(fresh) and resumed.top == fresh.top and len(resumed.top) == 5
+    usable = {n: f for n, f in seqs.items() if np.isfinite(f).all()}
+    _check_top(resumed, run(usable, workers=2, **TOP), 5)
+    assert _csv_rows(out)[1:] == _as_csv(fresh.rows)
+    s = resumed.summary()
+    # Every pair of the resumed run was either from the journal or run now, one way or another.
+    assert s["from_journal"] + s["searched"] + s["proven_by_bound"] + s["proven_by_cutoff"] == len(resumed.done_pairs)
+    assert 0 < s["from_journal"] < len(resumed.done_pairs)
+    assert s["journal_rows"] == sum(1 for r in resumed.rows if (r.name1, r.name2) in resumed.from_journal)
+
+
+def test_top_tables_do_not_depend_on_the_executor_or_timing(alike):
+    """Every row, the proven-out rows' bounds and work counts included, is
+    the same whatever ran the pairs and in whichever order they finished."""
+    tables = [run(alike, top=6, workers=w, executor=e, **TOP) for w, e in [(1, "threads"), (4, "threads"),
+                                                                          (2, "processes"), (4, "threads")]]
+    assert all(_key(t) == _key(tables[0]) for t in tables[1:])
+    kth = max(r.value for r in tables[0].rows if r.rank == 1)
+    assert {(r.lower_bound, r.n_iter) for r in tables[0].rows if r.proven_out} == {(kth, 0)}
+    s = tables[0].summary()
+    assert s["proven_by_bound"] + s["proven_by_cutoff"] + s["searched"] == 28 and s["searched"] >= 6
 
 
 @pytest.mark.parametrize("kw,message", [
@@ -837,17 +897,91 @@ def test_ctrl_c_stops_a_running_search_of_a_python_session(tmp_path):
     assert "rerun with --resume" not in stderr
 
 
+# When a thread-pool run is interrupted: (what, extra flags, the run's moment to wait for, then seconds more).
+# "journal": the run has begun (with --top: its first pass); "pair": a pair is saved.
+INTERRUPTS = [
+    ("top, first pass", ["--top", "3"], "journal", 0.0),
+    ("top, first pass later", ["--top", "3"], "journal", 0.3),
+    ("top, searches", ["--top", "3"], "pair", 0.0),
+    ("top, searches later", ["--top", "3"], "pair", 0.4),
+    ("full, at once", [], "journal", 0.0),
+    ("full, searches", [], "pair", 0.2),
+]
+
+
+@pytest.fixture(scope="module")
+def many_pairs(tmp_path_factory):
+    """24 sequences: 276 pairs of short searches (10 to 50 ms), so that an
+    interrupt finds the pool's threads inside a search or just ending one,
+    for a few seconds of run."""
+    d = tmp_path_factory.mktemp("long")
+    rng = np.random.default_rng(4)
+    for k in range(24):
+        np.save(d / f"s{k}.npy", random_features(rng, 300, 8))
+    return d
+
+
+@pytest.mark.parametrize("extra,moment,wait", [c[1:] for c in INTERRUPTS], ids=[c[0] for c in INTERRUPTS])
+def test_ctrl_c_of_a_thread_pool_ends_with_130(many_pairs, tmp_path, extra, moment, wait):
+    """Ctrl-C stops the searches under way and joins the pool's threads
+    before the interpreter exits: status 130, never an abort of a thread
+    still in a search (or taking the GIL after one) at exit."""
+    out = tmp_path / "t.csv"
+    journal = str(out) + ".journal"
+    env = _env(True)
+    p = subprocess.Popen([sys.executable, "-m", "somri", "corpus", str(many_pairs), "-L", "10", "-T", "20",
+                          "--out", str(out), "--workers", "4", *extra], stdout=subprocess.PIPE,
+                         stderr=subprocess.PIPE, text=True, env=env)
+    deadline = time.monotonic() + 60
+    while time.monotonic() < deadline and p.poll() is None:
+        if os.path.exists(journal) and (moment == "journal" or corpus.read_journal(journal)[1]):
+            break
+        time.sleep(0.01)
+    time.sleep(wait)
+    p.send_signal(signal.SIGINT)
+    _, stderr = p.communicate(timeout=60)
+    assert p.returncode == 130, stderr
+    saved = len(corpus.read_journal(journal)[1])
+    said = f"interrupted; {saved} pairs saved in {journal}; rerun with --resume"
+    assert said in stderr or (saved == 0 and "interrupted before any pair ran" in stderr), stderr
+    assert "terminate" not in stderr and "Traceback" not in stderr, stderr
+
+
 # ---- Dask --------------------------------------------------------------------------------------------------
 
 
 import distributed  # noqa: E402  (a Debian package the project installs; missing, the suite fails)
 
 
-def test_dask_local_cluster_with_processes(collection, reference):
+def _counting_losses(monkeypatch):
+    """The exceptions of the Dask results that are no pair's outcome (each a
+    pair sent again with its images, or failed), as they come."""
+    lost = []
+    real = corpus.executors._dask_exception
+
+    def seen(result):
+        e = real(result)
+        if e is not None:
+            lost.append(type(e).__name__)
+        return e
+
+    monkeypatch.setattr(corpus.executors, "_dask_exception", seen)
+    return lost
+
+
+def test_dask_local_cluster_with_processes(collection, reference, alike, monkeypatch):
+    """Full and top-K runs, one after the other on the same cluster, give the
+    local tables, and without a fault no pair is sent again."""
+    lost = _counting_losses(monkeypatch)
+    local_top = run(alike, top=4, workers=2, **TOP)
     with distributed.LocalCluster(n_workers=2, threads_per_worker=2, processes=True, host="127.0.0.1",
                                   dashboard_address=":0") as cluster, distributed.Client(cluster) as client:
         t = run(collection, client=client)
-    assert _key(t) == _key(reference) and not t.errors
+        tops = [run(alike, top=4, client=client, **TOP) for _ in range(2)]
+        again = run(collection, client=client)
+    assert _key(t) == _key(reference) == _key(again) and not t.errors
+    assert all(_key(x) == _key(local_top) for x in tops)
+    assert lost == []
 
 
 def _start(args, env=None):
@@ -900,29 +1034,21 @@ def _sole_holders(client):
     return count
 
 
-def test_dask_a_killed_worker_process_costs_no_pair(tmp_path, monkeypatch):
+@pytest.mark.parametrize("top", [None, 2])
+def test_dask_a_killed_worker_process_costs_no_pair(tmp_path, monkeypatch, top):
     """A worker process killed mid-run takes its running pair and the only
     copy of some images with it (the scheduler soon keeps one replica of the
     scattered images, here within 0.1 s): every pair is still in the table,
-    as without the fault."""
+    as without the fault (a top-K run: the same top pairs and proofs)."""
     import dask
 
     rng = np.random.default_rng(2)
     seqs = {f"s{k}": random_features(rng, 300, 8) for k in range(6)}  # ~0.1 s a search
-    p = dict(L=10, T=30, n_results=2, distance="l1")
+    p = dict(L=10, T=30, n_results=2, distance="l1", top=top)
     reference = run(seqs, workers=2, **p)
     out = tmp_path / "t.csv"
     journal = str(out) + ".journal"
-    lost = []
-    real = corpus.executors._dask_exception
-
-    def seen(result):
-        e = real(result)
-        if e is not None:
-            lost.append(type(e).__name__)
-        return e
-
-    monkeypatch.setattr(corpus.executors, "_dask_exception", seen)
+    lost = _counting_losses(monkeypatch)
     with dask.config.set({"distributed.scheduler.active-memory-manager.interval": "100ms"}), \
             distributed.LocalCluster(n_workers=3, threads_per_worker=1, processes=True, host="127.0.0.1",
                                      dashboard_address=":0") as cluster, distributed.Client(cluster) as client:

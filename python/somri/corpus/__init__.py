@@ -38,7 +38,9 @@ Execution:
   address. The workers are checked once for the package before any pair
   runs; the images are scattered once and each pair is one task. A worker
   that dies costs no pair: a pair whose task or data was lost with it is
-  sent again with its images in the task. When no worker is left, the run
+  sent again with its images in the task. The images are scattered once per
+  run, each under a key of its own, so that no pair is sent again without
+  a fault. When no worker is left, the run
   stops with one message (the finished pairs stay in the journal).
 
 Results: a :class:`CorpusTable`, one row per segment pair found, sorted by
@@ -50,11 +52,17 @@ both sides with a search cut at TOP_PROBE_WORK work units; the K-th least
 upper bound is the cutoff. The pairs then run in the order of their upper
 bounds (likely matches first), each with the cutoff of the moment it starts
 as its distance limit (tasks are made as they are dispatched, so later pairs
-see a tighter cutoff): a pair with no candidate within it is proven out (a
-row of rank 0, its bound the least float32 above the cutoff); a pair with one
-is searched again as a full run would, so its rows are the full run's. A
-pair whose first-pass lower bound already exceeds the cutoff is proven out
-by that bound.
+see a tighter cutoff): a pair with no candidate within it is proven out; a
+pair with one is searched again as a full run would, so its rows are the
+full run's. A pair whose first-pass lower bound already exceeds the cutoff
+is proven out by that bound. The table: the K pairs with all their rows,
+every other pair one row of rank 0 whose bound is the K-th pair's distance
+(so the table does not depend on timing); the journal keeps each pair's own
+proof, and a resume searches again the pairs whose proof no longer exceeds
+the K-th distance (a sequence of a top pair changed, gone or unusable).
+``table.summary()`` counts how the pairs run now were done
+(``proven_by_bound``, ``proven_by_cutoff``, ``searched``) and the pairs and
+rows from the journal (``from_journal``, ``journal_rows``).
 
 Journal: with ``out=PATH`` (``.csv`` or ``.json``) every finished pair is
 appended to the journal ``PATH.journal`` as soon as it is done: its rows,
@@ -75,9 +83,10 @@ or output is never overwritten. At the end the table is written to ``out``
 
 Ctrl-C: no further pair starts, and the run says how many pairs the
 journal holds ("interrupted; N pairs saved in FILE; rerun with --resume")
-before the KeyboardInterrupt goes on; worker processes are ended, Dask
-tasks cancelled, and searches running on pool threads end in the background
-(their results are dropped).
+before the KeyboardInterrupt goes on; the searches running on pool threads
+are stopped and the threads joined first (none is left in a search when the
+interpreter exits), worker processes are ended, Dask tasks cancelled (their
+results are dropped).
 
 Progress: a tqdm bar on stderr when it is a terminal (``progress=True`` /
 ``False`` forces it on / off; the command line's ``--progress`` /
@@ -99,7 +108,7 @@ from .collection import load_collection  # noqa: F401
 from .executors import DASK_RESENDS, GUARD_HINT  # noqa: F401
 from .journal import JOURNAL_MAGIC, read_journal, sequence_fingerprint  # noqa: F401
 from .run import corpus_search  # noqa: F401
-from .table import COLUMNS, CorpusRow, CorpusTable, PairError, inexact_note, offset_note  # noqa: F401
+from .table import COLUMNS, CorpusRow, CorpusTable, PairError, inexact_note, offset_note, work_note  # noqa: F401
 from .top import TOP_PROBE_WORK  # noqa: F401
 
 __all__ = ["CorpusRow", "PairError", "CorpusTable", "corpus_search", "load_collection", "read_journal",

@@ -40,30 +40,94 @@ def _run_serial(tasks, images, finished):
         finished(_run_task(_resolve(t), images))
 
 
-def _run_threads(tasks, images, workers, finished):
-    """Daemon threads taking pairs from a queue. The calling thread waits in
-    short slices, so Ctrl-C reaches it at once; then no further pair starts
-    and the searches under way are left to end on their own."""
-    todo, done = queue.Queue(), queue.Queue()
-    for t in tasks:
-        todo.put(t)
-    stop = threading.Event()
+class _ThreadPool:
+    """The threads of a thread-pool run and what stops them: no further pair
+    starts once ``stopped`` is set, and the stop flag ends the searches under
+    way (the module polls it). ``busy`` counts the threads inside a pair;
+    it is changed, and ``stopped`` read, under one lock, so that once
+    stop() has set ``stopped`` no thread can start a pair, even one whose
+    start was itself cut short by Ctrl-C."""
 
-    def work():
-        while not stop.is_set():
+    def __init__(self, tasks, images, done):
+        from .. import _core
+
+        self._core = _core
+        self.todo, self.done, self.images = queue.Queue(), done, images
+        for t in tasks:
+            self.todo.put(t)
+        self.flag = _core._StopFlag()
+        self.lock = threading.Condition()
+        self.stopped = False
+        self.busy = 0
+        self.threads = []
+
+    def start(self, n):
+        for _ in range(n):
+            self.threads.append(threading.Thread(target=self._work, daemon=True, name="somri-corpus"))
+            self.threads[-1].start()
+
+    def _next(self):
+        with self.lock:
+            if self.stopped:
+                return None
             try:
-                t = todo.get_nowait()
+                t = self.todo.get_nowait()
             except queue.Empty:
-                return
-            try:
-                r = _run_task(_resolve(t), images)
-            except BaseException as e:  # noqa: BLE001 - the waiting thread must hear of every pair
-                r = PairResult(t.name1, t.name2, None, f"{type(e).__name__}: {e}", "")
-            done.put(r)
+                return None
+            self.busy += 1
+            return t
 
-    for _ in range(min(workers, len(tasks))):
-        threading.Thread(target=work, daemon=True, name="somri-corpus").start()
+    def _work(self):
+        self._core._bind_stop(self.flag)
+        try:
+            while True:
+                t = self._next()
+                if t is None:
+                    return
+                try:
+                    r = _run_task(_resolve(t), self.images)
+                except BaseException as e:  # noqa: BLE001 - the waiting thread must hear of every pair
+                    r = PairResult(t.name1, t.name2, None, f"{type(e).__name__}: {e}", "")
+                finally:
+                    with self.lock:
+                        self.busy -= 1
+                        self.lock.notify_all()
+                self.done.put(r)
+        finally:
+            self._core._bind_stop(None)
+
+    def stop(self) -> Optional[KeyboardInterrupt]:
+        """Stops the pool and waits until no thread is inside a pair, then
+        joins the threads. A Ctrl-C that comes meanwhile does not cut this
+        short: it is returned."""
+        interrupt = None
+        while True:
+            try:
+                with self.lock:
+                    self.stopped = True
+                    self.flag.set()
+                    while self.busy:
+                        self.lock.wait(0.1)
+                for th in self.threads:
+                    while th.is_alive():
+                        th.join(0.1)
+                return interrupt
+            except KeyboardInterrupt as e:
+                interrupt = e
+
+
+def _run_threads(tasks, images, workers, finished):
+    """Threads taking pairs from a queue. The calling thread waits in short
+    slices, so Ctrl-C reaches it at once. However the wait ends (every pair
+    done, Ctrl-C, a result that could not be kept), no further pair starts,
+    the searches under way are stopped and the pool's threads joined before
+    this returns or raises: no thread of the pool is left inside a search
+    when the interpreter exits (one that ends its search during the
+    interpreter's finalisation would abort the process)."""
+    done = queue.Queue()
+    pool = _ThreadPool(tasks, images, done)
     try:
+        pool.start(min(workers, len(tasks)))
         for _ in range(len(tasks)):
             while True:
                 try:
@@ -72,8 +136,12 @@ def _run_threads(tasks, images, workers, finished):
                 except queue.Empty:
                     pass
             finished(r)
-    finally:
-        stop.set()
+    except BaseException:
+        pool.stop()  # a second Ctrl-C meanwhile: the first one is on its way
+        raise
+    interrupt = pool.stop()
+    if interrupt is not None:
+        raise interrupt
 
 
 GUARD_HINT = ("a script that calls corpus_search(..., executor='processes') (or the command line's --processes) "
@@ -314,7 +382,35 @@ def _dask_failure(e, sends: int) -> Optional[str]:
     return f"task failed: {kind}: {e}"
 
 
-def _run_dask(client, tasks, images, finished, no_worker_grace=1.0):
+class _DaskImages:
+    """The images of a run scattered to every worker, once for the whole run
+    (a top-K run's first pass and its searches use the same), each under a
+    key of its own (not one made from its content): an image scattered under
+    the key of one that an earlier pass or run released can be forgotten by
+    the scheduler once the release arrives after the new scatter, and the
+    scheduler then cancels every task that needs it ("lost data") although
+    no worker was lost. Released by ``release()`` at the end of the run."""
+
+    def __init__(self, client, images):
+        self.client, self.images, self.futures = client, images, {}
+
+    def get(self, names) -> dict:
+        missing = [n for n in names if n not in self.futures]
+        if missing:
+            fs = self.client.scatter([self.images[n] for n in missing], broadcast=True, hash=False)
+            self.futures.update(zip(missing, fs))
+        return self.futures
+
+    def release(self):
+        futures, self.futures = list(self.futures.values()), {}
+        for f in futures:
+            try:
+                f.release()
+            except Exception:  # noqa: BLE001 - a client already closed forgets them anyway
+                pass
+
+
+def _run_dask(client, tasks, images, finished, no_worker_grace=1.0, data=None):
     """One task per pair on the images scattered to every worker. A worker
     that dies can take with it a pair's task and the only copy of an image
     (the scheduler keeps one replica of data that no running task needs):
@@ -322,12 +418,24 @@ def _run_dask(client, tasks, images, finished, no_worker_grace=1.0):
     sent again with its data in the task itself, so that it depends on no
     data a worker holds (up to DASK_RESENDS times); a pair whose task the
     scheduler gave up on (it ended the workers that ran it, KilledWorker)
-    is reported as failed."""
+    is reported as failed. ``data``: the run's images scattered
+    (:class:`_DaskImages`; None: scattered for these tasks only)."""
+    address = client.scheduler.address
+    own = data is None
+    if own:
+        data = _DaskImages(client, images)
+    try:
+        _dask_pairs(client, address, tasks, images, data.get(sorted({n for t in tasks for n in _pair_of(t)})),
+                    finished, no_worker_grace)
+    finally:
+        if own:
+            data.release()
+
+
+def _dask_pairs(client, address, tasks, images, scattered, finished, no_worker_grace):
+    """_run_dask's loop, on the images scattered (``{name: future}``)."""
     from distributed import as_completed
 
-    address = client.scheduler.address
-    need = sorted({n for t in tasks for n in _pair_of(t)})
-    scattered = dict(zip(need, client.scatter([images[n] for n in need], broadcast=True)))
     futures = {}
     sends = {}
     ac = as_completed(with_results=True, raise_errors=False)

@@ -15,8 +15,8 @@ import numpy as np
 from .._api import InexactResultWarning, OffsetAtTWarning, SomriError, SomriWarning
 from ..options import PAIR_MODULES, SearchOptions
 from .collection import _build_images, _read_collection
-from .executors import GUARD_HINT, _Stopped, _connect_dask, _check_dask, _run_dask, _run_processes, _run_serial, \
-    _run_threads
+from .executors import GUARD_HINT, _DaskImages, _Stopped, _connect_dask, _check_dask, _run_dask, _run_processes, \
+    _run_serial, _run_threads
 from .journal import _Journal, _check_journal_inputs, _saved, sequence_fingerprint
 from .pair import PairParams, PairTask, _module_args
 from .table import CorpusTable, PairError, _sort_key, inexact_note, offset_note
@@ -111,8 +111,8 @@ def corpus_search(sequences, options=None, *, L: int, T: int, module: str = "som
     see the module documentation. ``top=K``: only the K pairs whose first
     result is most alike (ties by the pair's names), each with its rows as a
     full run gives them (``table.top`` lists them); every other pair is one
-    row of rank 0 whose ``lower_bound`` no value of the pair is below, at
-    least the K-th pair's distance: proven out without its search being
+    row of rank 0 whose ``lower_bound`` is the K-th pair's distance, which
+    no value of the pair is below: proven out without its search being
     finished (the exact search, no ``max_iter``).
     """
     _refuse_in_a_starting_worker()
@@ -153,11 +153,16 @@ def corpus_search(sequences, options=None, *, L: int, T: int, module: str = "som
     task_params = PairParams(module, L, T, opts)
     tasks = [PairTask(a, b, ex_of(a), ex_of(b), task_params) for a, b in runnable]
     run = _Run(table, jr, images, client, args.workers, executor, start_method, progress, bool(opts.verbose))
+    table.from_journal = set(table.done_pairs)
+
+    def frames_of(p):  # the frames a pair is searched on: the first ones both sequences have
+        return min(images[p[0]].shape[1], images[p[1]].shape[1]) - 1
+
     try:
         if top is None:
-            run.execute(tasks, run.finished)
+            run.execute(tasks, run.finished, status=run.status)
         else:
-            _run_top(args.top, runnable, ex_of, task_params, table, jr, run.execute, run.say)
+            _run_top(args.top, runnable, ex_of, task_params, table, jr, run.execute, run.say, frames_of)
     except KeyboardInterrupt as e:
         print(f"interrupted; {_saved(table, jr)}" + ("; rerun with --resume" if jr is not None else ""),
               file=sys.stderr, flush=True)
@@ -167,6 +172,7 @@ def corpus_search(sequences, options=None, *, L: int, T: int, module: str = "som
         raise SomriError(f"{e.reason}; {_saved(table, jr)}; {e.remedy}", "somri:stopped") from None
     finally:
         run.close()
+        run.release()
         if jr is not None:
             jr.close()
         if own_client is not None:
@@ -341,6 +347,8 @@ class _Run:
         self.client, self.workers, self.executor, self.start_method = client, workers, executor, start_method
         self.progress, self.verbose = progress, verbose
         self.bar = None
+        # On Dask: the images scattered once for every pass of the run.
+        self.dask_data = None if client is None else _DaskImages(client, images)
         self.console = sys.stderr  # diagnostics: standard output holds at most the table
 
     def say(self, a, b, text):
@@ -361,10 +369,16 @@ class _Run:
                 self.jr.append(a, b, rows)
             self.table.rows.extend(rows)
             self.table.done_pairs.add((a, b))
+            self.table.counts["searched"] += 1
 
-    def execute(self, tasks, on_result, desc="pairs"):
+    def status(self):
+        """The progress bar's note: the pairs searched now and those from the journal."""
+        return f"{self.table.counts['searched']} searched, {len(self.table.from_journal)} from journal"
+
+    def execute(self, tasks, on_result, desc="pairs", status=None):
         """Runs the tasks on the run's executor; each result goes to
-        on_result on the calling thread."""
+        on_result on the calling thread (``status()``: a note for the
+        progress bar, updated after each result)."""
         self.close()
         # The bar's monitor is a thread: with worker processes it starts
         # after the workers (at the first result), so that they can still be
@@ -376,12 +390,14 @@ class _Run:
                 self.bar = _progress_bar(len(tasks), self.progress, desc)
             on_result(result)
             if self.bar is not None:
+                if status is not None:
+                    self.bar.set_postfix_str(status(), refresh=False)
                 self.bar.update(1)
 
         if not later:
             self.bar = _progress_bar(len(tasks), self.progress, desc)
         if self.client is not None:
-            _run_dask(self.client, tasks, self.images, counted)
+            _run_dask(self.client, tasks, self.images, counted, data=self.dask_data)
         elif self.workers <= 1 or len(tasks) <= 1:
             _run_serial(tasks, self.images, counted)
         elif self.executor == "threads":
@@ -394,6 +410,11 @@ class _Run:
         if self.bar is not None:
             self.bar.close()
             self.bar = None
+
+    def release(self):
+        """The end of the run: the images scattered to the cluster released."""
+        if self.dask_data is not None:
+            self.dask_data.release()
 
 
 def _finish(table, out_path):

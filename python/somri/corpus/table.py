@@ -32,8 +32,9 @@ class CorpusRow:
 
     Rank 0 (a run with ``top=K`` only): the pair is proven out of the top K
     without its search being finished: it has no segments, and every value
-    of the pair is at least ``lower_bound``, which is at least the K-th
-    pair's distance (:attr:`proven_out`)."""
+    of the pair is at least ``lower_bound``: in the table, the K-th pair's
+    distance; in the journal, the bound the pair was proven out by
+    (:attr:`proven_out`)."""
 
     name1: str
     name2: str
@@ -95,6 +96,12 @@ class CorpusTable:
     unchecked: set = field(default_factory=set, repr=False)
     resume_notes: list = field(default_factory=list, repr=False)
     top: list = field(default_factory=list, repr=False)  # a top-K run's K pairs, most alike first
+    # How the pairs run now ended: searched in full, or (a top-K run) proven
+    # out by the first pass's bound or by a search under the cutoff; and the
+    # pairs whose rows came from the journal (not run now).
+    counts: dict = field(default_factory=lambda: {"searched": 0, "proven_by_bound": 0, "proven_by_cutoff": 0},
+                         repr=False)
+    from_journal: set = field(default_factory=set, repr=False)
 
     def __len__(self):
         return len(self.rows)
@@ -111,7 +118,12 @@ class CorpusTable:
         skipped; of a resumed journal, the pairs run again because a
         sequence changed (``rerun``, counted in ``pairs`` too) and the pairs
         whose rows were dropped because a sequence is gone or cannot be used
-        now (``dropped``, not in the table)."""
+        now (``dropped``, not in the table). How the pairs run now ended:
+        ``searched`` in full, or in a top-K run proven out with no full
+        search, by the first pass's bound (``proven_by_bound``) or by a
+        search under the cutoff (``proven_by_cutoff``); ``from_journal``:
+        the pairs taken from the journal as they were, ``journal_rows``
+        their rows in the table."""
         inexact_pairs = {(r.name1, r.name2) for r in self.rows if not r.exact and not r.proven_out}
         out = {(r.name1, r.name2) for r in self.rows if r.proven_out}
         return {"pairs": len(self.done_pairs) + len(self.errors),
@@ -119,7 +131,8 @@ class CorpusTable:
                 "failed": len(self.errors), "rows": len(self.rows) - len(out),
                 "inexact_rows": sum(1 for r in self.rows if not r.exact and not r.proven_out),
                 "skipped": len(self.skipped), "rerun": len(self.rerun), "dropped": len(self.dropped),
-                "proven_out": len(out)}
+                "proven_out": len(out), **self.counts, "from_journal": len(self.from_journal),
+                "journal_rows": sum(1 for r in self.rows if (r.name1, r.name2) in self.from_journal)}
 
     def to_records(self) -> list:
         """The rows as dicts of the columns (``distance`` None when not exact)."""
@@ -177,6 +190,20 @@ def _num(x: Optional[float]) -> str:
 def _csv_fields(r: CorpusRow):
     return [r.name1, r.name2, r.rank, r.start1, r.stop1, r.start2, r.stop2, _num(r.distance), _num(r.lower_bound),
             int(r.exact), r.n_iter, r.frames, int(r.offset_at_T)]
+
+
+def work_note(table: CorpusTable) -> Optional[str]:
+    """The summary line's part saying how the pairs were done: searched in
+    full, proven out with no full search (a top-K run), taken from the
+    journal; None for a run of nothing but full searches."""
+    s = table.summary()
+    parts = []
+    if table.parameters.get("top") is not None:
+        parts.append(f"{s['proven_by_bound']} proven out by the first pass's bound, {s['proven_by_cutoff']} by a "
+                     f"search under the cutoff, {s['searched']} searched in full")
+    if s["from_journal"]:
+        parts.append(f"{s['from_journal']} pairs ({s['journal_rows']} rows) from the journal")
+    return "; ".join(parts) or None
 
 
 def inexact_note(table: CorpusTable, command_line: bool = True) -> Optional[str]:

@@ -30,6 +30,10 @@ class _Top:
         self.full, self.empty, self.out = {}, set(), {}
         self.upper, self.lower = {}, {}
         self.cut = None
+        self.made = {}  # pair -> how its task of the moment was made: "bound" (proven) or "search"
+        # How the pairs run now ended: proven out by the first pass's bound, by
+        # a search under the cutoff, or searched in full.
+        self.counts = {"proven_by_bound": 0, "proven_by_cutoff": 0, "searched": 0}
 
     def note_upper(self, pair, value):
         if value is None or (self.user is not None and value > self.user):
@@ -65,34 +69,53 @@ class _Top:
 
     def step(self, pair):
         """How a pair runs now: proven out by its first-pass bound when that
-        exceeds the cutoff (or with no result at all when it exceeds the
-        run's own distance limit too, as a full run finds), else searched
+        exceeds the cutoff (the bound is the journal's proof), else searched
         under the cutoff."""
         lo, cut = self.lower.get(pair), self.cut
         if cut is not None and lo is not None and lo > cut:
-            if self.user is not None and lo > self.user:
-                return Known([])
+            self.made[pair] = "bound"
             return Known([_out_row(pair[0], pair[1], lo, 0, 0)])
+        self.made[pair] = "search"
         return Cutoff(cut, self.upper.get(pair))
 
-    def table_rows(self):
+    def count(self, pair, rows):
+        """Counts how a pair run now ended."""
+        if self.made.get(pair) == "bound":
+            self.counts["proven_by_bound"] += 1
+        elif rows and rows[0].proven_out:
+            self.counts["proven_by_cutoff"] += 1
+        else:
+            self.counts["searched"] += 1
+
+    def table_rows(self, frames_of):
         """The K pairs of least first result (ties by names) with all their
-        rows; every other pair as one row of rank 0 and its bound (a pair
-        searched in full but not among the K: its first result's value)."""
+        rows; every other pair as one row of rank 0 whose bound is the K-th
+        pair's distance. That bound holds for each of them (a pair proven out
+        has no value at most the cutoff it was proven against, which is at
+        least the K-th distance; a pair searched in full has no value below
+        the K-th), and it is the same whichever way, and whenever, a pair was
+        proven out, so that the table does not depend on timing or on the
+        executor. With fewer than K pairs having a result, the others have
+        none: no row, as in a full run. ``frames_of(pair)``: the frames the
+        pair is searched on."""
         ranked = sorted(self.full.items(), key=lambda kv: (kv[1][0].value, kv[0]))
         rows = [r for _, rs in ranked[:self.k] for r in rs]
-        for p, rs in ranked[self.k:]:
-            rows.append(_out_row(p[0], p[1], rs[0].value, rs[0].n_iter, rs[0].frames))
-        rows.extend(self.out.values())
+        kth = self.kth()
+        if kth is not None:
+            others = [p for p, _ in ranked[self.k:]] + list(self.out) + list(self.empty)
+            rows.extend(_out_row(p[0], p[1], kth, 0, frames_of(p)) for p in sorted(others))
         return rows, [p for p, _ in ranked[:self.k]]
 
 
-def _run_top(k, runnable, ex_of, task_params, table, jr, execute, say):
+def _run_top(k, runnable, ex_of, task_params, table, jr, execute, say, frames_of):
     """A top-K run: a cheap first pass bounds every pair (and proves out at
     once a pair whose lower bound exceeds the cutoff it gives); then the
     pairs run in the order of their upper bounds, each with the cutoff of the
-    moment it starts as its distance limit; pairs marked out whose bound no
-    longer proves it (after a resume whose inputs changed) run again."""
+    moment it starts as its distance limit. A pair marked out whose bound no
+    longer proves it runs again: after a resume, the journal's proofs were
+    made against the cutoff of that run, which a sequence changed, removed
+    or now unusable can raise (one of the top pairs gone: the K-th distance
+    is now a higher one)."""
     state = _Top(k, task_params.options.max_distance)
     done_rows = {}
     for r in table.rows:
@@ -100,6 +123,7 @@ def _run_top(k, runnable, ex_of, task_params, table, jr, execute, say):
     for p in table.done_pairs:
         state.record(p, sorted(done_rows.get(p, []), key=lambda r: r.rank))
     table.rows = []
+    journal_pairs = set(table.done_pairs)
 
     def keep(a, b, rows):
         if jr is not None:
@@ -122,8 +146,10 @@ def _run_top(k, runnable, ex_of, task_params, table, jr, execute, say):
 
     todo = [p for p in runnable if p not in table.done_pairs]
     probe = dataclasses.replace(task_params, top=Probe(TOP_PROBE_WORK))
-    execute([PairTask(a, b, ex_of(a), ex_of(b), probe) for a, b in todo], probed, "bounds")
-    todo = [p for p in todo if p not in failed]
+    if todo:
+        execute([PairTask(a, b, ex_of(a), ex_of(b), probe) for a, b in todo], probed, "bounds")
+    # None left to run (a resumed journal): those whose proof no longer holds.
+    todo = [p for p in todo if p not in failed] or state.unproven()
 
     def searched(result):
         a, b, rows, error, text = result
@@ -131,7 +157,14 @@ def _run_top(k, runnable, ex_of, task_params, table, jr, execute, say):
         if error is not None:
             table.errors.append(PairError(a, b, error))
         else:
+            journal_pairs.discard((a, b))
+            state.count((a, b), rows)
             keep(a, b, rows)
+
+    def status():
+        c = state.counts
+        return (f"{c['proven_by_bound']} out by bound, {c['proven_by_cutoff']} by cutoff, {c['searched']} in full, "
+                f"{len(journal_pairs)} from journal")
 
     def lazy(p):
         a, b = p
@@ -141,6 +174,8 @@ def _run_top(k, runnable, ex_of, task_params, table, jr, execute, say):
     tried = None
     while todo and todo != tried:  # the same pairs again: nothing can prove them now (a pair failed)
         order = sorted(todo, key=lambda p: (state.upper.get(p, math.inf), state.lower.get(p, -math.inf), p))
-        execute([lazy(p) for p in order], searched)
+        execute([lazy(p) for p in order], searched, status=status)
         tried, todo = sorted(todo), state.unproven()
-    table.rows, table.top = state.table_rows()
+    table.rows, table.top = state.table_rows(frames_of)
+    table.counts.update(state.counts)
+    table.from_journal = journal_pairs
