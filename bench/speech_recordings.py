@@ -50,9 +50,9 @@ VOICES_B = ["en-gb+f3", "en-gb+f2"]
 WIN_S, FLOOR_DB = 0.025, 80.0
 
 
-def say(voice, text, tmp):
+def say(voice, text, tmp, speed=175):
     path = os.path.join(tmp, "x.wav")
-    subprocess.run(["espeak-ng", "-v", voice, "-w", path, text], check=True,
+    subprocess.run(["espeak-ng", "-v", voice, "-s", str(speed), "-w", path, text], check=True,
                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     with wave.open(path) as w:
         fs = w.getframerate()
@@ -60,11 +60,17 @@ def say(voice, text, tmp):
     return x / 32768.0, fs
 
 
+_SAID = {}
+
+
 def reading(voices, order, seconds, tmp, rng):
     """Sentences in the given order, voices alternating, short pauses."""
     parts, fs, total, k = [], None, 0, 0
     while fs is None or total < seconds * fs:
-        x, fs = say(voices[k % len(voices)], SENTENCES[order[k % len(order)]], tmp)
+        key = (voices[k % len(voices)], order[k % len(order)], k // len(order) % 3)
+        if key not in _SAID:  # each sentence in three speeds per voice
+            _SAID[key] = say(key[0], SENTENCES[key[1]], tmp, 160 + 20 * key[2])
+        x, fs = _SAID[key]
         pause = np.zeros(int(fs * rng.uniform(0.15, 0.6)))
         parts += [x, pause]
         total += len(x) + len(pause)
@@ -90,19 +96,21 @@ def features(x, fs, n, rate, M):
     w = np.hanning(win)
     starts = np.round(np.arange(n) * hop).astype(np.int64)
     x = np.pad(x, (0, max(0, int(starts[-1]) + win - len(x))))
-    frames = x[starts[:, None] + np.arange(win)[None, :]] * w
-    P = np.abs(np.fft.rfft(frames, nfft, axis=1)) ** 2
-    E = P @ mel_filters(fs, nfft, M).T
+    F = mel_filters(fs, nfft, M).T
+    E = np.empty((n, M))
+    for a in range(0, n, 20000):  # in chunks: long recordings
+        s = starts[a:a + 20000]
+        P = np.abs(np.fft.rfft(x[s[:, None] + np.arange(win)[None, :]] * w, nfft, axis=1)) ** 2
+        E[a:a + len(s)] = P @ F
     db = 10.0 * np.log10(E + 1e-12)
     return np.maximum(db - (db.max() - FLOOR_DB), 0.0).astype(np.float32)
 
 
 def integral(F):
+    # Running sums in float32, frame by frame (np.cumsum in float32 adds in
+    # the same order).
     S = np.zeros((F.shape[0] + 1, F.shape[1]), dtype=np.float32)
-    acc = np.zeros(F.shape[1], dtype=np.float32)
-    for j in range(F.shape[0]):
-        acc = (acc + F[j]).astype(np.float32)
-        S[j + 1] = acc
+    np.cumsum(F.astype(np.float32), axis=0, dtype=np.float32, out=S[1:])
     return S
 
 
