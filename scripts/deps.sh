@@ -11,7 +11,8 @@ pkgs=(
   python3-numpy python3-pybind11 pybind11-dev python3-pytest python3-matplotlib
   python3-pip python3-setuptools python3-wheel python3-venv
   python3-distributed python3-tqdm python3-pandas
-  espeak-ng sox
+  espeak-ng sox ffmpeg
+  python3-scipy python3-soundfile python3-av
 )
 missing=()
 for p in "${pkgs[@]}"; do
