@@ -19,10 +19,11 @@ Written from the definitions, with numpy alone:
 
 * the signal (channels averaged) is cut into frames of ``window`` seconds
   (a Hann window) starting every ``hop`` seconds: frame ``i`` starts at
-  sample ``i * H`` with ``H = round(hop * rate)``, so it begins at
-  ``i / frame_rate`` seconds and ``frame_rate = rate / H`` (50 frames a
-  second for the default ``hop=0.02`` at 8, 16, 22.05, 32, 44.1 or 48 kHz);
-  the end is padded with zeros so that every sample is in a frame;
+  sample ``round(i * hop * rate)``, i.e. at ``i * hop`` seconds to the
+  nearest sample, so ``frame_rate = 1 / hop`` whatever the sample rate
+  (50 frames a second for the default ``hop=0.02``) and recordings of
+  different rates share it; frames start as long as a sample is left, the
+  last ones padded with zeros;
 * the power spectrum of each frame (the FFT of the windowed frame,
   zero-padded to a power of two, squared magnitudes);
 * ``bands`` triangular filters (peak 1) whose edges are equally spaced on
@@ -218,25 +219,30 @@ def audio(path_or_array, rate: Optional[float] = None, bands: int = 32, hop: flo
         _bad(f"fmin ({fmin:g} Hz) must be below fmax ({fmax:g} Hz, at most half the sample rate {rate:g} Hz)")
     if normalize not in ("recording", "frame", None):
         _bad(f"normalize must be 'recording', 'frame' or None, got {normalize!r}")
-    H = max(1, int(round(hop * rate)))
+    step = hop * rate  # samples from one frame's start to the next (any real number)
+    if step < 1:
+        _bad(f"hop ({hop:g} s) must be at least one sample ({1 / rate:g} s at {rate:g} Hz)")
     N = max(2, int(round(window * rate)))
     n_fft = 1 << (N - 1).bit_length()
     mono = x.mean(axis=1) if x.shape[1] > 1 else x[:, 0]
     if mono.size == 0:
         _bad(f"{name}: no samples", "badFile")
-    frames = -(-mono.size // H)
-    padded = np.zeros((frames - 1) * H + N)
+    # Frame i starts at i * hop seconds, to the nearest sample.
+    starts = np.floor(np.arange(int(math.ceil(mono.size / step)) + 1) * step + 0.5).astype(np.int64)
+    starts = starts[starts < mono.size]
+    frames = starts.size
+    padded = np.zeros(int(starts[-1]) + N)
     padded[:mono.size] = mono
     win = np.hanning(N + 1)[:N]  # the periodic Hann window
     fb = filterbank(rate, n_fft, bands, fmin, fmax, scale).T
     out = np.empty((frames, bands))
-    view = np.lib.stride_tricks.sliding_window_view(padded, N)[::H]
+    view = np.lib.stride_tricks.sliding_window_view(padded, N)
     for s in range(0, frames, 1024):  # in blocks: the spectra of a long file stay small
-        spec = np.fft.rfft(view[s:s + 1024] * win, n=n_fft, axis=1)
+        spec = np.fft.rfft(view[starts[s:s + 1024]] * win, n=n_fft, axis=1)
         power = spec.real * spec.real + spec.imag * spec.imag
         out[s:s + 1024] = power @ fb
     data = np.cbrt(np.clip(out, 0.0, None))
-    return Features(_normalized(data, normalize), rate / H)
+    return Features(_normalized(data, normalize), 1.0 / hop)
 
 
 def _normalized(data, normalize):

@@ -148,6 +148,8 @@ class CorpusTable:
                "pairs_without_result": [list(p) for p in sorted(self.done_pairs
                                                                  - {(r.name1, r.name2) for r in self.rows})],
                "common_prefix_pairs": [list(p) for p in sorted(self.common_prefix_pairs)]}
+        if self.frame_rate is not None:
+            doc["frame_rate"] = self.frame_rate  # rows in frames: seconds are start1 / frame_rate
         if self.parameters.get("top") is not None:
             doc["top"] = [list(p) for p in self.top]
             doc["proven_out"] = [[r.name1, r.name2, r.lower_bound] for r in self.rows if r.proven_out]
