@@ -562,16 +562,17 @@ def _main(argv) -> int:
     return run_search(argv)
 
 
-_NEGATIVE_INF = re.compile(r"^-inf(inity)?$", re.IGNORECASE)
+_NEGATIVE = re.compile(r"^-(inf(inity)?|([0-9]+\.?[0-9]*|\.[0-9]+)(e[-+]?[0-9]+)?[sf]?)$", re.IGNORECASE)
 
 
 def _join_negative_infinity(argv):
-    """``--flag -inf`` as ``--flag=-inf``: argparse would take the value
-    ``-inf`` for an option of its own (it knows only digits as negative
-    numbers)."""
+    """``--flag -inf`` as ``--flag=-inf`` (and ``--slack -1s`` as
+    ``--slack=-1s``): argparse would take such a value for an option of its
+    own (it knows only plain digits as negative numbers), and say that the
+    flag lacks its value instead of what is wrong with it."""
     out = []
     for x in argv:
-        if out and _NEGATIVE_INF.match(x) and out[-1].startswith("--") and "=" not in out[-1]:
+        if out and _NEGATIVE.match(x) and out[-1].startswith("--") and "=" not in out[-1]:
             out[-1] = f"{out[-1]}={x}"
         else:
             out.append(x)
