@@ -111,6 +111,11 @@ def _add_media_arguments(p):
     g.add_argument("--fmin", type=float, default=60.0, metavar="HZ", help="audio: lowest band edge (default 60)")
     g.add_argument("--fmax", type=float, default=4000.0, metavar="HZ",
                    help="audio: highest band edge (default 4000)")
+    g.add_argument("--floor", type=float, default=0.2, metavar="Q",
+                   help="audio: the quantile of each band's power subtracted as its background (default 0.2; "
+                        "0: none)")
+    g.add_argument("--compression", choices=("none", "cbrt", "log"), default="none",
+                   help="audio: of the band power (default none)")
     g.add_argument("--levels", type=int, default=4, metavar="N",
                    help="video: levels per colour channel, N**3 bins (default 4)")
 
@@ -118,7 +123,9 @@ def _add_media_arguments(p):
 def media_options(a) -> dict:
     """The media flags as the options of somri.features.load: those of
     audio files and those of video files."""
-    return {"audio": dict(bands=a.bands, hop=a.hop, fmin=a.fmin, fmax=a.fmax), "video": dict(levels=a.levels)}
+    return {"audio": dict(bands=a.bands, hop=a.hop, fmin=a.fmin, fmax=a.fmax, floor=a.floor,
+                          compression=None if a.compression == "none" else a.compression),
+            "video": dict(levels=a.levels)}
 
 
 def _search_parser():

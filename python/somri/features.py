@@ -32,20 +32,32 @@ Written from the definitions, with numpy alone:
   ``fmax``; each filter sums the power of the FFT bins under it. The filters
   are computed for the file's own sample rate (nothing is resampled); a
   filter narrower than one FFT bin takes the bin nearest its centre;
-* compression: the cube root of each band's power (a power law close to
-  perceived loudness). It is scale-covariant: a gain change multiplies every
-  value by the same factor, which the distances' normalisation (``"l1"``,
-  ``"X2"``, ``"kl"``, ``"cos"``... compare histograms normalised to sum 1)
-  removes exactly, so a copy at another level is still a copy. A logarithm
-  is not (a gain adds a constant to every bin, which changes the shape of
-  an accumulated histogram), and linear power lets the loudest band decide
-  every distance;
+* the background: from each band's power, the level it exceeds 80 % of the
+  time over the recording (its 20th percentile, ``floor=0.2``) is
+  subtracted, clipped at 0. Steady noise (hiss, hum, a noise floor) then
+  leaves the pauses near zero and the content nearly as it was, so a copy
+  in a noisy recording keeps the histogram of its clean original; what
+  sounds without a pause through the whole recording (a drone) is taken as
+  background too (``floor=None`` keeps it);
+* compression: none by default, the band power itself. The distances of
+  the search compare the segments' histograms normalised to sum 1 (``"l1"``,
+  ``"X2"``, ``"kl"``, ``"cos"``...), so the features must keep, per
+  segment, how the energy is shared among the bands; power does, and is
+  scale-covariant (a gain multiplies every value by one factor, which the
+  normalisation removes exactly: a copy at another level is still a copy).
+  A compression such as the cube root (``compression="cbrt"``, also
+  scale-covariant) or a logarithm (``"log"``, which is not) lifts quiet
+  values: noise 12 dB under the content weighs 6 % of it in power but 40 %
+  after the cube root, mostly in bands the content leaves nearly empty.
+  Measured (python/README.md, "Choosing the audio features"): on speech with
+  white noise 0 to 12 dB under it and on music with an excerpt mixed into
+  another track with noise, power with the background removed found the
+  copy first in every case where the cube root missed most of them;
 * the band range, 60 Hz to 4 kHz by default: the range where music and
   speech put their energy and keep it through level changes, lossy coding
-  and small speed changes. The cube root lifts quiet bands, so a wider range
-  lets noise in bands the material leaves nearly empty (hiss above 4 kHz,
-  rumble below 60 Hz) weigh as much as the content; ``fmax`` above
-  ``rate / 2`` is taken as ``rate / 2``;
+  and small speed changes; noise outside it (hiss above 4 kHz, rumble below
+  60 Hz) then weighs nothing. ``fmax`` above ``rate / 2`` is taken as
+  ``rate / 2``;
 * normalisation (``normalize="recording"``, the default): every value is
   divided by the recording's mean frame sum, so that a frame sums to 1 on
   average. The histogram distances do not depend on it; it makes the scale
@@ -178,6 +190,7 @@ def _read_audio(path):
 
 def audio(path_or_array, rate: Optional[float] = None, bands: int = 32, hop: float = 0.02,
           window: float = 0.064, fmin: float = 60.0, fmax: float = 4000.0, scale: str = "mel",
+          floor: Optional[float] = 0.2, compression: Optional[str] = None,
           normalize: Optional[str] = "recording") -> Features:
     """Band energies of a recording: :class:`Features` of frames x
     ``bands`` and the frame rate (see the module documentation for each
@@ -188,7 +201,11 @@ def audio(path_or_array, rate: Optional[float] = None, bands: int = 32, hop: flo
     ``rate`` their sample rate. For a file ``rate`` is its own (a ``rate``
     given that differs is refused: nothing is resampled). ``hop``,
     ``window``: seconds; ``fmin``, ``fmax``: Hz; ``scale``: "mel" or "log";
-    ``normalize``: "recording" (default), "frame" or None.
+    ``floor``: the quantile of each band's power over the recording that is
+    subtracted from it (0.2, default; None or 0: none); ``compression``:
+    None (band power, default), "cbrt" (its cube root) or "log"
+    (``log(1 + power / (0.001 * mean power))``); ``normalize``: "recording"
+    (default), "frame" or None.
     """
     if isinstance(path_or_array, (str, os.PathLike)):
         path = os.fspath(path_or_array)
@@ -219,6 +236,11 @@ def audio(path_or_array, rate: Optional[float] = None, bands: int = 32, hop: flo
         _bad(f"fmin ({fmin:g} Hz) must be below fmax ({fmax:g} Hz, at most half the sample rate {rate:g} Hz)")
     if normalize not in ("recording", "frame", None):
         _bad(f"normalize must be 'recording', 'frame' or None, got {normalize!r}")
+    if compression not in (None, "cbrt", "log"):
+        _bad(f"compression must be None, 'cbrt' or 'log', got {compression!r}")
+    if floor is not None and (isinstance(floor, bool) or not isinstance(floor, (int, float, np.integer, np.floating))
+                              or not 0 <= floor < 1):
+        _bad(f"floor must be None or a quantile from 0 to below 1, got {floor!r}")
     step = hop * rate  # samples from one frame's start to the next (any real number)
     if step < 1:
         _bad(f"hop ({hop:g} s) must be at least one sample ({1 / rate:g} s at {rate:g} Hz)")
@@ -241,8 +263,16 @@ def audio(path_or_array, rate: Optional[float] = None, bands: int = 32, hop: flo
         spec = np.fft.rfft(view[starts[s:s + 1024]] * win, n=n_fft, axis=1)
         power = spec.real * spec.real + spec.imag * spec.imag
         out[s:s + 1024] = power @ fb
-    data = np.cbrt(np.clip(out, 0.0, None))
-    return Features(_normalized(data, normalize), 1.0 / hop)
+    power = np.clip(out, 0.0, None)
+    if floor:
+        # Each band's background: the level it exceeds (1 - floor) of the time.
+        power = np.clip(power - np.quantile(power, floor, axis=0), 0.0, None)
+    if compression == "cbrt":
+        power = np.cbrt(power)
+    elif compression == "log":
+        mean = power.mean()
+        power = np.log1p(power / (1e-3 * mean)) if mean > 0 else power
+    return Features(_normalized(power, normalize), 1.0 / hop)
 
 
 def _normalized(data, normalize):

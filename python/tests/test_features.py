@@ -64,31 +64,56 @@ def test_a_tone_lies_in_its_band_and_outside_the_range_in_none():
     rate = 16000
     centres = _centres(rate)
     for freq in (200.0, 1000.0, 3000.0):
-        f = features.audio(_tone(freq, 1.0, rate), rate=rate, normalize=None)
+        f = features.audio(_tone(freq, 1.0, rate), rate=rate, normalize=None, floor=None)
         assert int(np.argmax(f.data[10:-10].mean(0))) == int(np.argmin(np.abs(centres - freq)))
-    low = features.audio(_tone(1000.0, 1.0, rate), rate=rate, normalize=None).data
-    high = features.audio(_tone(6000.0, 1.0, rate), rate=rate, normalize=None).data  # above 4 kHz
+    low = features.audio(_tone(1000.0, 1.0, rate), rate=rate, normalize=None, floor=None).data
+    high = features.audio(_tone(6000.0, 1.0, rate), rate=rate, normalize=None, floor=None).data  # above 4 kHz
     assert high[10:-10].sum() < 1e-3 * low[10:-10].sum()
-    wide = features.audio(_tone(6000.0, 1.0, rate), rate=rate, fmax=8000, normalize=None).data
+    wide = features.audio(_tone(6000.0, 1.0, rate), rate=rate, fmax=8000, normalize=None, floor=None).data
     assert wide[10:-10].sum() > 0.1 * low[10:-10].sum()
 
 
 def test_compression_and_normalisation():
-    """Cube root: 8 times the amplitude (64 times the power) is 4 times the
-    values; after the recording's normalisation a gain changes nothing; with
+    """8 times the amplitude is 64 times the power (4 times its cube root);
+    after the recording's normalisation a gain changes nothing; with
     "frame" every sounding frame sums to 1."""
     rng = np.random.default_rng(5)
     x = rng.standard_normal(16000) * np.repeat(rng.random(20), 800)
     plain = features.audio(x, rate=16000, normalize=None).data
-    np.testing.assert_allclose(features.audio(8 * x, rate=16000, normalize=None).data, 4 * plain, rtol=1e-9,
+    np.testing.assert_allclose(features.audio(8 * x, rate=16000, normalize=None).data, 64 * plain, rtol=1e-9,
                                atol=1e-12)
+    root = features.audio(x, rate=16000, normalize=None, compression="cbrt").data
+    np.testing.assert_allclose(root, np.cbrt(plain), rtol=1e-9, atol=1e-12)
+    np.testing.assert_allclose(features.audio(8 * x, rate=16000, normalize=None, compression="cbrt").data,
+                               4 * root, rtol=1e-9, atol=1e-12)
     rec = features.audio(x, rate=16000).data
     assert abs(rec.sum(1).mean() - 1) < 1e-12
     np.testing.assert_allclose(features.audio(0.1 * x, rate=16000).data, rec, rtol=1e-9, atol=1e-12)
     fr = features.audio(x, rate=16000, normalize="frame").data
     np.testing.assert_allclose(fr.sum(1)[fr.sum(1) > 0], 1.0)
-    logs = features.audio(x, rate=16000, scale="log", bands=12).data
+    logs = features.audio(x, rate=16000, scale="log", bands=12, compression="log").data
     assert logs.shape == (rec.shape[0], 12) and np.all(logs >= 0)
+
+
+def test_the_background_is_removed():
+    """Bursts of sound with steady noise 20 dB under them: with the floor
+    the pauses are nearly empty and the bursts keep their spectrum (close
+    to that of the bursts without noise); without it the pauses hold the
+    noise."""
+    rng = np.random.default_rng(8)
+    rate = 16000
+    bursts = rng.standard_normal(4 * rate) * np.repeat(rng.random(16) < 0.5, rate // 4)
+    bursts[: rate // 4] = rng.standard_normal(rate // 4)  # sound in the first quarter second
+    noise = rng.standard_normal(bursts.size) * 0.1
+    clean = features.audio(bursts, rate=rate, floor=None).data
+    kept = features.audio(bursts + noise, rate=rate).data
+    raw = features.audio(bursts + noise, rate=rate, floor=None).data
+    pauses = clean.sum(1) < 1e-6
+    assert pauses.sum() > 20
+    assert kept[pauses].sum(1).max() < 0.5 * raw[pauses].sum(1).min()  # a fraction of the noise is left
+    loud = clean.sum(1) > 0.5
+    for f in (kept, raw):
+        assert np.abs(f[loud].sum(0) / f[loud].sum() - clean[loud].sum(0) / clean[loud].sum()).sum() < 0.1
 
 
 def test_files_of_any_rate_and_channels_give_the_same_features(tmp_path):
@@ -122,6 +147,8 @@ def test_files_of_any_rate_and_channels_give_the_same_features(tmp_path):
     (lambda p: features.audio(np.zeros(800), rate=8000, fmin=5000), "fmin"),
     (lambda p: features.audio(np.zeros(800), rate=8000, bands=0), "bands must be a whole number"),
     (lambda p: features.audio(np.zeros(800), rate=8000, normalize=True), "normalize must be"),
+    (lambda p: features.audio(np.zeros(800), rate=8000, compression="sqrt"), "compression must be"),
+    (lambda p: features.audio(np.zeros(800), rate=8000, floor=1.0), "floor must be"),
     (lambda p: features.audio(p / "t.wav", rate=8000), "differs from the sample rate"),
     (lambda p: features.audio(p / "junk.wav"), "cannot read audio"),
     (lambda p: features.video(p / "junk.mkv"), "cannot decode video"),
@@ -271,10 +298,14 @@ def test_two_audio_files_on_the_command_line(speech):
 def test_media_flags_and_frame_rates(speech, tmp_path):
     d, _ = speech
     r = run_cli(d / "a.wav", d / "b.flac", "-L", 1, "-T", 0.2, "--max-offset", "inf", "--bands", 16, "--hop",
-                0.01, "--json")
+                0.01, "--compression", "cbrt", "--floor", 0, "--json")
     assert r.returncode == 0, r.stderr
     doc = json.loads(r.stdout)
     assert doc["frame_rate"] == 100.0 and doc["L"] == 100
+    fa = features.audio(d / "a.wav", bands=16, hop=0.01, compression="cbrt", floor=0)
+    fb = features.audio(d / "b.flac", bands=16, hop=0.01, compression="cbrt", floor=0)
+    m = somri.find_segments(fa.data, fb.data, L=1, T=0.2, max_offset=math.inf, frame_rate=100)[0]
+    assert doc["results"][0]["segments"] == [list(s) for s in m.segments]
     for extra, match in ((["--frame-rate", 25], "differs from the media files' frame rate"),
                          (["--integral"], "--integral reads integral images")):
         r = run_cli(d / "a.wav", d / "b.flac", "-L", 1, "-T", 0.2, "--max-offset", "inf", *extra)
