@@ -23,7 +23,7 @@ defaults (or the module default where the front ends leave the field out):
   (0: automatic);
 * ``max_distance``: the exact search's distance limit (None: none);
 * ``max_offset``: the exact search's offset rule: the segments' begins at
-  most this many frames apart (``math.inf``: any), each segment within its
+  most this many frames (seconds, with a frame rate) apart (``math.inf``: any), each segment within its
   own sequence, so the sequences may differ in length (None: the module's
   candidates);
 * ``slack``: with ``max_offset``, segments of L to L + slack frames (None:

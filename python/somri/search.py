@@ -817,12 +817,20 @@ def find_segments(seq1, seq2, seq3=None, *, L, T, options=None, exclude=None,
       segment may exceed ``L``;
     * ``longest`` (default False; needs ``max_distance``): each result the
       longest candidate within the limit (the whole extent of a near-copy)
-      rather than the closest.
+      rather than the closest; a result cut at ``L + slack`` gives a
+      :class:`somri.SlackCapWarning` (a larger slack may find more).
 
-    ``frame_rate``: frames per second of the features; ``L``, ``T``,
-    ``max_offset`` and ``slack`` may then be given in seconds (a float, or a
-    string such as ``"2.5s"``; rounded to the nearest frame), and every
-    result also gives its segments in seconds (``Match.seconds``).
+    ``frame_rate``: frames per second of the features (for media files,
+    :mod:`somri.features` gives it). With a frame rate every bare number of
+    ``L``, ``T``, ``max_offset``, ``slack`` and ``exclude`` is **seconds**
+    (``2``, ``2.0`` and ``"2s"`` alike; rounded to the nearest frame) and
+    frames are written ``"40f"``; every result also gives its segments in
+    seconds (``Match.seconds``). Without one, numbers are frames (whole
+    floats such as ``5.0`` too) and seconds are refused. (Before this rule,
+    ``L=2`` with ``frame_rate=25`` was 2 frames.)
+
+    The distance compares the segments' accumulated histograms: the order
+    of the frames inside a segment is ignored (see :mod:`somri.features`).
 
     Choosing the parameters: ``L`` is the shortest shared stretch worth
     finding; ``max_offset`` how far apart it may lie in the two sequences
