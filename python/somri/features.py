@@ -78,6 +78,9 @@ pixels counted in a joint RGB histogram of ``levels`` levels a channel
 divided by the pixel count: the fraction of the frame in each colour
 cell, whatever its size. The frame rate is the stream's average rate.
 
+The modules take at most 32767 frames a sequence: 10.9 minutes of audio at
+the default 50 frames a second (a larger ``hop`` for longer recordings).
+
 Neither ``soundfile`` nor ``av`` is imported with this module: each is
 imported when a function needs it, and a missing one is an error naming its
 Debian package.
