@@ -1,8 +1,10 @@
 """A worked example: where does one recording reuse a stretch of another?
 
 Two synthetic music tracks (a minute and 50 s at 16 kHz: notes of a few
-harmonics, percussive noise bursts, a noise floor) become 40 mel-band
-energies at 50 frames per second, as audio features usually are. A 10 s
+harmonics, percussive noise bursts, a noise floor) become band energies at
+50 frames per second with ``somri.features.audio`` (32 mel bands from 60 Hz
+to 4 kHz, each band's background removed; for files:
+``somri.features.audio("a.wav")``). A 10 s
 excerpt of the first (from 30 s) is mixed into the second at 8 s, 6 dB
 quieter and with noise. We know three things and the parameters follow:
 
@@ -26,10 +28,9 @@ import time
 import numpy as np
 
 import somri
+from somri import features
 
 RATE = 16000          # samples per second
-HOP = RATE // 50      # 50 frames per second
-FPS = RATE / HOP
 NOISE = 0.001  # the copy's added noise
 
 
@@ -63,23 +64,6 @@ def track(rng, seconds):
     return x
 
 
-def mel_features(x, bands=40):
-    """Per frame (40 ms Hann windows every 20 ms) the power in `bands`
-    triangular mel bands from 60 Hz to 7.6 kHz, cube-root compressed:
-    frames x bands, non-negative."""
-    win = 2 * HOP
-    n = (len(x) - win) // HOP + 1
-    frames = np.lib.stride_tricks.sliding_window_view(x, win)[::HOP][:n] * np.hanning(win)
-    power = np.abs(np.fft.rfft(frames, 1024)) ** 2
-    freqs = np.fft.rfftfreq(1024, 1 / RATE)
-    mel = lambda f: 2595 * np.log10(1 + f / 700)  # noqa: E731
-    edges = np.linspace(mel(60), mel(7600), bands + 2)
-    m = mel(freqs)
-    fb = np.maximum(0, np.minimum((m[None, :] - edges[:-2, None]) / (edges[1:-1, None] - edges[:-2, None]),
-                                  (edges[2:, None] - m[None, :]) / (edges[2:, None] - edges[1:-1, None])))
-    return np.cbrt(power @ fb.T)
-
-
 def recordings(seed=7):
     """The two tracks' features, and where the excerpt is in each (seconds)."""
     rng = np.random.default_rng(seed)
@@ -88,23 +72,25 @@ def recordings(seed=7):
     at_a, at_b, length = 30.0, 8.0, 10.0
     i, j, k = int(at_a * RATE), int(at_b * RATE), int(length * RATE)
     b[j:j + k] = 0.5 * a[i:i + k] + rng.normal(0, NOISE, k)  # -6 dB, with noise
-    return mel_features(a), mel_features(b), (at_a, at_a + length), (at_b, at_b + length)
+    fa, fb = features.audio(a, rate=RATE), features.audio(b, rate=RATE)
+    return fa, fb, (at_a, at_a + length), (at_b, at_b + length)
 
 
 def main():
     fa, fb, true_a, true_b = recordings()
-    print(f"features: {fa.shape[0]} and {fb.shape[0]} frames x {fa.shape[1]} bands at {FPS:g} frames/s")
+    fps = fa.frame_rate
+    fa, fb = fa.data, fb.data
+    print(f"features: {fa.shape[0]} and {fb.shape[0]} frames x {fa.shape[1]} bands at {fps:g} frames/s")
     print(f"the excerpt: {true_a[0]:.1f}-{true_a[1]:.1f} s of track A, {true_b[0]:.1f}-{true_b[1]:.1f} s of B")
     t0 = time.perf_counter()
     # What we know: the shortest stretch worth finding (6 s), that it may lie
     # anywhere (any offset), and that 1 s of slack in its length will do.
-    (m,) = somri.find_segments(fa, fb, L="6s", T="1s", max_offset=math.inf, slack="1s", frame_rate=FPS,
-                               normalize=True)
+    (m,) = somri.find_segments(fa, fb, L=6, T=1, max_offset=math.inf, slack=1, frame_rate=fps)  # seconds
     # The whole extent: up to 12 s long, within three times the closest
     # pair's distance (a copy's distance, far below unrelated music's).
     t1 = time.perf_counter()
-    (w,) = somri.find_segments(fa, fb, L="6s", T="1s", max_offset=math.inf, slack="6s", frame_rate=FPS,
-                               normalize=True, longest=True, max_distance=3 * m.distance)
+    (w,) = somri.find_segments(fa, fb, L=6, T=1, max_offset=math.inf, slack=6, frame_rate=fps,
+                               longest=True, max_distance=3 * m.distance)
     t2 = time.perf_counter()
     for name, r, dt in (("closest", m, t1 - t0), ("longest", w, t2 - t1)):
         (a0, a1), (b0, b1) = r.seconds

@@ -11,7 +11,8 @@
 # plots, python3-distributed, python3-tqdm and python3-pandas for the corpus
 # layer), its tests (python3-pytest; python3-pip, python3-setuptools and
 # python3-wheel for the `pip install .` test) and `make lint`
-# (python3-flake8); the demo and the bench's speech pairs (espeak-ng, sox).
+# (python3-flake8); the demo and the bench's speech pairs (espeak-ng, sox); media
+# input of the package (python3-soundfile, python3-av, ffmpeg; python3-scipy).
 set -euo pipefail
 pkgs=(
   build-essential cmake make
@@ -21,7 +22,8 @@ pkgs=(
   python3-numpy pybind11-dev python3-pytest python3-matplotlib
   python3-pip python3-setuptools python3-wheel
   python3-distributed python3-tqdm python3-pandas
-  espeak-ng sox
+  espeak-ng sox ffmpeg
+  python3-scipy python3-soundfile python3-av
   python3-flake8
 )
 declare -A installed=()

@@ -76,7 +76,7 @@ from typing import Any, Optional
 import numpy as np
 
 from . import _core
-from ._errors import InexactResultWarning, OffsetAtTWarning, SomriError, SomriWarning
+from ._errors import InexactResultWarning, OffsetAtTWarning, SlackCapWarning, SomriError, SomriWarning
 from .options import OPTION_SPECS
 
 __all__ = [
@@ -84,6 +84,7 @@ __all__ = [
     "SomriWarning",
     "InexactResultWarning",
     "OffsetAtTWarning",
+    "SlackCapWarning",
     "CallResult",
     "available_modules",
     "call",

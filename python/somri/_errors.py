@@ -8,7 +8,7 @@ The classes are the call layer's: they are published as ``somri._api.X``
 
 from __future__ import annotations
 
-__all__ = ["SomriError", "SomriWarning", "InexactResultWarning", "OffsetAtTWarning"]
+__all__ = ["SomriError", "SomriWarning", "InexactResultWarning", "OffsetAtTWarning", "SlackCapWarning"]
 
 
 class SomriError(ValueError):
@@ -49,6 +49,13 @@ class OffsetAtTWarning(SomriWarning):
     find it."""
 
 
-for _cls in (SomriError, SomriWarning, InexactResultWarning, OffsetAtTWarning):
+class SlackCapWarning(SomriWarning):
+    """A ``longest`` result has a segment of the greatest length the
+    candidates admit (L + slack, or L + T without ``max_offset``): the
+    stretch may go on beyond it, cut at that cap; a larger ``slack`` (or
+    ``T``) may find more of it."""
+
+
+for _cls in (SomriError, SomriWarning, InexactResultWarning, OffsetAtTWarning, SlackCapWarning):
     _cls.__module__ = "somri._api"
 del _cls

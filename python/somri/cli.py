@@ -37,12 +37,22 @@ from .options import (CATALOG, EXIT_FAILED, EXIT_INEXACT, EXIT_INTERRUPTED, EXIT
 
 
 def _interval(text: str):
+    """START:STOP as text: frames (whole numbers, or '40f') or, with a frame
+    rate, seconds; converted once the frame rate is known."""
+    from .options import _frames_arg
+
     try:
         a, b = text.split(":")
-        start, stop = int(a), int(b)
-    except ValueError:
+        start, stop = _frames_arg(a), _frames_arg(b)
+        if start == float("inf") or stop == float("inf"):
+            raise ValueError(text)
+    except (ValueError, argparse.ArgumentTypeError):
         raise argparse.ArgumentTypeError(f"expected START:STOP (0-based, half-open), got {text!r}") from None
-    if not 0 <= start < stop:
+    def unit_and_value(x):
+        return (x[-1], float(x[:-1])) if isinstance(x, str) else ("", float(x))
+
+    (u1, v1), (u2, v2) = unit_and_value(start), unit_and_value(stop)
+    if u1 == u2 and not v1 < v2:
         raise argparse.ArgumentTypeError(f"expected 0 <= START < STOP, got {text!r}")
     return (start, stop)
 
@@ -57,34 +67,101 @@ def _plot_path(text: str):
     return text
 
 
+def _flags():
+    """Python names and module fields of the options, each with its flag."""
+    from .options import OPTION_SPECS
+
+    flags = {"frame_rate": "--frame-rate", "n_results": "--n-results", "distance": "--dist"}
+    for sp in OPTION_SPECS:
+        flag = "--dist" if sp.name == "dist" else "--" + sp.field.replace("_", "-")
+        flags[sp.field] = flag
+        flags["opt." + sp.name] = flag
+    return flags
+
+
+def cli_words(message: str) -> str:
+    """A message of the package in the command line's words: the flags
+    (``--max-distance``) instead of the Python names and module fields
+    (``max_distance``, ``opt.maxDist``), ``inf`` instead of ``math.inf``."""
+    flags = _flags()
+    fields = "|".join(sorted((k for k in flags if not k.startswith("opt.")), key=len, reverse=True))
+    names = "|".join(sorted((k[4:] for k in flags if k.startswith("opt.")), key=len, reverse=True))
+    # "max_distance (opt.maxDist, a distance limit)" -> "--max-distance (a distance limit)"
+    message = re.sub(rf"\b({fields}) \(opt\.(?:{names})(?:, ([^)]*))?\)",
+                     lambda m: flags[m.group(1)] + (f" ({m.group(2)})" if m.group(2) else ""), message)
+    message = re.sub(r"opt\.search = '(\w+)'", r"--search \1", message)
+    message = re.sub(rf"\bopt\.({names})\b", lambda m: flags["opt." + m.group(1)], message)
+    message = re.sub(r"\bmath\.inf\b", "inf", message)
+    # "search='exact'" -> "--search exact", "frame_rate=" -> "--frame-rate"
+    message = re.sub(rf"\b({fields})=('?)([^\s,;:)'(]*)\2",
+                     lambda m: flags[m.group(1)] + (f" {m.group(3)}" if m.group(3) else ""), message)
+    message = re.sub(rf"(?<![-\w.])({fields})\b(?!=)",
+                     lambda m: flags[m.group(1)] if "_" in m.group(1) else m.group(1), message)
+    return re.sub(r"\bInf\b", "inf", message)
+
+
+def _add_media_arguments(p):
+    """The flags of the features computed from media files."""
+    g = p.add_argument_group("media files (audio: .wav .flac .ogg ...; video: .mp4 .mkv .webm ...; "
+                             "features from somri.features, their frame rate the search's)")
+    g.add_argument("--bands", type=int, default=32, metavar="N", help="audio: frequency bands (default 32)")
+    g.add_argument("--hop", type=float, default=0.02, metavar="SECONDS",
+                   help="audio: seconds from one frame to the next (default 0.02: 50 frames a second)")
+    g.add_argument("--fmin", type=float, default=60.0, metavar="HZ", help="audio: lowest band edge (default 60)")
+    g.add_argument("--fmax", type=float, default=4000.0, metavar="HZ",
+                   help="audio: highest band edge (default 4000)")
+    g.add_argument("--floor", type=float, default=0.2, metavar="Q",
+                   help="audio: the quantile of each band's power subtracted as its background (default 0.2; "
+                        "0: none)")
+    g.add_argument("--compression", choices=("none", "cbrt", "log"), default="none",
+                   help="audio: of the band power (default none)")
+    g.add_argument("--levels", type=int, default=4, metavar="N",
+                   help="video: levels per colour channel, N**3 bins (default 4)")
+
+
+def media_options(a) -> dict:
+    """The media flags as the options of somri.features.load: those of
+    audio files and those of video files."""
+    return {"audio": dict(bands=a.bands, hop=a.hop, fmin=a.fmin, fmax=a.fmax, floor=a.floor,
+                          compression=None if a.compression == "none" else a.compression),
+            "video": dict(levels=a.levels)}
+
+
 def _search_parser():
     p = argparse.ArgumentParser(
         prog="python3 -m somri [search]",
         description="Find the most alike segments of two or three feature sequences. Each file "
-                    "(.npy or .csv) holds the per-frame features of one sequence, frames x bins. "
+                    "holds the per-frame features of one sequence, frames x bins (.npy or .csv), or is "
+                    "a media file whose features are computed (audio: band energies; video: colour "
+                    "histograms; see somri.features) with their frame rate. "
                     "Frames are numbered from 0; segments are half-open [start, stop). The candidates: "
-                    "one segment per sequence, begins within T frames of each other, ends within T, "
-                    "lengths L to L+T frames. Example: at 100 frames a second, a phrase of at least "
-                    "0.4 s whose copies may start up to 0.5 s apart is -L 40 -T 50. Standard output "
-                    "holds only the table (or --json); the module's lines go to stderr with --verbose.",
+                    "one segment per sequence, begins within T of each other, ends within T, "
+                    "lengths L to L+T. With a frame rate (--frame-rate, or media files) every length "
+                    "and offset is in seconds ('40f' is 40 frames), else in frames. Example: at 100 "
+                    "frames a second, a phrase of at least 0.4 s whose copies may start up to 0.5 s "
+                    "apart is -L 0.4 -T 0.5 --frame-rate 100. Standard output "
+                    "holds only the table (or --json); the module's lines go to stderr with --verbose. "
+                    "The distance compares the segments' accumulated histograms: the order of the "
+                    "frames inside a segment is ignored.",
         formatter_class=argparse.RawDescriptionHelpFormatter,
         epilog="choosing the parameters:\n"
                "  -L        the shortest shared stretch worth finding\n"
-               "  -T        how much begins, ends and lengths may differ (frames)\n"
+               "  -T        how much begins, ends and lengths may differ\n"
                "  --max-offset  how far apart the stretch may lie (inf: anywhere); the files may\n"
                "            then differ in length, and --slack (default T) is how much longer\n"
                "            than L a segment may be\n"
                "  --longest with --max-distance a few times a first run's distance and --slack\n"
                "            covering the longest stretch you expect: its whole extent\n"
-               "  --frame-rate FPS  lets -L, -T, --max-offset, --slack be seconds ('6s')\n"
-               "example: -L 6s -T 1s --frame-rate 50 --max-offset inf, then\n"
-               "         -L 6s -T 1s --frame-rate 50 --max-offset inf --slack 6s --longest "
-               "--max-distance 0.02")
-    p.add_argument("files", nargs="+", metavar="SEQ", help="two or three feature files")
+               "  --frame-rate FPS  makes every bare number of -L, -T, --max-offset, --slack and\n"
+               "            --exclude1/2/3 seconds ('6' or '6s'; '40f' is frames); media files give it\n"
+               "example: a.wav b.flac -L 4 -T 1 --max-offset inf, then\n"
+               "         a.wav b.flac -L 4 -T 1 --max-offset inf --slack 6 --longest --max-distance 0.02")
+    p.add_argument("files", nargs="+", metavar="SEQ", help="two or three feature or media files")
     add_search_arguments(p)
     p.add_argument("--frame-rate", type=float, metavar="FPS",
-                   help="frames per second of the features: -L, -T, --max-offset and --slack may then be "
-                        "seconds ('2.5s', or 2.5), and the results give seconds beside frames")
+                   help="frames per second of the features (media files give their own): every bare number "
+                        "of -L, -T, --max-offset, --slack and --exclude1/2/3 is then seconds ('2.5' or '2.5s'; "
+                        "'40f' is 40 frames), and the results give seconds beside frames")
     p.add_argument("--module", choices=MODULES,
                    help="module (default " + ", ".join(
                        f"{m['name']} for {m['sequences']} files" for m in CATALOG["modules"]
@@ -92,7 +169,8 @@ def _search_parser():
                                             if x["sequences"] == m["sequences"])) + ")")
     for k in (1, 2, 3):
         p.add_argument(f"--exclude{k}", type=_interval, action="append", default=[], metavar="START:STOP",
-                       help=f"frames [START, STOP) of sequence {k} that results keep out of (repeatable)")
+                       help=f"[START, STOP) of sequence {k} that results keep out of (repeatable; seconds when "
+                            f"the frame rate is known, else frames)")
     p.add_argument("--normalize", action="store_true", help="divide each frame by its sum first")
     layout = p.add_mutually_exclusive_group()
     layout.add_argument("--bins-first", action="store_true", help="files hold bins x frames")
@@ -111,6 +189,7 @@ def _search_parser():
     prog.add_argument("--no-progress", dest="progress", action="store_false")
     p.add_argument("--require-exact", action="store_true",
                    help=f"exit with status {EXIT_INEXACT} when a result is not exact")
+    _add_media_arguments(p)
     return p
 
 
@@ -127,7 +206,8 @@ def _table(matches, n_seq, T=None, empty="(no result)") -> str:
     for j, m in enumerate(matches):
         # A result that is not exact shows its lower bound, marked as one.
         value = f"{m.distance:.6e}" if m.exact else f">= {m.lower_bound:.6e}"
-        off = str(m.offset) + (" (=T)" if T is not None and m.offset_at(T) else "")
+        off = str(m.offset) + (f" {m.offset / m.frame_rate:.2f} s" if m.frame_rate is not None else "") \
+            + (" (=T)" if T is not None and m.offset_at(T) else "")
         segs = [f"[{s.start}, {s.stop})" for s in m.segments]
         if m.frame_rate is not None:  # seconds beside frames
             segs = [f"{x} {a:.2f}-{b:.2f} s" for x, (a, b) in zip(segs, m.seconds)]
@@ -194,26 +274,36 @@ def _console_to(target):
 
 
 def _load(a):
-    """Per-frame features and integral images of the files."""
-    from .files import load_features
-    from .search import integral_image
+    """Per-frame features and integral images of the files, and the frame
+    rate (the media files', or --frame-rate)."""
+    from .features import is_media
+    from .files import common_frame_rate, load_features, load_sequence
+    from .search import check_frame_rate, integral_image
 
+    given = check_frame_rate(a.frame_rate)
     if a.integral:
+        media = [f for f in a.files if is_media(f)]
+        if media:
+            raise SomriError(f"{media[0]}: --integral reads integral images from .npy or .csv files, not "
+                             f"media files", "somri:badFile")
         # Stored as the modules take them: bins x (frames + 1).
         images = [_api.image_arg(load_features(f), f, "somri") for f in a.files]
-        return [_frames_of(im) for im in images], images
-    feats = [load_features(f, bins_first=a.bins_first) for f in a.files]
+        return [_frames_of(im) for im in images], images, given
+    read = [load_sequence(f, bins_first=a.bins_first, media_options=media_options(a)) for f in a.files]
+    feats = [x for x, _ in read]
+    rate = common_frame_rate({f: r for f, (_, r) in zip(a.files, read)}, given, "--frame-rate")
     for f, x in zip(a.files, feats):
-        if not (a.bins_first or a.frames_first) and x.shape[1] > x.shape[0]:
+        if not (a.bins_first or a.frames_first or is_media(f)) and x.shape[1] > x.shape[0]:
             raise SomriError(f"{f}: more bins ({x.shape[1]}) than frames ({x.shape[0]}): probably bins x "
                              f"frames; pass --bins-first (or --frames-first to use it as it is)",
                              "somri:badImage")
     images = [integral_image(x, normalize=a.normalize, frames_axis=0, name=f) for f, x in zip(a.files, feats)]
-    return feats, images
+    return feats, images, rate
 
 
 def run_search(argv) -> int:
-    from .search import check_shapes, inexact_message, json_safe, limit_note, offset_message, search_images
+    from .search import (check_shapes, inexact_message, json_safe, limit_note, offset_message, search_images,
+                         slack_message)
 
     p = _search_parser()
     a = p.parse_args(argv)
@@ -226,7 +316,7 @@ def run_search(argv) -> int:
     opts = options_from_namespace(a)
     progress = a.progress if a.progress is not None else sys.stderr.isatty()
     try:
-        feats, images = _load(a)
+        feats, images, rate = _load(a)
         check_shapes(images, a.files, opts)
         # The module's lines only with --verbose, on stderr, in this numbering.
         show = a.verbose and not a.quiet
@@ -236,10 +326,10 @@ def run_search(argv) -> int:
         with _console_to(sink):
             matches = search_images(images, a.L, a.T, opts, exclude=exclude if any(exclude) else None,
                                     module=a.module, stream=show, progress=progress, warn=False,
-                                    frame_rate=a.frame_rate)
+                                    frame_rate=rate)
         sink.flush()
     except SomriError as e:
-        print(f"somri: error: {e}", file=sys.stderr)
+        print(f"somri: error: {cli_words(str(e))}", file=sys.stderr)
         return EXIT_FAILED
     module = matches.module
     # Fewer results than asked for under --max-distance: said, not an error.
@@ -248,6 +338,7 @@ def run_search(argv) -> int:
         doc = {"module": module, "files": a.files, "L": matches.L, "T": matches.T,
                "options": dict(matches.options.to_dict()),
                "frames": "0-based, segments half-open [start, stop)",
+               "frame_rate": matches.frame_rate,
                "results": [m.to_dict() for m in matches],
                # Ranks (from 1) of the results whose offset equals T: a larger T may find more.
                "offset_at_T": [k + 1 for k in matches.at_T]}
@@ -264,6 +355,9 @@ def run_search(argv) -> int:
         print(f"somri: {note}", file=sys.stderr)
     status = 0
     note = offset_message(matches, cli=True)
+    if note:
+        print(f"somri: {note}", file=sys.stderr)
+    note = slack_message(matches, cli=True)
     if note:
         print(f"somri: {note}", file=sys.stderr)
     if matches.n_inexact:
@@ -305,10 +399,13 @@ def _corpus_parser():
                f"line; {EXIT_INTERRUPTED} interrupted (the first that applies of {EXIT_PAIRS_FAILED}, "
                f"{EXIT_SKIPPED}, {EXIT_INEXACT}).",
         description="The pairwise search on every pair of a directory of feature files (.npy or .csv, "
-                    "one sequence each, frames x bins). Frames are numbered from 0; segments are "
-                    "half-open [start, stop). Each pair's exact search runs on one thread unless "
+                    "one sequence each, frames x bins) or media files (audio, video: their features are "
+                    "computed, see somri.features, and their frame rate is the run's). Frames are numbered "
+                    "from 0; segments are half-open [start, stop). With a frame rate (--frame-rate, or "
+                    "media files) every bare number of -L, -T, --max-offset and --slack is seconds ('40f' "
+                    "is 40 frames), else frames. Each pair's exact search runs on one thread unless "
                     "--threads says otherwise (the pairs are the parallelism).")
-    p.add_argument("directory", help="directory of feature files")
+    p.add_argument("directory", help="directory of feature files or media files")
     # The corpus's own default: one thread per pair.
     add_search_arguments(p, modules=PAIR_MODULES,
                          overrides={"threads": dict(default=1, help="threads of one pair's exact search (default 1)")})
@@ -331,11 +428,20 @@ def _corpus_parser():
     p.add_argument("--top", type=int, metavar="K",
                    help="only the K pairs whose first result is most alike (ties by names), each with all its "
                         "rows; every other pair is proven out (a row of rank 0 and the bound that proves it)")
+    p.add_argument("--frame-rate", type=float, metavar="FPS",
+                   help="frames per second of the feature files (media files give their own): every bare "
+                        "number of -L, -T, --max-offset and --slack is then seconds ('40f': frames)")
     bar = p.add_mutually_exclusive_group()
     bar.add_argument("--progress", dest="progress", action="store_true", default=None,
                      help="a progress bar on stderr even when it is no terminal (a log file)")
     bar.add_argument("--no-progress", dest="progress", action="store_false", help="no progress bar")
+    _add_media_arguments(p)
     return p
+
+
+def _corpus_media(a) -> dict:
+    """somri.features.load's options of each kind of media file."""
+    return media_options(a)
 
 
 def _read_pairs(path):
@@ -381,7 +487,7 @@ def run_corpus(argv) -> int:
     """``python3 -m somri corpus``: every pair of a directory of feature files."""
     import warnings
 
-    from .corpus import corpus_search, inexact_note, offset_note
+    from .corpus import corpus_search, inexact_note, offset_note, slack_note
     from .options import EXIT_PAIRS_FAILED, EXIT_SKIPPED
 
     p = _corpus_parser()
@@ -390,7 +496,14 @@ def run_corpus(argv) -> int:
         p.error("--workers must be at least 1")
     if a.top is not None and a.top < 1:
         p.error("--top must be at least 1")
+    if a.frame_rate is not None and not (0 < a.frame_rate < float("inf")):
+        p.error(f"--frame-rate must be a positive number of frames per second, got {a.frame_rate!r}")
     opts = options_from_namespace(a)
+    try:
+        # Options that can never work together fail here, once, not pair by pair.
+        opts._check_together(a.module)
+    except SomriError as e:
+        p.error(cli_words(str(e)))
     try:
         pairs = _read_pairs(a.pairs) if a.pairs else None
         with warnings.catch_warnings():
@@ -399,13 +512,14 @@ def run_corpus(argv) -> int:
                                   bins_first=a.bins_first, common_prefix=a.common_prefix, pairs=pairs,
                                   workers=a.workers, executor="processes" if a.processes else "threads",
                                   client=a.scheduler, progress=a.progress, out=a.out,
-                                  journal=a.journal, resume=a.resume, force=a.force, top=a.top)
+                                  journal=a.journal, resume=a.resume, force=a.force, top=a.top,
+                                  frame_rate=a.frame_rate, media=_corpus_media(a))
     except KeyboardInterrupt as e:
         if not getattr(e, "somri_said", False):  # before any pair ran
             print("interrupted before any pair ran", file=sys.stderr)
         return EXIT_INTERRUPTED
     except (SomriError, OSError) as e:
-        print(f"somri: error: {e}", file=sys.stderr)
+        print(f"somri: error: {cli_words(str(e))}", file=sys.stderr)
         return EXIT_FAILED
     for n, m in sorted(table.skipped.items()):
         print(f"somri: skipped {n}: {m}", file=sys.stderr)
@@ -420,6 +534,9 @@ def run_corpus(argv) -> int:
     at_T = offset_note(table)
     if at_T:
         print(f"somri: {at_T}", file=sys.stderr)
+    capped = slack_note(table)
+    if capped:
+        print(f"somri: {capped}", file=sys.stderr)
     if table.errors:
         return EXIT_PAIRS_FAILED
     if table.skipped:
@@ -431,6 +548,14 @@ def _main(argv) -> int:
     if argv and argv[0] == "corpus":
         return run_corpus(argv[1:])
     if argv and argv[0] == "modules":
+        if any(x in ("-h", "--help") for x in argv[1:]):
+            print("usage: python3 -m somri modules\n\nPrints the names of the modules built into the package, "
+                  "on one line (the search's --module takes them).")
+            return 0
+        if len(argv) > 1:
+            print(f"usage: python3 -m somri modules\npython3 -m somri modules: error: unrecognized arguments: "
+                  f"{' '.join(argv[1:])}", file=sys.stderr)
+            return EXIT_USAGE
         print(" ".join(_api.available_modules()))
         return 0
     if argv and argv[0] in ("--version", "-V"):
@@ -448,8 +573,25 @@ def _main(argv) -> int:
     return run_search(argv)
 
 
+_NEGATIVE = re.compile(r"^-(inf(inity)?|([0-9]+\.?[0-9]*|\.[0-9]+)(e[-+]?[0-9]+)?[sf]?)$", re.IGNORECASE)
+
+
+def _join_negative_infinity(argv):
+    """``--flag -inf`` as ``--flag=-inf`` (and ``--slack -1s`` as
+    ``--slack=-1s``): argparse would take such a value for an option of its
+    own (it knows only plain digits as negative numbers), and say that the
+    flag lacks its value instead of what is wrong with it."""
+    out = []
+    for x in argv:
+        if out and _NEGATIVE.match(x) and out[-1].startswith("--") and "=" not in out[-1]:
+            out[-1] = f"{out[-1]}={x}"
+        else:
+            out.append(x)
+    return out
+
+
 def main(argv=None) -> int:
-    argv = list(sys.argv[1:] if argv is None else argv)
+    argv = _join_negative_infinity(list(sys.argv[1:] if argv is None else argv))
     try:
         return _main(argv)
     except KeyboardInterrupt:

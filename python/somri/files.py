@@ -1,4 +1,5 @@
-"""Reading per-frame features from .npy and .csv files.
+"""Reading per-frame features from .npy and .csv files, and computing them
+from media files (:mod:`somri.features`).
 
 Every refusal names the file (and for a value, where it is) and carries the
 identifier ``somri:badFile``.
@@ -13,7 +14,7 @@ import numpy as np
 
 from ._api import SomriError
 
-__all__ = ["load_features", "FEATURE_SUFFIXES"]
+__all__ = ["load_features", "load_sequence", "FEATURE_SUFFIXES"]
 
 FEATURE_SUFFIXES = (".npy", ".csv")
 
@@ -132,7 +133,9 @@ def load_features(path, bins_first: bool = False) -> np.ndarray:
     path = os.fspath(path)
     suffix = os.path.splitext(path)[1].lower()
     if suffix not in FEATURE_SUFFIXES + (".txt",):
-        _bad(path, "unsupported file type (expected .npy or .csv)")
+        from .features import MEDIA_SUFFIXES
+
+        _bad(path, f"unsupported file type (expected .npy or .csv, or a media file: {', '.join(MEDIA_SUFFIXES)})")
     try:
         a = _read_npy(path) if suffix == ".npy" else _read_csv(path)
     except SomriError:
@@ -147,3 +150,42 @@ def load_features(path, bins_first: bool = False) -> np.ndarray:
     if a.size == 0:
         _bad(path, f"no features (shape {a.shape})")
     return a.T if bins_first else a
+
+
+def load_sequence(path, bins_first: bool = False, media_options=None):
+    """``(features, frame_rate)`` of one file: a media file's features
+    (:func:`somri.features.load`; ``media_options``: ``{"audio": {...},
+    "video": {...}}``, the keyword arguments of each kind) and their frame
+    rate, or a feature file's array (:func:`load_features`) and None."""
+    from . import features
+
+    if features.is_media(path):
+        f = features.load(os.fspath(path), **(media_options or {}))
+        return f.data, f.frame_rate
+    return load_features(path, bins_first=bins_first), None
+
+
+def common_frame_rate(rates: dict, given=None, flag: str = "frame_rate") -> "float | None":
+    """The one frame rate of sequences whose ``rates`` maps a name to its
+    frame rate (None: a feature file, which has none) and the caller's
+    ``given`` one: the media files' rate, which every media file must share
+    and ``given`` (when there is one) must equal; feature files beside media
+    files need ``given``. None when nothing gives a rate."""
+    known = {n: r for n, r in rates.items() if r is not None}
+    if not known:
+        return given
+    distinct = sorted(set(known.values()))
+    if distinct[-1] - distinct[0] > 1e-9 * distinct[-1]:
+        raise SomriError("the media files have different frame rates ("
+                         + ", ".join(f"{n}: {r:g}/s" for n, r in known.items())
+                         + "); compute their features with the same hop", "somri:badInput")
+    rate = distinct[0]
+    if given is not None and abs(given - rate) > 1e-9 * rate:
+        raise SomriError(f"{flag}={given:g} differs from the media files' frame rate ({rate:g} frames a second, "
+                         f"from their features); leave it out", "somri:badInput")
+    plain = [n for n, r in rates.items() if r is None]
+    if plain and given is None:
+        raise SomriError(f"{', '.join(plain)}: a feature file beside media files: give {flag} (the media "
+                         f"files' is {rate:g} frames a second) to say that its frames have that rate too",
+                         "somri:badInput")
+    return rate

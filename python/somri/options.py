@@ -23,7 +23,7 @@ defaults (or the module default where the front ends leave the field out):
   (0: automatic);
 * ``max_distance``: the exact search's distance limit (None: none);
 * ``max_offset``: the exact search's offset rule: the segments' begins at
-  most this many frames apart (``math.inf``: any), each segment within its
+  most this many frames (seconds, with a frame rate) apart (``math.inf``: any), each segment within its
   own sequence, so the sequences may differ in length (None: the module's
   candidates);
 * ``slack``: with ``max_offset``, segments of L to L + slack frames (None:
@@ -156,6 +156,15 @@ def _is_int(v) -> bool:
     return isinstance(v, (numbers.Integral, np.integer)) and not isinstance(v, (bool, np.bool_))
 
 
+def _whole(v) -> bool:
+    """A whole number of any numeric type (``5``, ``5.0``, ``np.int8(5)``),
+    as the modules take whole numbers; never a bool, NaN or an infinity."""
+    if _is_int(v):
+        return True
+    return (isinstance(v, (numbers.Real, np.floating)) and not isinstance(v, (bool, np.bool_))
+            and math.isfinite(v) and v == math.floor(v))
+
+
 def _is_real(v) -> bool:
     """A single real number as the modules take one (a bool is a logical:
     True reads as 1)."""
@@ -182,8 +191,8 @@ def _check_value(spec: OptionSpec, v, module: str):
     if spec.kind == "count":
         if v is None:
             return math.inf
-        if not _is_int(v) or not 0 <= v <= _MAX_COUNT:
-            bad(f"None (no limit) or an integer from 0 to {_MAX_COUNT}")
+        if not _whole(v) or not 0 <= v <= _MAX_COUNT:
+            bad(f"None (no limit) or a whole number from 0 to {_MAX_COUNT}")
         return float(v)
     if spec.name == "threads":
         # As the modules read opt.threads: a whole number (True is 1) from 0
@@ -205,8 +214,8 @@ def _check_value(spec: OptionSpec, v, module: str):
         top = _MAX_INTEGER if spec.kind == "integer" else 2 ** 63 - 1
         if v is None:
             return None
-        if not _is_int(v) or not 0 <= v <= top:
-            bad(f"an integer from 0 to {top}")
+        if not _whole(v) or not 0 <= v <= top:
+            bad(f"a whole number from 0 to {top}")
         return float(v)
     if spec.kind == "number":
         if v is None:
@@ -220,7 +229,7 @@ def _check_value(spec: OptionSpec, v, module: str):
             return None
         if isinstance(v, (numbers.Real, np.floating)) and not isinstance(v, (bool, np.bool_)) and v == math.inf:
             return math.inf
-        if not _is_int(v) or v < 0:
+        if not _whole(v) or v < 0:
             bad("None (absent), a whole number of frames >= 0 or math.inf")
         return float(v)
     if spec.kind == "flag":
@@ -292,16 +301,41 @@ class SearchOptions:
         out = {}
         for s in OPTION_SPECS:
             v = getattr(self, s.field)
-            left_out = s.front_default == "" and v == s.parse(s.module_default)
+            # Compared only as a single value: an array is refused below, by name.
+            left_out = (s.front_default == "" and not isinstance(v, (list, tuple, np.ndarray, dict))
+                        and v == s.parse(s.module_default))
             if left_out and not every:
                 continue
             hv = _check_value(s, v, module)
             if hv is not None and not left_out:
                 out[s.name] = hv
-        if every and self.max_distance is not None and self.search != "exact":
-            raise SomriError(f"max_distance (opt.maxDist, a distance limit) is an option of the exact search: "
-                             f"use search='exact' with it, got search={self.search!r}", f"{module}:badOption")
+        if every:
+            self._check_together(module)
         return out
+
+    def _check_together(self, module: str) -> None:
+        """The combinations the modules refuse, refused here in the same
+        words, before any call (so a corpus run fails once, not pair by
+        pair)."""
+        def bad(message):
+            raise SomriError(message, f"{module}:badOption")
+
+        if self.search != "exact":
+            for field, name, what in (("max_distance", "maxDist", "a distance limit"),
+                                      ("max_offset", "offset", "the offset rule"),
+                                      ("slack", "slack", "the length slack of the offset rule")):
+                if getattr(self, field) is not None:
+                    bad(f"{field} (opt.{name}, {what}) is an option of the exact search: use search='exact' "
+                        f"with it, got search={self.search!r}")
+            if self.longest:
+                bad(f"longest (opt.longest) is an option of the exact search: use search='exact' with it, "
+                    f"got search={self.search!r}")
+        if self.slack is not None and self.max_offset is None:
+            bad("slack (opt.slack, the length slack of the offset rule) needs opt.offset: give both "
+                "(max_offset=math.inf for any offset)")
+        if self.longest and self.max_distance is None:
+            bad("longest (opt.longest, the longest candidate within a distance limit) needs opt.maxDist: "
+                "give max_distance too")
 
     def check(self, module: str) -> "SearchOptions":
         """Refuses a value ``module`` cannot take (``<module>:badOption``)."""
@@ -334,21 +368,31 @@ def _flag_names(field: str) -> list:
     return ["--" + field.replace("_", "-")]
 
 
+_FRAMES_TEXT = re.compile(r"^(?:[0-9]+\.?[0-9]*|\.[0-9]+)(?:e[-+]?[0-9]+)?\s*[sf]?$")
+
+
 def _frames_arg(text: str):
-    """A command-line length or offset: frames (a whole number), "inf", or
-    seconds with --frame-rate ("2.5s" kept as it is, a decimal number as a
-    float)."""
+    """A command-line length or offset, checked for its form only: a bare
+    number (an int or a float), seconds ("2.5s", kept as text), frames
+    ("40f", kept as text) or "inf". What a bare number is (seconds with
+    --frame-rate or media files, frames without) is decided with the frame
+    rate, by :func:`somri.search.to_frames`."""
     t = text.strip().lower()
-    if t in ("inf", "infinity"):
+    if t in ("inf", "infinity", "+inf"):
         return math.inf
+    if not _FRAMES_TEXT.match(t):
+        import argparse
+
+        raise argparse.ArgumentTypeError(f"expected a number of at least 0 (seconds when the frame rate is known, "
+                                         f"else frames), seconds ('2.5s'), frames ('40f') or inf, got {text!r}")
     if t.isdigit():
         return int(t)
-    if re.fullmatch(r"[0-9]*\.?[0-9]+(e[-+]?[0-9]+)?s", t):
-        return t
-    return float(t)  # seconds (needs --frame-rate); ValueError for anything else
+    if t[-1] not in "sf":
+        return float(t)  # a bare number: seconds with a frame rate, else (whole) frames
+    return t
 
 
-_frames_arg.__name__ = "frames or seconds"
+_frames_arg.__name__ = "a number, seconds ('2.5s'), frames ('40f') or inf"
 
 
 def add_search_arguments(parser, *, modules=None, required_LT: bool = True, overrides=None) -> None:
@@ -361,8 +405,9 @@ def add_search_arguments(parser, *, modules=None, required_LT: bool = True, over
     overrides = overrides or {}
     mods = tuple(modules) if modules is not None else MODULES
     parser.add_argument("-L", "--L", dest="L", type=_frames_arg, required=required_LT,
-                        help="minimal segment length in frames (seconds with --frame-rate: '5s'): the "
-                             "shortest shared stretch worth finding")
+                        help="minimal segment length: the shortest shared stretch worth finding; in seconds "
+                             "when the frame rate is known (--frame-rate, or media files: '5', '5s'), else in "
+                             "frames; '40f' is 40 frames either way")
     parser.add_argument("-T", "--T", dest="T", type=_frames_arg, required=required_LT,
                         help="offset parameter: the candidates have their begins within T frames of each "
                              "other, their ends within T, and lengths from L to L+T frames (a shared stretch "
@@ -386,7 +431,7 @@ def add_search_arguments(parser, *, modules=None, required_LT: bool = True, over
             helptext += f" (default {s.default})"
         elif s.kind == "frames":
             kw.update(type=_frames_arg, metavar="N")
-            helptext += " (frames, or inf)"
+            helptext += " (seconds when the frame rate is known, else frames; '40f' frames; or inf)"
         elif s.kind == "number":
             kw.update(type=float, metavar="X")
             helptext += " (default: no limit)" if s.default is None else f" (default {s.default})"

@@ -27,7 +27,18 @@ def plot_format(path) -> str:
     return suffix
 
 
-def plot_matches(features, matches, path=None, ax=None, names=None, title=None):
+class _SecondsLocator:
+    """Ticks at round numbers of seconds on an axis of frames."""
+
+    def __new__(cls, rate, base):
+        class Locator(base):
+            def tick_values(self, vmin, vmax):
+                return [t * rate for t in super().tick_values(vmin / rate, vmax / rate)]
+
+        return Locator(nbins="auto", steps=[1, 2, 2.5, 5, 10])
+
+
+def plot_matches(features, matches, path=None, ax=None, names=None, title=None, frame_rate=None):
     """One panel per sequence (its per-frame features as an image, frames
     along x, bins along y) with each result's segment shaded (lighter when
     the result is not exact) and numbered in every panel; the first panel
@@ -39,7 +50,9 @@ def plot_matches(features, matches, path=None, ax=None, names=None, title=None):
     :class:`somri.Match` list; ``ax``: one matplotlib Axes per sequence (a
     sequence of them) to draw into, or a single Axes that then holds the
     sequences one above the other; ``path``: a file to write, in the format
-    its suffix names (.png, .pdf, .svg). Returns the Figure.
+    its suffix names (.png, .pdf, .svg); ``frame_rate``: frames per second
+    (default: the one the search was given, ``matches.frame_rate``): the
+    time axis is then in seconds. Returns the Figure.
     """
     from matplotlib.figure import Figure
 
@@ -88,7 +101,18 @@ def plot_matches(features, matches, path=None, ax=None, names=None, title=None):
         a.set_ylim(0, top)
         a.set_yticks([sum(f.shape[1] * 1.25 for f in feats[:k]) + feats[k].shape[1] / 2 for k in range(n)])
         a.set_yticklabels(names)
-    axes[-1].set_xlabel("frame (from 0; a band is the segment [start, stop))")
+    if frame_rate is None:
+        frame_rate = getattr(matches, "frame_rate", None)
+    if frame_rate:
+        from matplotlib.ticker import FuncFormatter, MaxNLocator
+
+        # The data stay in frames; the ticks are placed and labelled in seconds.
+        for a in axes:
+            a.xaxis.set_major_locator(_SecondsLocator(frame_rate, MaxNLocator))
+            a.xaxis.set_major_formatter(FuncFormatter(lambda x, _pos: f"{x / frame_rate:g}"))
+        axes[-1].set_xlabel(f"time (s; {frame_rate:g} frames a second; a band is the segment [start, stop))")
+    else:
+        axes[-1].set_xlabel("frame (from 0; a band is the segment [start, stop))")
     if any(not m.exact for m in matches):
         fig.text(0.01, 0.005, "lighter bands, d>=: not exact (the search stopped before it proved them best); "
                  "the value is a lower bound", fontsize=8, va="bottom", gid="somri-inexact-note")

@@ -38,7 +38,7 @@ from typing import NamedTuple, Optional, Sequence
 import numpy as np
 
 from . import _api
-from ._api import InexactResultWarning, OffsetAtTWarning, SomriError, SomriWarning
+from ._api import InexactResultWarning, OffsetAtTWarning, SlackCapWarning, SomriError, SomriWarning
 from .options import SearchOptions, module_info
 
 # The module's console lines of every call made by find_segments and
@@ -148,7 +148,9 @@ class Match:
     def to_dict(self) -> dict:
         """The result as JSON-ready data: 0-based half-open segments,
         ``exact``, ``distance`` (exact) or ``lower_bound`` (and
-        ``upper_bound``, ``region`` where known) otherwise, ``n_iter``."""
+        ``upper_bound``, ``region`` where known) otherwise, ``n_iter``,
+        ``offset`` (frames: the largest distance of the begins, or of the
+        ends) and, with a frame rate, ``seconds`` and ``offset_seconds``."""
         d = {"segments": [[s.start, s.stop] for s in self.segments], "exact": self.exact}
         if self.exact:
             d["distance"] = self.distance
@@ -158,8 +160,10 @@ class Match:
                 d["upper_bound"] = self.upper_bound
             d["region"] = [{"start": list(s), "stop": list(e)} for s, e in self.region]
         d["n_iter"] = self.n_iter
+        d["offset"] = self.offset
         if self.frame_rate is not None:
             d["seconds"] = [list(t) for t in self.seconds]
+            d["offset_seconds"] = self.offset / self.frame_rate
         return d
 
     def to_json(self) -> str:
@@ -209,6 +213,29 @@ class Matches(list):
         if self.T is None or self.max_offset is not None:  # the offset rule: T bounds no offset
             return []
         return [k for k, m in enumerate(self) if m.offset_at(self.T)]
+
+    @property
+    def length_cap(self) -> Optional[int]:
+        """The greatest segment length of the candidates, in frames: L +
+        slack under ``max_offset`` (slack defaulting to T), else L + T; None
+        when unbounded (``slack=inf``) or unknown."""
+        opts = getattr(self, "options", None)
+        L = getattr(self, "L", None)
+        if opts is None or L is None or self.T is None:
+            return None
+        slack = opts.slack if opts.max_offset is not None and opts.slack is not None else self.T
+        return None if slack == math.inf else int(L) + int(slack)
+
+    @property
+    def at_slack(self) -> list:
+        """The ``longest`` results (0-based ranks) with a segment of the
+        greatest length the candidates admit (:attr:`length_cap`): the
+        stretch may go on beyond it; a larger slack may find more."""
+        opts = getattr(self, "options", None)
+        cap = self.length_cap
+        if opts is None or not opts.longest or cap is None:
+            return []
+        return [k for k, m in enumerate(self) if m.exact and any(s.length >= cap for s in m.segments)]
 
     def to_records(self) -> list:
         """One dict per result: ``rank`` (1, 2, ...), ``start1``, ``stop1``,
@@ -438,36 +465,85 @@ def prepare_call(images: Sequence, L: int, T: int, options=None, *, exclude=None
     return module, imgs + ex + scalars + [opt]
 
 
-_SECONDS = re.compile(r"^\s*([0-9]*\.?[0-9]+(?:[eE][-+]?[0-9]+)?)\s*s\s*$")
+_NUMBER = r"([-+]?(?:[0-9]+\.?[0-9]*|\.[0-9]+)(?:[eE][-+]?[0-9]+)?)"
+_SECONDS = re.compile(r"^\s*" + _NUMBER + r"\s*s\s*$", re.IGNORECASE)
+_FRAMES = re.compile(r"^\s*" + _NUMBER + r"\s*f\s*$", re.IGNORECASE)
+_BARE = re.compile(r"^\s*" + _NUMBER + r"\s*$")
+_INF = re.compile(r"^\s*\+?inf(inity)?\s*$", re.IGNORECASE)
 
 
 def to_frames(value, name: str, frame_rate, module: str, *, infinite: bool = False):
-    """A length or an offset in frames: an int is frames; with a frame rate
-    a ``"2.5s"`` string or a float is seconds, rounded to the nearest frame
-    (``round(seconds * frame_rate)``). ``infinite``: ``math.inf`` passes
-    (any offset, any length). None passes (absent)."""
-    if value is None or isinstance(value, (bool, np.bool_)):
-        return value
-    if isinstance(value, (int, np.integer)):
-        return int(value)
-    if infinite and isinstance(value, (float, np.floating)) and value == math.inf:
-        return math.inf
-    if frame_rate is None:
-        if isinstance(value, str) and _SECONDS.match(value):
-            raise SomriError(f"{name}={value!r} is in seconds: give frame_rate= (frames per second) too",
-                             f"{module}:badInput")
-        return value  # refused where it is checked, as before
-    seconds = None
+    """A length or an offset in frames, by one rule:
+
+    * with a frame rate, a bare number (an int, a float, or text such as
+      ``"2.5"``) is **seconds**, and so is ``"2.5s"``: rounded to the nearest
+      frame (``round(seconds * frame_rate)``);
+    * without one, a bare number is frames: a whole number (``5`` or
+      ``5.0``); seconds (``"2.5s"``) are refused, asking for the frame rate;
+    * ``"40f"`` is 40 frames either way.
+
+    ``infinite``: ``math.inf`` (or ``"inf"``) passes (any offset, any
+    length). None passes (absent). A refusal names the argument
+    (``<module>:badInput``) and says what is expected."""
+    if value is None:
+        return None
+    unit = "seconds" if frame_rate is not None else "frames"
+    expected = ("seconds (a number, or text such as '2.5s'), or frames written as '40f'"
+                if frame_rate is not None else
+                "a whole number of frames (or '40f'; seconds such as '2.5s' need frame_rate=)")
+    if infinite:
+        expected += ", or inf"
+
+    def bad(why=""):
+        raise SomriError(f"{name} must be {expected}, got {value!r}{why}", f"{module}:badInput")
+
+    if isinstance(value, (bool, np.bool_)):
+        bad()
+    if isinstance(value, np.ndarray) and value.ndim == 0:
+        value = value.item()
     if isinstance(value, str):
-        m = _SECONDS.match(value)
+        text = value
+        if infinite and _INF.match(text):
+            return math.inf
+        m = _FRAMES.match(text)
         if m:
-            seconds = float(m.group(1))
-    elif isinstance(value, (float, np.floating)) and math.isfinite(value) and value >= 0:
-        seconds = float(value)
-    if seconds is None:
-        raise SomriError(f"{name} must be frames (an int) or seconds (a float, or a string such as '2.5s'), "
-                         f"got {value!r}", f"{module}:badInput")
-    return int(round(seconds * frame_rate))
+            unit, number = "frames", float(m.group(1))
+        else:
+            m = _SECONDS.match(text)
+            if m:
+                if frame_rate is None:
+                    raise SomriError(f"{name}={value!r} is in seconds: give frame_rate= (frames per second, "
+                                     f"--frame-rate on the command line) too, or frames as '40f'",
+                                     f"{module}:badInput")
+                unit, number = "seconds", float(m.group(1))
+            else:
+                m = _BARE.match(text)
+                if not m:
+                    bad()
+                number = float(m.group(1))
+    elif isinstance(value, (numbers.Real, np.integer, np.floating)):
+        number = float(value) if not isinstance(value, (int, np.integer)) else value
+        if isinstance(number, (int, np.integer)):
+            number = int(number)
+    else:
+        bad()
+    if isinstance(number, float):
+        if math.isnan(number):
+            bad()
+        if math.isinf(number):
+            if number > 0 and infinite:
+                return math.inf
+            bad(": not a finite number")
+    if number < 0:
+        bad(": below 0")
+    if unit == "frames":
+        if number != math.floor(number):
+            bad(": not a whole number of frames")
+        return int(number)
+    frames = number * frame_rate
+    if not math.isfinite(frames):
+        bad(f": too large ({number!r} seconds at {frame_rate:g} frames a second)")
+    return int(round(frames))
 
 
 def check_frame_rate(frame_rate, module: str = "somri"):
@@ -482,17 +558,54 @@ def check_frame_rate(frame_rate, module: str = "somri"):
 
 def in_frames(L, T, opts: SearchOptions, frame_rate, module: str = "somri"):
     """L, T and the options' offset and slack in frames (see
-    :func:`to_frames`)."""
+    :func:`to_frames`: with a frame rate every bare number is seconds)."""
     rate = check_frame_rate(frame_rate, module)
     L = to_frames(L, "L", rate, module)
     T = to_frames(T, "T", rate, module)
     changes = {}
     for f in ("max_offset", "slack"):
         v = getattr(opts, f)
-        w = to_frames(v, f, rate, module, infinite=True)
+        try:
+            w = to_frames(v, f, rate, module, infinite=True)
+        except SomriError as e:  # an option: the options' identifier
+            raise SomriError(str(e), f"{module}:badOption") from None
         if w is not v:
             changes[f] = w
     return L, T, (dataclasses.replace(opts, **changes) if changes else opts)
+
+
+def exclusions_in_frames(exclude, frame_rate, module: str = "somri"):
+    """``exclude`` (per sequence a list of ``(start, stop)``) with every
+    bound in frames, by the rule of :func:`to_frames`: with a frame rate
+    each bare number is seconds, without one a whole number of frames;
+    ``"40f"`` is frames either way."""
+    rate = check_frame_rate(frame_rate, module)
+    if not isinstance(exclude, (list, tuple)):
+        return exclude
+    out = []
+    for k, lst in enumerate(exclude):
+        if lst is None or not isinstance(lst, (list, tuple, np.ndarray)):
+            out.append(lst)
+            continue
+        ivs = []
+        for iv in lst:
+            if not isinstance(iv, (list, tuple, np.ndarray)) or len(iv) != 2:
+                raise SomriError(f"exclude[{k}] must be a list of (start, stop) pairs, got {lst!r}",
+                                 f"{module}:badList")
+            try:
+                ivs.append(tuple(to_frames(x, f"exclude[{k}]", rate, module) for x in iv))
+            except SomriError as e:
+                raise SomriError(str(e), f"{module}:badList") from None
+        out.append(ivs)
+    return out
+
+
+def default_module(n_seq: int, module: Optional[str] = None) -> str:
+    """``module``, or the catalog's first module of ``n_seq`` sequences
+    (``"somri"`` when there is none: refused later)."""
+    if module is not None:
+        return module
+    return next((m["name"] for m in _module_list() if m["sequences"] == n_seq), "somri")
 
 
 def _module_list():
@@ -508,6 +621,28 @@ def _warn_inexact(matches: Matches, opts: SearchOptions):
     note = offset_message(matches)
     if note:
         _api.warn_at_caller(OffsetAtTWarning(note))
+    note = slack_message(matches)
+    if note:
+        _api.warn_at_caller(SlackCapWarning(note))
+
+
+def slack_message(matches: Matches, cli: bool = False) -> Optional[str]:
+    """What to say about the ``longest`` results cut at the greatest length
+    the candidates admit (None when there is none). ``cli``: name the flags."""
+    at = matches.at_slack
+    if not at:
+        return None
+    cap = matches.length_cap
+    offset_rule = matches.options.max_offset is not None
+    name = ("--slack" if cli else "slack") if offset_rule else ("-T" if cli else "T")
+    what = "L + slack" if offset_rule else "L + T"
+    ranks = ", ".join(str(k + 1) for k in at)
+    rate = matches.frame_rate
+    length = f"{cap} frames" + (f" ({cap / rate:g} s)" if rate else "")
+    subject = f"result {ranks} of {len(matches)} has a segment" if len(at) == 1 else \
+        f"results {ranks} of {len(matches)} have segments"
+    return (f"longest: {subject} of {length}, {what}, the longest the candidates admit: the stretch may go "
+            f"on beyond it; a larger {name} may find more")
 
 
 def offset_message(matches: Matches, cli: bool = False) -> Optional[str]:
@@ -544,7 +679,9 @@ def search_images(images: Sequence, L, T, options=None, *, exclude=None,
 def _search_images(images, L, T, options=None, *, exclude=None, module=None, stream=False, progress=False,
                    frame_rate=None, **keywords) -> Matches:
     opts = SearchOptions.from_args(options, **keywords)
-    L, T, opts = in_frames(L, T, opts, frame_rate, module or "somri")
+    named = default_module(len(images), module) if isinstance(module, (str, type(None))) else "somri"
+    L, T, opts = in_frames(L, T, opts, frame_rate, named)
+    exclude = exclusions_in_frames(exclude, frame_rate, named)
     echo = bool(opts.verbose)
     if progress:
         from .progress import Progress
@@ -686,12 +823,20 @@ def find_segments(seq1, seq2, seq3=None, *, L, T, options=None, exclude=None,
       segment may exceed ``L``;
     * ``longest`` (default False; needs ``max_distance``): each result the
       longest candidate within the limit (the whole extent of a near-copy)
-      rather than the closest.
+      rather than the closest; a result cut at ``L + slack`` gives a
+      :class:`somri.SlackCapWarning` (a larger slack may find more).
 
-    ``frame_rate``: frames per second of the features; ``L``, ``T``,
-    ``max_offset`` and ``slack`` may then be given in seconds (a float, or a
-    string such as ``"2.5s"``; rounded to the nearest frame), and every
-    result also gives its segments in seconds (``Match.seconds``).
+    ``frame_rate``: frames per second of the features (for media files,
+    :mod:`somri.features` gives it). With a frame rate every bare number of
+    ``L``, ``T``, ``max_offset``, ``slack`` and ``exclude`` is **seconds**
+    (``2``, ``2.0`` and ``"2s"`` alike; rounded to the nearest frame) and
+    frames are written ``"40f"``; every result also gives its segments in
+    seconds (``Match.seconds``). Without one, numbers are frames (whole
+    floats such as ``5.0`` too) and seconds are refused. (Before this rule,
+    ``L=2`` with ``frame_rate=25`` was 2 frames.)
+
+    The distance compares the segments' accumulated histograms: the order
+    of the frames inside a segment is ignored (see :mod:`somri.features`).
 
     Choosing the parameters: ``L`` is the shortest shared stretch worth
     finding; ``max_offset`` how far apart it may lie in the two sequences

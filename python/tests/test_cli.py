@@ -137,7 +137,7 @@ MIS_INPUTS = {
     "reversed interval": (("a.npy", "b.csv", "-L", 8, "-T", 3, "--exclude1", "5:2"), 2, "START < STOP"),
     "unknown distance": (("a.npy", "b.csv", "-L", 8, "-T", 3, "--dist", "L1"), 2, "--dist"),
     "unknown search": (("a.npy", "b.csv", "-L", 8, "-T", 3, "--search", "fast"), 2, "--search"),
-    "negative max-iter": (("a.npy", "b.csv", "-L", 8, "-T", 3, "--max-iter", -3), 1, "max_iter"),
+    "negative max-iter": (("a.npy", "b.csv", "-L", 8, "-T", 3, "--max-iter", -3), 1, "--max-iter"),
     "L beyond the frames": (("a.npy", "b.csv", "-L", 65, "-T", 3), 1, "L=65 is longer than the sequences (64"),
     "empty csv": (("a.npy", "empty.csv", "-L", 8, "-T", 3), 1, "empty.csv: empty file"),
     "header only": (("a.npy", "header_only.csv", "-L", 8, "-T", 3), 1, "a header line only"),
@@ -199,7 +199,7 @@ def test_json_has_one_numbering_and_the_options(files):
     assert doc["options"]["search"] == "exact" and doc["options"]["max_iter"] is None
     assert doc["options"]["threads"] == 2
     for res in doc["results"]:
-        assert set(res) == {"segments", "exact", "distance", "n_iter"}  # no 1-based module ranges
+        assert set(res) == {"segments", "exact", "distance", "n_iter", "offset"}  # no 1-based module ranges
         assert res["exact"] is True
     assert "not exact" not in r.stderr
 

@@ -364,18 +364,19 @@ MIS_INPUTS = [
     ("workers", lambda s, t: (s, dict(workers=0)), "workers must be an integer of at least 1"),
     ("threads", lambda s, t: (s, dict(threads=-1)),
      r"threads \(opt.threads\) must be a whole number from 1 to 1024 \(0: every core\), got -1"),
-    ("max_iter", lambda s, t: (s, dict(max_iter=-1)), r"max_iter \(opt.maxIter\) must be None \(no limit\) or an"),
+    ("max_iter", lambda s, t: (s, dict(max_iter=-1)),
+     r"max_iter \(opt.maxIter\) must be None \(no limit\) or a whole number"),
     ("client", lambda s, t: (s, dict(client=42)), "client must be a distributed.Client or a scheduler address"),
     ("client address", lambda s, t: (s, dict(client="")), "client must be .* a scheduler address, got ''"),
     ("scheduler", lambda s, t: (s, dict(client="nonsense::x", out=str(t / "t.csv"))),
      r"client: cannot reach the Dask scheduler 'nonsense::x' \(ValueError"),
     ("L", lambda s, t: (s, dict(L=0)), r"L \(the minimal segment length\) must be an integer from 1 to 32767, got 0"),
     ("T", lambda s, t: (s, dict(T=40000)), r"T \(the offset parameter\) must be an integer from 0 to 32767, got 40000"),
-    ("L type", lambda s, t: (s, dict(L=8.5)), r"L \(the minimal segment length\) must be an integer"),
+    ("L type", lambda s, t: (s, dict(L=8.5)), r"L must be a whole number of frames"),
     ("start_method", lambda s, t: (s, dict(start_method="thread")), "start_method must be"),
     ("sequences type", lambda s, t: (42, {}), "sequences must be a directory, a dict of arrays or a list"),
     ("no directory", lambda s, t: (str(t / "nope"), {}), "nope is not a directory"),
-    ("empty directory", lambda s, t: (_dir_with(t, {}), {}), "holds no .npy or .csv file"),
+    ("empty directory", lambda s, t: (_dir_with(t, {}), {}), "holds no .npy, .csv or media file"),
     ("exclude name", lambda s, t: (s, dict(exclude={"zz": [(0, 3)]})), "exclude names unknown sequences: zz"),
     ("exclude order", lambda s, t: (s, dict(exclude={"v0": [(5, 3)]})),
      r"exclude\['v0'\] must be a list of \(start, stop\) integer pairs with 0 <= start < stop .*got \[\(5, 3\)\]"),
@@ -1207,7 +1208,7 @@ def test_cli_resume_skipped_files_and_exit_status(directory, reference, tmp_path
     assert "15 pairs: 15 exact, 0 inexact, 0 failed; 1 sequences skipped" in r.stderr
     assert _csv_rows(out)[1:] == _as_csv(reference.rows)
     r = run_cli(*_cli_args(directory, out, "--resume", "--n-results", 1))
-    assert r.returncode == 1 and "other parameters (n_results: 1 now, 2 in the journal)" in r.stderr
+    assert r.returncode == 1 and "other parameters (--n-results: 1 now, 2 in the journal)" in r.stderr
 
 
 def test_cli_resume_says_which_sequences_changed_or_went(directory, collection, tmp_path):

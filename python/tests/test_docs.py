@@ -43,3 +43,22 @@ def test_the_candidate_rule_is_said_where_users_look():
         assert "the begins within T frames of each other, the ends within T frames of each other, each " \
                "segment L to L+T frames long" in help_text, m
         assert f"{m}:unfinished" in help_text, m
+
+
+def test_the_readmes_say_what_users_must_know():
+    """The worked example's time names its thread count; both READMEs say
+    that the order inside a segment is ignored, state the seconds rule and
+    show the recipe from two audio files."""
+    import re
+
+    with open(os.path.join(ROOT, "README.md")) as f:
+        top = " ".join(f.read().split())
+    with open(os.path.join(ROOT, "python", "README.md")) as f:
+        py = " ".join(f.read().split())
+    assert re.search(r"in [0-9.]+ s on one thread \([0-9.]+ s on [0-9]+ threads", top)
+    assert "Order inside a segment is ignored." in top
+    assert "the order of the frames inside a segment is ignored." in py
+    for text in (top, py):
+        assert "every bare number of `L`, `T`, `max_offset`, `slack`" in text
+        assert 'features.audio("a.wav")' in text
+    assert "python3 -m somri search a.wav b.flac -L 4 -T 1 --max-offset inf" in top

@@ -100,7 +100,7 @@ def test_seconds_with_a_frame_rate(far_copy):
     by_frames = somri.find_segments(a, b, L=8, T=2, max_offset=math.inf, slack=4)
     for kw in (dict(L="0.8s", T="0.2s", max_offset=math.inf, slack="0.4s"),
                dict(L=0.8, T=0.2, max_offset=math.inf, slack=0.4),
-               dict(L=8, T=2, max_offset=math.inf, slack=4)):
+               dict(L="8f", T="2f", max_offset=math.inf, slack="4f")):  # frames written as such
         (m,) = somri.find_segments(a, b, frame_rate=10, **kw)
         assert m.segments == by_frames[0].segments
         assert m.seconds == tuple((s.start / 10, s.stop / 10) for s in m.segments)

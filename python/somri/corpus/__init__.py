@@ -6,7 +6,11 @@
 The collection is a dict ``{name: features}``, a list of feature arrays
 (named "0", "1", ...), or a directory whose ``.npy`` / ``.csv`` files each
 hold one sequence (named by the file name without its suffix); features are
-frames x bins as in :func:`somri.find_segments`.
+frames x bins as in :func:`somri.find_segments`. A directory may hold media
+files (audio, video) instead: their features are computed
+(:mod:`somri.features`) and their frame rate is the run's, so that every
+length and offset is in seconds; ``frame_rate=`` (``--frame-rate``) gives
+one for feature files.
 
 Before any pair runs, every sequence is read and checked once and its
 integral image built once. A sequence that cannot be used (a file that does
@@ -108,7 +112,8 @@ from .collection import load_collection  # noqa: F401
 from .executors import DASK_RESENDS, GUARD_HINT  # noqa: F401
 from .journal import JOURNAL_MAGIC, read_journal, sequence_fingerprint  # noqa: F401
 from .run import corpus_search  # noqa: F401
-from .table import COLUMNS, CorpusRow, CorpusTable, PairError, inexact_note, offset_note, work_note  # noqa: F401
+from .table import (COLUMNS, CorpusRow, CorpusTable, PairError, inexact_note, offset_note,  # noqa: F401
+                    slack_note, work_note)
 from .top import TOP_PROBE_WORK  # noqa: F401
 
 __all__ = ["CorpusRow", "PairError", "CorpusTable", "corpus_search", "load_collection", "read_journal",

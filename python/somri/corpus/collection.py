@@ -6,7 +6,8 @@ from __future__ import annotations
 import os
 
 from .._api import SomriError
-from ..files import FEATURE_SUFFIXES, load_features
+from ..features import MEDIA_SUFFIXES
+from ..files import FEATURE_SUFFIXES, load_sequence
 from ..search import integral_image
 
 
@@ -17,26 +18,30 @@ def load_collection(source, bins_first: bool = False):
     return _read_collection(source, bins_first)[:3]
 
 
-def _read_collection(source, bins_first):
-    """load_collection's values and what each sequence is called in a
-    message (its file, or its name)."""
-    feats, errors, labels = {}, {}, {}
+def _read_collection(source, bins_first, media_options=None):
+    """load_collection's values, what each sequence is called in a message
+    (its file, or its name) and the frame rate of each sequence read from a
+    media file (:mod:`somri.features`, with ``media_options``)."""
+    feats, errors, labels, rates = {}, {}, {}, {}
     if isinstance(source, (str, os.PathLike)):
         d = os.fspath(source)
         if not os.path.isdir(d):
             raise SomriError(f"sequences: {d} is not a directory", "somri:badFile")
-        files = sorted(f for f in os.listdir(d) if os.path.splitext(f)[1].lower() in FEATURE_SUFFIXES)
+        files = sorted(f for f in os.listdir(d)
+                       if os.path.splitext(f)[1].lower() in FEATURE_SUFFIXES + MEDIA_SUFFIXES)
         if not files:
-            raise SomriError(f"sequences: {d} holds no .npy or .csv file", "somri:badFile")
+            raise SomriError(f"sequences: {d} holds no .npy, .csv or media file", "somri:badFile")
         for f in files:
             name = os.path.splitext(f)[0]
             if name in feats or name in errors:
-                errors[name] = f"two files are named {name} (one .npy, one .csv)"
+                errors[name] = f"two files are named {name} (of different suffixes)"
                 feats.pop(name, None)
                 continue
             labels[name] = os.path.join(d, f)
             try:
-                feats[name] = load_features(labels[name], bins_first=bins_first)
+                feats[name], rate = load_sequence(labels[name], bins_first=bins_first, media_options=media_options)
+                if rate is not None:
+                    rates[name] = rate
             except SomriError as e:
                 errors[name] = str(e)
     elif isinstance(source, dict):
@@ -55,7 +60,7 @@ def _read_collection(source, bins_first):
     for n in names:
         if "\n" in n or "\r" in n:
             raise SomriError(f"sequences: the name {n!r} holds a line break", "somri:badInput")
-    return names, feats, errors, {n: labels.get(n, n) for n in names}
+    return names, feats, errors, {n: labels.get(n, n) for n in names}, rates
 
 
 def _natural(name):

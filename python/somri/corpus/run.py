@@ -12,14 +12,14 @@ from typing import NamedTuple, Optional
 
 import numpy as np
 
-from .._api import InexactResultWarning, OffsetAtTWarning, SomriError, SomriWarning
+from .._api import InexactResultWarning, OffsetAtTWarning, SlackCapWarning, SomriError, SomriWarning
 from ..options import PAIR_MODULES, SearchOptions
 from .collection import _build_images, _read_collection
 from .executors import GUARD_HINT, _DaskImages, _Stopped, _connect_dask, _check_dask, _run_dask, _run_processes, \
     _run_serial, _run_threads
 from .journal import _Journal, _check_journal_inputs, _saved, sequence_fingerprint
 from .pair import PairParams, PairTask, _module_args
-from .table import CorpusTable, PairError, _sort_key, inexact_note, offset_note
+from .table import CorpusTable, PairError, _sort_key, inexact_note, offset_note, slack_note
 from .top import _run_top
 
 
@@ -87,6 +87,7 @@ def corpus_search(sequences, options=None, *, L: int, T: int, module: str = "som
                   exclude: Optional[dict] = None, workers: Optional[int] = None, executor: str = "threads",
                   client=None, progress: Optional[bool] = None, out=None, journal=None, resume: bool = False,
                   force: bool = False, start_method: Optional[str] = None, top: Optional[int] = None,
+                  frame_rate: Optional[float] = None, media: Optional[dict] = None,
                   **search_options) -> CorpusTable:
     """Runs the pairwise search on every pair of ``sequences`` (or on the
     ``pairs`` of names given) and returns a :class:`CorpusTable`.
@@ -114,8 +115,27 @@ def corpus_search(sequences, options=None, *, L: int, T: int, module: str = "som
     row of rank 0 whose ``lower_bound`` is the K-th pair's distance, which
     no value of the pair is below: proven out without its search being
     finished (the exact search, no ``max_iter``).
+
+    ``frame_rate``: frames per second of the sequences; a directory of
+    media files (audio or video, :mod:`somri.features`; ``media``: keyword
+    arguments of :func:`somri.features.load`) gives its own. With a frame
+    rate every bare number of ``L``, ``T``, ``max_offset``, ``slack`` and
+    ``exclude`` is seconds (``"40f"``: frames), as in
+    :func:`somri.find_segments`; the rows stay in frames (seconds are
+    ``start1 / frame_rate``; ``table.frame_rate`` holds it). The media files
+    are read (their features computed) before ``L`` and ``T`` are checked,
+    since their frame rate decides what those are.
     """
     _refuse_in_a_starting_worker()
+    source_has_media = _has_media(sequences)
+    if source_has_media:
+        # Every sequence, read and checked once; the media files give the frame rate.
+        collection = _read_collection(sequences, bins_first, media)
+        from ..files import common_frame_rate
+
+        rates = {n: collection[4].get(n) for n in collection[1]}
+        frame_rate = common_frame_rate(rates, _rate(frame_rate), "frame_rate")
+    L, T, options, search_options, exclude = _in_frames(L, T, options, search_options, exclude, frame_rate, module)
     args = _check_arguments(options, search_options, L=L, T=T, module=module, normalize=normalize,
                             bins_first=bins_first, common_prefix=common_prefix, exclude=exclude, workers=workers,
                             executor=executor, client=client, start_method=start_method, top=top)
@@ -123,7 +143,8 @@ def corpus_search(sequences, options=None, *, L: int, T: int, module: str = "som
     out_path, journal = _out_and_journal(out, journal, resume, force)
 
     # Every sequence, read and checked once.
-    names, feats, skipped, labels = _read_collection(sequences, bins_first)
+    names, feats, skipped, labels, _rates = collection if source_has_media else _read_collection(sequences,
+                                                                                                  bins_first)
     todo = _pairs_to_run(names, feats, skipped, exclude, pairs)
     images = _build_images(todo, feats, skipped, labels, L, normalize, bins_first)
     todo, uneven = _check_shapes(todo, images, names, common_prefix, own_lengths=opts.max_offset is not None)
@@ -132,6 +153,7 @@ def corpus_search(sequences, options=None, *, L: int, T: int, module: str = "som
                                    "somri:skipped"), stacklevel=2)
 
     table = CorpusTable(skipped=dict(skipped), parameters=args.run_params, common_prefix_pairs=set(uneven))
+    table.frame_rate = frame_rate
     client, own_client = _open_client(client, module)
     jr = None
     if journal is not None:
@@ -180,6 +202,46 @@ def corpus_search(sequences, options=None, *, L: int, T: int, module: str = "som
 
     _finish(table, out_path)
     return table
+
+
+def _has_media(sequences) -> bool:
+    """Whether ``sequences`` is a directory holding a media file."""
+    from ..features import is_media
+
+    if not isinstance(sequences, (str, os.PathLike)) or not os.path.isdir(sequences):
+        return False
+    return any(is_media(f) for f in os.listdir(sequences))
+
+
+def _rate(frame_rate):
+    from ..search import check_frame_rate
+
+    return check_frame_rate(frame_rate)
+
+
+def _in_frames(L, T, options, search_options, exclude, frame_rate, module):
+    """L, T, the offset and slack options and the exclusions in frames, by
+    the one rule of :func:`somri.search.to_frames` (with a frame rate every
+    bare number is seconds)."""
+    from ..search import in_frames, to_frames
+
+    rate = _rate(frame_rate)
+    opts = SearchOptions.from_args(options, **search_options)
+    L, T, converted = in_frames(L, T, opts, rate, module)
+    if converted is not opts:
+        search_options = dict(search_options, max_offset=converted.max_offset, slack=converted.slack)
+    if isinstance(exclude, dict):
+        def conv(x, k):
+            try:
+                return to_frames(x, "a bound", rate, "somri")
+            except SomriError as e:
+                _bad(f"exclude[{k!r}] must be a list of (start, stop) pairs with 0 <= start < stop (0-based, "
+                     f"half-open; {'seconds, or frames as' if rate else 'whole numbers of frames, or'} '40f'), "
+                     f"got {exclude[k]!r}: {e}")
+
+        exclude = {k: [tuple(conv(x, k) for x in iv) if isinstance(iv, (list, tuple)) and len(iv) == 2 else iv
+                       for iv in (v if isinstance(v, (list, tuple)) else [v])] for k, v in exclude.items()}
+    return L, T, options, search_options, exclude
 
 
 def _refuse_in_a_starting_worker():
@@ -428,6 +490,9 @@ def _finish(table, out_path):
     note = offset_note(table, command_line=False)
     if note:
         warnings.warn(OffsetAtTWarning(note), stacklevel=3)
+    note = slack_note(table, command_line=False)
+    if note:
+        warnings.warn(SlackCapWarning(note), stacklevel=3)
     if out_path == "-":
         table.to_csv(sys.stdout)
     elif out_path is not None:

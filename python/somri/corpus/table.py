@@ -102,6 +102,7 @@ class CorpusTable:
     counts: dict = field(default_factory=lambda: {"searched": 0, "proven_by_bound": 0, "proven_by_cutoff": 0},
                          repr=False)
     from_journal: set = field(default_factory=set, repr=False)
+    frame_rate: Optional[float] = field(default=None, repr=False)  # frames per second, when known
 
     def __len__(self):
         return len(self.rows)
@@ -160,6 +161,8 @@ class CorpusTable:
                "pairs_without_result": [list(p) for p in sorted(self.done_pairs
                                                                 - {(r.name1, r.name2) for r in self.rows})],
                "common_prefix_pairs": [list(p) for p in sorted(self.common_prefix_pairs)]}
+        if self.frame_rate is not None:
+            doc["frame_rate"] = self.frame_rate  # rows in frames: seconds are start1 / frame_rate
         if self.parameters.get("top") is not None:
             doc["top"] = [list(p) for p in self.top]
             doc["proven_out"] = [[r.name1, r.name2, r.lower_bound] for r in self.rows if r.proven_out]
@@ -230,3 +233,37 @@ def offset_note(table: CorpusTable, command_line: bool = True) -> Optional[str]:
     return (f"{len(rows)} rows of {pairs} pairs have their begins (or ends) exactly T={T} frames apart (column "
             f"offset_at_T), the most T admits: a pair further apart was not searched; a larger "
             f"{'-T' if command_line else 'T'} may find a better one")
+
+
+def slack_cap(table: CorpusTable) -> Optional[int]:
+    """The greatest segment length of a ``longest`` run's candidates (L +
+    slack, or L + T without max_offset), None when the run is no such run
+    or the length is unbounded."""
+    p = table.parameters
+    if not p.get("longest") or p.get("L") is None:
+        return None
+    slack = p["slack"] if p.get("max_offset") is not None and p.get("slack") is not None else p.get("T")
+    return None if slack is None or slack == float("inf") else int(p["L"]) + int(slack)
+
+
+def slack_rows(table: CorpusTable) -> list:
+    """The rows of a ``longest`` run with a segment of the greatest length
+    the candidates admit: the stretch may go on beyond it."""
+    cap = slack_cap(table)
+    if cap is None:
+        return []
+    return [r for r in table.rows if r.rank > 0 and r.exact and r.start1 is not None
+            and max(r.stop1 - r.start1, r.stop2 - r.start2) >= cap]
+
+
+def slack_note(table: CorpusTable, command_line: bool = True) -> Optional[str]:
+    """One line counting the ``longest`` rows cut at L + slack, or None."""
+    rows = slack_rows(table)
+    if not rows:
+        return None
+    offset_rule = table.parameters.get("max_offset") is not None
+    name = ("--slack" if command_line else "slack") if offset_rule else ("-T" if command_line else "T")
+    pairs = len({(r.name1, r.name2) for r in rows})
+    return (f"longest: {len(rows)} rows of {pairs} pairs have a segment of {slack_cap(table)} frames, "
+            f"{'L + slack' if offset_rule else 'L + T'}, the longest the candidates admit: the stretch may go on "
+            f"beyond it; a larger {name} may find more")
