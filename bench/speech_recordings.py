@@ -1,13 +1,13 @@
 #!/usr/bin/python3
 """Two espeak-ng recordings, as the workload of the index's table.
 
-Recording A is one voice reading sentences; recording B another voice
-reading other sentences. With --copy, an excerpt of A (COPY frames from
+Recording A is random utterances (words of a small vocabulary, each
+utterance with its own voice, speed and pitch) of two voices; recording B
+the same of two other voices. With --copy, an excerpt of A (COPY frames from
 frame AT) is mixed into B at frame AT - SHIFT, 6 dB quieter, with white
 noise 50 dB under the excerpt's level. Features: BANDS mel bands of the
-power spectrum (25 ms Hann window, hop 1/RATE s, 60 Hz - 8 kHz), in dB
-above a floor 80 dB below the recording's loudest band value, clipped at
-0. Writes three int32 (M, n1, n2) and the integral images of A and B
+power spectrum (25 ms Hann window, hop 1/RATE s, 60 Hz - 8 kHz), their
+cube roots. Writes three int32 (M, n1, n2) and the integral images of A and B
 (float32, n + 1 columns of M, column j at offset j * M, running sums in
 float32 frame by frame):
 
@@ -20,6 +20,7 @@ import struct
 import subprocess
 import tempfile
 import wave
+from concurrent.futures import ThreadPoolExecutor
 
 import numpy as np
 
@@ -47,35 +48,49 @@ SENTENCES = [
 ]
 VOICES_A = ["en-us", "en-us+m3"]
 VOICES_B = ["en-gb+f3", "en-gb+f2"]
-WIN_S, FLOOR_DB = 0.025, 80.0
+WIN_S = 0.025
 
 
-def say(voice, text, tmp, speed=175):
-    path = os.path.join(tmp, "x.wav")
-    subprocess.run(["espeak-ng", "-v", voice, "-s", str(speed), "-w", path, text], check=True,
-                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    with wave.open(path) as w:
-        fs = w.getframerate()
-        x = np.frombuffer(w.readframes(w.getnframes()), dtype=np.int16).astype(np.float64)
-    return x / 32768.0, fs
+WORDS = sorted({w for t in SENTENCES for w in t.split()})
 
 
-_SAID = {}
+def utterances(voices, seconds, rng):
+    """Random utterances (8 to 16 words of the sentences' vocabulary), each
+    with its own voice, speed and pitch, enough for the given length."""
+    out, total = [], 0.0
+    while total < seconds:
+        words = rng.choice(WORDS, size=int(rng.integers(8, 17)))
+        out.append((str(rng.choice(voices)), " ".join(words), int(rng.integers(150, 200)),
+                    int(rng.integers(30, 71)), float(rng.uniform(0.15, 0.6))))
+        total += len(words) * 0.33 + out[-1][4]
+    return out
 
 
-def reading(voices, order, seconds, tmp, rng):
-    """Sentences in the given order, voices alternating, short pauses."""
-    parts, fs, total, k = [], None, 0, 0
-    while fs is None or total < seconds * fs:
-        key = (voices[k % len(voices)], order[k % len(order)], k // len(order) % 3)
-        if key not in _SAID:  # each sentence in three speeds per voice
-            _SAID[key] = say(key[0], SENTENCES[key[1]], tmp, 160 + 20 * key[2])
-        x, fs = _SAID[key]
-        pause = np.zeros(int(fs * rng.uniform(0.15, 0.6)))
-        parts += [x, pause]
-        total += len(x) + len(pause)
-        k += 1
-    return np.concatenate(parts)[: int(seconds * fs)], fs
+def reading(voices, seconds, tmp, rng):
+    """Utterances one after another with short pauses, cut to the length."""
+    todo = utterances(voices, seconds * 1.1, rng)
+
+    def one(k):
+        voice, text, speed, pitch, _ = todo[k]
+        path = os.path.join(tmp, "u%d.wav" % k)
+        subprocess.run(["espeak-ng", "-v", voice, "-s", str(speed), "-p", str(pitch), "-w", path, text],
+                       check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        with wave.open(path) as w:
+            fs = w.getframerate()
+            x = np.frombuffer(w.readframes(w.getnframes()), dtype=np.int16).astype(np.float32)
+        os.remove(path)
+        return x / 32768.0, fs
+
+    with ThreadPoolExecutor(max_workers=min(8, os.cpu_count() or 1)) as pool:
+        said = list(pool.map(one, range(len(todo))))
+    fs = said[0][1]
+    parts = []
+    for (x, _), u in zip(said, todo):
+        parts += [x, np.zeros(int(fs * u[4]), dtype=np.float32)]
+    x = np.concatenate(parts)
+    if len(x) < seconds * fs:
+        x = np.pad(x, (0, int(seconds * fs) - len(x)))
+    return x[: int(seconds * fs)], fs
 
 
 def mel_filters(fs, nfft, M):
@@ -102,8 +117,9 @@ def features(x, fs, n, rate, M):
         s = starts[a:a + 20000]
         P = np.abs(np.fft.rfft(x[s[:, None] + np.arange(win)[None, :]] * w, nfft, axis=1)) ** 2
         E[a:a + len(s)] = P @ F
-    db = 10.0 * np.log10(E + 1e-12)
-    return np.maximum(db - (db.max() - FLOOR_DB), 0.0).astype(np.float32)
+    # Cube roots of the band energies: a gain scales every frame's bins by
+    # one factor, which the normalised histograms do not see.
+    return np.cbrt(E).astype(np.float32)
 
 
 def integral(F):
@@ -127,11 +143,9 @@ def main():
     ap.add_argument("--seed", type=int, default=1)
     a = ap.parse_args()
     rng = np.random.default_rng(a.seed)
-    order_a = rng.permutation(len(SENTENCES))
-    order_b = rng.permutation(len(SENTENCES))
     with tempfile.TemporaryDirectory() as tmp:
-        xa, fs = reading(VOICES_A, order_a, a.n1 / a.rate + 0.1, tmp, rng)
-        xb, _ = reading(VOICES_B, order_b, a.n2 / a.rate + 0.1, tmp, rng)
+        xa, fs = reading(VOICES_A, a.n1 / a.rate + 0.1, tmp, rng)
+        xb, _ = reading(VOICES_B, a.n2 / a.rate + 0.1, tmp, rng)
     if a.copy:
         hop = fs / a.rate
         s0, s1 = int(a.at * hop), int((a.at + a.copy) * hop)

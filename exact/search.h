@@ -163,6 +163,7 @@ struct FirstPhase {
   std::vector<FrontierCell<S>>* frontier = nullptr;
   std::size_t cells = 0;  // the frontier's cells before it is open
   std::size_t dives = 0;
+  std::size_t refine = 0;  // splits of the best-first pass through the frontier (Explorer::refine)
   bool limited = false;
   float maxDist = kInf;
   std::atomic<std::size_t> nextBound{0}, bounded{0}, nextDive{0};
@@ -283,6 +284,7 @@ class Explorer {
         frontier.erase(std::remove_if(frontier.begin(), frontier.end(),
                                       [&](const FrontierCell<S>& f) { return f.lb > ph.maxDist; }),
                        frontier.end());
+      if (ph.refine) refine(frontier, ph.refine);
       ph.open.store(true, std::memory_order_release);
     } else {
       while (!ph.open.load(std::memory_order_acquire)) {
@@ -312,6 +314,43 @@ class Explorer {
   }
 
   float pending() const { return pending_; }
+
+  // Best first through the frontier, for up to `budget` splits: the cell
+  // of least bound is split (its halves bounded and put back) or, when
+  // small, valued, until the least bound cannot beat the best so far. So
+  // the first candidates come from where the bounds are least over the
+  // whole space, however many frontier cells the least bounds are spread
+  // over; what is left, sorted, is the frontier the workers explore. The
+  // cells stay a partition of what is not yet valued.
+  void refine(std::vector<FrontierCell<S>>& f, std::size_t budget) {
+    auto after = [](const FrontierCell<S>& a, const FrontierCell<S>& b) { return frontierBefore<S>(b, a); };
+    std::make_heap(f.begin(), f.end(), after);
+    for (std::size_t spent = 0; !f.empty() && spent < budget && !halted();) {
+      refresh();
+      const FrontierCell<S> top = f.front();
+      if (pruned(top.cell, top.lb)) break;
+      std::pop_heap(f.begin(), f.end(), after);
+      f.pop_back();
+      if (cellSize(top.cell) <= kLeaf) {
+        scan(top.cell);
+        continue;
+      }
+      Cell<S> h[2];
+      halve(top.cell, h[0], h[1], 1, INT_MAX, keepLastEnds());
+      for (Cell<S>& x : h) {
+        if (!narrow(sp_, x)) continue;
+        FrontierCell<S> c;
+        c.cell = x;
+        c.lb = bound(c.cell, kInf);
+        if (sp_.limited && c.lb > sp_.maxDist) continue;
+        cellCorner<S>(c.cell, c.corner);
+        f.push_back(c);
+        std::push_heap(f.begin(), f.end(), after);
+      }
+      ++spent;
+    }
+    std::sort(f.begin(), f.end(), frontierBefore<S>);
+  }
 
   // True when a bound lies far below the value a cell must beat (at most
   // half of it, counted from the measure's least value: 0, or -1 for the
@@ -479,6 +518,7 @@ class RoundRunner {
   static constexpr std::size_t kFrontierPerThread = 64;  // cells handed out per thread, at least
   static constexpr std::size_t kFrontierMax = 4096;
   static constexpr std::size_t kDives = 16;
+  static constexpr std::size_t kRefine = 4096;
   RoundRunner(Space<S>& sp, const Params& p, PrintFn print, PollFn stop)
       : sp_(sp), p_(p), print_(print), stop_(stop) {
     sp_.maxWork = p.maxWork;
@@ -546,7 +586,8 @@ class RoundRunner {
     if (some && narrow(sp_, root)) buildFrontier(root, frontier, ph);
     if (frontier.empty()) return true;
 
-    std::vector<std::atomic<bool>> done(frontier.size());
+    // The best-first pass adds at most one cell a split.
+    std::vector<std::atomic<bool>> done(frontier.size() + ph.refine);
     for (auto& d : done) d.store(false);
     const unsigned nThreads = std::max(1u, p_.threads);
     std::vector<std::unique_ptr<Explorer<S, D, B>>> workers;
@@ -699,6 +740,14 @@ class RoundRunner {
     }
     ph.cells = out.size();
     ph.dives = dives;
+    // Under `longest` cells are ordered by their lengths: no best-first
+    // pass. A small work limit: none either.
+    // The budget grows with the frames: longer sequences need more splits
+    // before the least bounds single out a small cell.
+    std::size_t frames = 0;
+    for (int s = 0; s < S; ++s) frames += std::size_t(sp_.nOf[s]);
+    const std::size_t budget = kRefine + frames / 4;
+    ph.refine = sp_.longest || (p_.maxWork && p_.maxWork < 16 * budget) ? 0 : budget;
     ph.limited = sp_.limited;
     ph.maxDist = sp_.maxDist;
   }
