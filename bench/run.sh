@@ -50,4 +50,24 @@ offset=$build/bench/somri_bench_offset
 if [ -x "$offset" ]; then
   case " ${BENCH_ARGS:-} " in *" --quick "*) "$offset" --quick ;; *) "$offset" ;; esac
 fi
+# The index's table: speech recordings (bench/speech_recordings.py), the
+# 60-minute pair with BENCH_LONG=1.
+index=$build/bench/somri_bench_index
+if [ -x "$index" ] && command -v espeak-ng >/dev/null 2>&1; then
+  rec=$build/bench/recordings
+  mkdir -p "$rec"
+  gen() { [ -s "$rec/$1" ] || /usr/bin/python3 "$root/bench/speech_recordings.py" "$rec/$1" "${@:2}"; }
+  gen copy.bin 3000 2500 --copy 500 --at 1800 --shift 1500 --seed 1
+  gen none.bin 3000 2500 --seed 2
+  gen two.bin 12000 12000 --rate 100 --bands 64 --copy 700 --at 5000 --shift 3000 --seed 3
+  gen half.bin 6000 6000 --rate 100 --bands 64 --copy 700 --at 5000 --shift 3000 --seed 3
+  gen ten.bin 30000 30000 --copy 1500 --at 20000 --shift 7000 --seed 4
+  long_arg=""
+  if [ "${BENCH_LONG:-0}" = 1 ]; then
+    gen sixty.bin 180000 180000 --copy 1500 --at 120000 --shift 50000 --seed 5
+    long_arg="--long"
+  fi
+  echo
+  "$index" --dir="$rec" $long_arg
+fi
 echo "bench: $(( $(date +%s) - start )) s in all"
