@@ -693,6 +693,18 @@ class RoundRunner {
     return true;
   }
 
+  // About how many begin tuples the rules allow (each sequence's begins,
+  // the others' within the offset or T of the first's).
+  double beginTuples() const {
+    double v = double(std::max(1, sp_.bMaxOf[0]));
+    for (int s = 1; s < S; ++s) {
+      const double own = double(std::max(1, sp_.bMaxOf[s]));
+      const double near = sp_.offsets.on ? 2.0 * double(sp_.offsets.offset) + 1.0 : 2.0 * double(sp_.T) + 1.0;
+      v *= std::min(own, near);
+    }
+    return v;
+  }
+
   // Cuts the narrowed root into cells for the workers (several per thread,
   // so that they stay busy to the end); the workers bound and sort them
   // (FirstPhase).
@@ -741,12 +753,13 @@ class RoundRunner {
     ph.cells = out.size();
     ph.dives = dives;
     // Under `longest` cells are ordered by their lengths: no best-first
-    // pass. A small work limit: none either.
-    // The budget grows with the frames: longer sequences need more splits
-    // before the least bounds single out a small cell.
-    std::size_t frames = 0;
-    for (int s = 0; s < S; ++s) frames += std::size_t(sp_.nOf[s]);
-    const std::size_t budget = kRefine + frames / 4;
+    // pass. A small work limit: none either. The budget grows with the
+    // begin tuples: the hulls single out the least cells once their ranges
+    // of begins are a few hundred frames wide, and there are about that
+    // many such cells (one split in 2^15 begin tuples), up to 2^20 splits
+    // (64 MB of frontier).
+    const double tuples = beginTuples();
+    const std::size_t budget = kRefine + std::size_t(std::min(tuples / 32768.0, double(1 << 20)));
     ph.refine = sp_.longest || (p_.maxWork && p_.maxWork < 16 * budget) ? 0 : budget;
     ph.limited = sp_.limited;
     ph.maxDist = sp_.maxDist;
