@@ -518,7 +518,6 @@ class RoundRunner {
   static constexpr std::size_t kFrontierPerThread = 64;  // cells handed out per thread, at least
   static constexpr std::size_t kFrontierMax = 4096;
   static constexpr std::size_t kDives = 16;
-  static constexpr std::size_t kRefine = 4096;
   RoundRunner(Space<S>& sp, const Params& p, PrintFn print, PollFn stop)
       : sp_(sp), p_(p), print_(print), stop_(stop) {
     sp_.maxWork = p.maxWork;
@@ -759,8 +758,8 @@ class RoundRunner {
     // many such cells (one split in 2^15 begin tuples), up to 2^20 splits
     // (64 MB of frontier).
     const double tuples = beginTuples();
-    const std::size_t budget = kRefine + std::size_t(std::min(tuples / 32768.0, double(1 << 20)));
-    ph.refine = sp_.longest || (p_.maxWork && p_.maxWork < 16 * budget) ? 0 : budget;
+    const std::size_t budget = std::size_t(std::min(tuples / 32768.0, double(1 << 20)));
+    ph.refine = sp_.longest || (p_.maxWork && p_.maxWork < 16 * budget) || budget < 64 ? 0 : budget;
     ph.limited = sp_.limited;
     ph.maxDist = sp_.maxDist;
   }
