@@ -5,7 +5,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <exception>
+#include <list>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -230,6 +232,66 @@ void SegmentIndex::tighten(int bl, int bh, int el, int eh, float* lo, float* hi,
     lo[i] = hl[i] > lo[i] ? hl[i] : lo[i];
     hi[i] = hh[i] < hi[i] ? hh[i] : hi[i];
   }
+}
+
+namespace {
+
+struct CacheEntry {
+  std::uint64_t hash;
+  int M, n, L, Lmax;
+  bool norm;
+  std::vector<float> image;
+  std::shared_ptr<const SegmentIndex> index;
+  std::size_t bytes;
+};
+
+std::uint64_t imageHash(float const* S, std::size_t count) {
+  std::uint64_t h = 0x9E3779B97F4A7C15ull ^ count;
+  for (std::size_t k = 0; k < count; ++k) {
+    std::uint32_t w;
+    std::memcpy(&w, S + k, sizeof w);
+    h = (h ^ w) * 0x100000001B3ull;
+    h ^= h >> 29;
+  }
+  return h;
+}
+
+}  // namespace
+
+std::shared_ptr<const SegmentIndex> sharedIndex(float const* S, int M, int n, int L, int Lmax, bool norm,
+                                                unsigned threads) {
+  static std::mutex mu;
+  static std::list<CacheEntry> cache;  // most recently used first
+  static std::size_t held = 0;
+  const std::size_t count = std::size_t(n + 1) * std::size_t(M);
+  const std::uint64_t h = imageHash(S, count);
+  auto same = [&](const CacheEntry& e) {
+    return e.hash == h && e.M == M && e.n == n && e.L == L && e.Lmax == Lmax && e.norm == norm &&
+           std::memcmp(e.image.data(), S, count * sizeof(float)) == 0;
+  };
+  {
+    std::lock_guard<std::mutex> lock(mu);
+    for (auto it = cache.begin(); it != cache.end(); ++it)
+      if (same(*it)) {
+        cache.splice(cache.begin(), cache, it);
+        return cache.front().index;
+      }
+  }
+  auto ix = std::make_shared<SegmentIndex>();
+  ix->build(S, M, n, L, Lmax, norm, threads);
+  std::shared_ptr<const SegmentIndex> out = ix->empty() ? nullptr : std::shared_ptr<const SegmentIndex>(std::move(ix));
+  const std::size_t bytes = (out ? out->bytes() : 0) + count * sizeof(float);
+  if (!out || bytes > kIndexCacheBytes / 4) return out;
+  std::lock_guard<std::mutex> lock(mu);
+  for (const CacheEntry& e : cache)
+    if (same(e)) return e.index;  // built meanwhile by another call
+  cache.push_front(CacheEntry{h, M, n, L, Lmax, norm, std::vector<float>(S, S + count), out, bytes});
+  held += bytes;
+  while (held > kIndexCacheBytes && !cache.empty()) {
+    held -= cache.back().bytes;
+    cache.pop_back();
+  }
+  return out;
 }
 
 }  // namespace somri::exact

@@ -42,6 +42,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <memory>
 #include <vector>
 
 namespace somri::exact {
@@ -86,6 +87,18 @@ class SegmentIndex {
   int gb_ = kBeginBlock, ge_ = kEndBlock;  // level 0's tile
   std::vector<Level> levels_;
 };
+
+// The index of image S as SegmentIndex::build makes it, from a cache of the
+// indexes built last: the corpus layer searches each sequence against many
+// others, and each search would otherwise build its index again. An entry
+// is found by the parameters and the image's contents (a hash, then every
+// value compared bit for bit, so that a collision can never hand out another
+// image's index); the cache keeps up to kIndexCacheBytes of indexes and
+// images, the most recently used first, and never an entry of more than a
+// quarter of that. Thread-safe; an index is built outside the lock.
+constexpr std::size_t kIndexCacheBytes = std::size_t(256) << 20;
+std::shared_ptr<const SegmentIndex> sharedIndex(float const* S, int M, int n, int L, int Lmax, bool norm,
+                                                unsigned threads);
 
 }  // namespace somri::exact
 

@@ -524,7 +524,10 @@ class RoundRunner {
     sp_.maxDist = p.maxDist;
     sp_.limited = !(p.maxDist == kInf);
     sp_.longest = p.longest;
-    if (readsIndex(D) && !sp_.index[0]) buildIndexes(sp_, usesNorm(D), std::max(1u, p.threads));
+    // The index costs about a candidate's value per segment of each
+    // sequence: not for a round cut short before it would pay.
+    if (readsIndex(D) && !sp_.index[0] && (!p.maxWork || p.maxWork >= 4 * segments()))
+      buildIndexes(sp_, usesNorm(D), std::max(1u, p.threads));
   }
 
   Outcome run(const WriteFn& write, int* found) {
@@ -690,6 +693,14 @@ class RoundRunner {
       print_("  # Proven lower bound: %e\n", double(out.bound));
     }
     return true;
+  }
+
+  // The segments of L .. longestSegment() frames of every sequence.
+  std::uint64_t segments() const {
+    std::uint64_t v = 0;
+    for (int s = 0; s < S; ++s)
+      v += std::uint64_t(std::max(0, sp_.bMaxOf[s])) * std::uint64_t(sp_.longestSegment() - sp_.L + 1);
+    return v;
   }
 
   // About how many begin tuples the rules allow (each sequence's begins,

@@ -188,11 +188,10 @@ bool triSpace(const Inputs& in, const Params::Offsets& o, Space<3>& sp) {
 
 template <int S>
 void buildIndexes(Space<S>& sp, bool norm, unsigned threads) {
-  for (int s = 0; s < S; ++s) {
-    auto ix = std::make_shared<SegmentIndex>();
-    if (sp.L >= 1 && sp.L <= sp.nOf[s]) ix->build(sp.img[s], sp.M, sp.nOf[s], sp.L, sp.longestSegment(), norm, threads);
-    sp.index[s] = ix->empty() ? nullptr : std::shared_ptr<const SegmentIndex>(std::move(ix));
-  }
+  for (int s = 0; s < S; ++s)
+    sp.index[s] = sp.L >= 1 && sp.L <= sp.nOf[s]
+                      ? sharedIndex(sp.img[s], sp.M, sp.nOf[s], sp.L, sp.longestSegment(), norm, threads)
+                      : nullptr;
 }
 
 template void buildIndexes<2>(Space<2>&, bool, unsigned);

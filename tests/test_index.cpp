@@ -191,5 +191,28 @@ TEST(SegmentIndex, MemoryStaysWithinItsCap) {
   }
 }
 
+// The cache hands out one index for the same parameters and the same image
+// contents, wherever the image lies, and a new one when a single bit or a
+// parameter differs.
+TEST(SegmentIndex, CacheFindsIndexesByContentsAndParameters) {
+  std::mt19937 rng(8);
+  const int M = 3, n = 50;
+  const std::vector<float> S = image(rng, M, n, true);
+  std::vector<float> copy = S;
+  const auto a = exact::sharedIndex(S.data(), M, n, 6, 10, false, 1);
+  ASSERT_TRUE(a);
+  EXPECT_EQ(exact::sharedIndex(copy.data(), M, n, 6, 10, false, 1), a);
+  EXPECT_NE(exact::sharedIndex(S.data(), M, n, 6, 11, false, 1), a);
+  EXPECT_NE(exact::sharedIndex(S.data(), M, n, 6, 10, true, 1), a);
+  copy[std::size_t(20) * M + 1] = std::nextafter(copy[std::size_t(20) * M + 1], kInfF);
+  const auto b = exact::sharedIndex(copy.data(), M, n, 6, 10, false, 1);
+  EXPECT_NE(b, a);
+  // Its hulls are that image's: the changed frame's tiles differ.
+  std::vector<float> lo(M, -kInfF), hi(M, kInfF), lo2(M, -kInfF), hi2(M, kInfF), scratch(2 * M);
+  a->tighten(14, 15, 20, 23, lo.data(), hi.data(), scratch.data());
+  b->tighten(14, 15, 20, 23, lo2.data(), hi2.data(), scratch.data());
+  EXPECT_TRUE(lo != lo2 || hi != hi2);
+}
+
 }  // namespace
 }  // namespace somri
