@@ -736,7 +736,15 @@ class RoundRunner {
       target = std::max<std::size_t>(1, std::size_t(p_.maxWork / 4));
       dives = std::max<std::size_t>(1, std::min<std::size_t>(kDives, std::size_t(p_.maxWork / 256)));
     }
-    std::vector<Cell<S>> open{root}, leaves;
+    // Under a distance limit each level's cells are bounded as they are cut
+    // and those beyond the limit dropped, so that a pair with nothing within
+    // it (most pairs of a collection under its top-K cutoff) is done after a
+    // few hundred bounds instead of a whole frontier's.
+    std::unique_ptr<Valuer<S, D, B>> valuer;
+    if (sp_.limited) valuer = std::make_unique<Valuer<S, D, B>>(sp_);
+    auto within = [&](const Cell<S>& x) { return !valuer || !(valuer->bound(x, sp_.maxDist) > sp_.maxDist); };
+    std::vector<Cell<S>> open, leaves;
+    if (within(root)) open.push_back(root);
     const bool keepLastEnds = Explorer<S, D, B>::keepsLastEnds(sp_);
     while (!open.empty() && open.size() + leaves.size() < target) {
       std::vector<Cell<S>> next;
@@ -747,8 +755,8 @@ class RoundRunner {
         }
         Cell<S> a, b;
         halve(x, a, b, 1, INT_MAX, keepLastEnds);
-        if (narrow(sp_, a)) next.push_back(a);
-        if (narrow(sp_, b)) next.push_back(b);
+        if (narrow(sp_, a) && within(a)) next.push_back(a);
+        if (narrow(sp_, b) && within(b)) next.push_back(b);
       }
       open.swap(next);
     }
