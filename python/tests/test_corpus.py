@@ -1236,7 +1236,12 @@ def test_cli_max_distance(directory, reference, tmp_path):
     r = run_cli(*_cli_args(directory, out, "--max-distance", repr(limit), "--workers", 2))
     assert r.returncode == 0, r.stderr
     rows = _csv_rows(out)[1:]
-    assert rows == _as_csv(reference.rows[:len(rows)]) and 4 <= len(rows) < 30
+    # Every field but the work (n_iter): boxes beyond the limit are never
+    # opened, so a search under it may do less.
+    head = _csv_rows(out)[0]
+    work = head.index("n_iter")
+    assert [x[:work] + x[work + 1:] for x in rows] == [
+        x[:work] + x[work + 1:] for x in _as_csv(reference.rows[:len(rows)])] and 4 <= len(rows) < 30
     without = 15 - len({(x[0], x[1]) for x in rows})
     assert f"; {without} pairs without a result within --max-distance {limit!r}" in r.stderr
 
