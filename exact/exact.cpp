@@ -71,6 +71,8 @@ Outcome runPairwise(const Inputs& in, Dist dist, Build build, const Params& p, P
   Space<2> sp;
   if (!pairSpace(in, dist, build, p.offsets, sp)) return Outcome::Done;
   if (build == Build::Four) return runFour(sp, dist, p, print, stop, write, found);
+  sp.self.on = p.self.on;
+  sp.self.gap = p.self.gap;
   // somri2's intervals [s, x] (a segment may end at s or begin at x).
   for (int s = 0; s < 2; ++s)
     for (std::size_t k = 0; k + 1 < in.ex[s].size(); k += 2)
@@ -126,8 +128,17 @@ float triBound(const TriInputs& in, Dist3 dist, const Params::Offsets& o, const 
 
 float pairBound(const Inputs& in, Dist dist, Build build, const Params::Offsets& o, const int* bl,
                 const int* bh, const int* el, const int* eh) {
+  return pairBound(in, dist, build, o, Params::Self{}, bl, bh, el, eh);
+}
+
+float pairBound(const Inputs& in, Dist dist, Build build, const Params::Offsets& o, const Params::Self& self,
+                const int* bl, const int* bh, const int* el, const int* eh) {
   Space<2> sp;
   if (!pairSpace(in, dist, build, o, sp)) return kInf;
+  if (build == Build::Lists) {
+    sp.self.on = self.on;
+    sp.self.gap = self.gap;
+  }
   return build == Build::Four ? boundFour(sp, dist, bl, bh, el, eh) : boundLists(sp, dist, bl, bh, el, eh);
 }
 

@@ -8,7 +8,9 @@
 //   B1, B2, E1 - L + 1, E2 - L + 1 (and B3, E3 - L + 1) all in 1 .. n - L + 1
 //   and within T of one another; in somri2, when no window fits and L <= n,
 //   its fallback region), every segment at least L frames long; under the
-//   offset rule (Params::offsets) its own candidates instead.
+//   offset rule (Params::offsets) its own candidates instead. Repeats within
+//   one sequence (Params::self): the first segment ends more than `gap`
+//   frames before the second begins.
 // - Admissible: in somri2 every segment [b, e] keeps out of each exclusion
 //   interval [s, x] of its sequence (e <= s or b >= x), in somri3 strictly
 //   (e < s or b > x), and shares no frame with the segment of any earlier
@@ -58,6 +60,17 @@ struct Params {
   // maxDist, the one of greatest total length (l1 + l2 [+ l3]), ties to the
   // least value, then to the smallest tuple.
   bool longest = false;
+  // Repeats within one sequence (self.on; pairwise, Build::Lists): the
+  // inputs give one sequence's image twice, and a candidate's first segment
+  // ends more than `gap` frames before its second begins (E1 + gap < B2: no
+  // frame shared, at least `gap` frames between them). Every other rule
+  // holds as for two sequences (each exclusion list keeps its position);
+  // later rounds keep both positions clear of both segments of every
+  // earlier result.
+  struct Self {
+    bool on = false;
+    int gap = 0;  // >= 0
+  } self;
 };
 
 inline constexpr int kAnyOffset = std::numeric_limits<int>::max();
@@ -140,6 +153,9 @@ float triBound(const TriInputs& in, Dist3 dist, const Params::Offsets& o, const 
 // The same on 32-bit inputs (pair: img[0], img[1]).
 float pairBound(const Inputs& in, Dist dist, Build build, const Params::Offsets& o, const int* bl,
                 const int* bh, const int* el, const int* eh);
+// The same narrowed to repeats within one sequence too when self.on.
+float pairBound(const Inputs& in, Dist dist, Build build, const Params::Offsets& o, const Params::Self& self,
+                const int* bl, const int* bh, const int* el, const int* eh);
 float triBound(const Inputs& in, Dist3 dist, const Params::Offsets& o, const int* bl, const int* bh,
                const int* el, const int* eh);
 

@@ -564,6 +564,12 @@ class RoundRunner {
       return;
     }
     for (int s = 0; s < S; ++s) sp_.forbid[s].push_back(Forbid{r.tuple[2 * s] - 1, r.tuple[2 * s + 1] + 1});
+    // One sequence (Params::self): each position keeps clear of the other
+    // segment too.
+    if constexpr (S == 2)
+      if (sp_.self.on)
+        for (int s = 0; s < 2; ++s)
+          sp_.forbid[s].push_back(Forbid{r.tuple[2 - 2 * s] - 1, r.tuple[3 - 2 * s] + 1});
   }
 
   // One round. False when the caller's stop function ended it.

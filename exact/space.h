@@ -13,7 +13,9 @@
 // Under the offset rule (Params::offsets) the four-values rule gives way to
 // lengths L .. L + slack and begins at most `offset` apart, each sequence
 // within its own frames; with every begin fixed its ends are again one
-// range per sequence.
+// range per sequence. Repeats within one sequence (Params::self) add one
+// rule across the two: E1 + gap < B2, which with every begin fixed caps the
+// first sequence's ends at B2 - 1 - gap, so the ends stay a rectangle.
 #ifndef SOMRI_EXACT_SPACE_H
 #define SOMRI_EXACT_SPACE_H
 
@@ -84,6 +86,11 @@ struct Space {
     int offset = 0, slack = 0;
   } offsets;
   bool longest = false;  // the round's result: the longest candidate within maxDist
+  // Repeats within one sequence (Params::self; pairwise only): E1 + gap < B2.
+  struct {
+    bool on = false;
+    int gap = 0;
+  } self;
   // The longest segment of a candidate.
   int longestSegment() const { return L + (offsets.on ? offsets.slack : T); }
   bool fourBuild = false;  // somri: inadmissible when overlapping a result in both sequences
@@ -179,6 +186,18 @@ bool narrow(const Space<S>& sp, Cell<S>& x) {
         setMax(x.bl[s], blMax - D);
         setMin(x.bh[s], bhMin + D);
         if (none || x.bl[s] > x.bh[s] || x.el[s] > x.eh[s]) return false;
+      }
+    }
+    if constexpr (S == 2) {
+      if (sp.self.on) {
+        // One sequence: the first segment ends more than `gap` frames before
+        // the second begins. With every begin fixed this caps the first
+        // sequence's ends (E1 <= B2 - 1 - gap): one range per sequence.
+        const std::int64_t G = sp.self.gap;
+        setMin(x.eh[0], std::int64_t(x.bh[1]) - 1 - G);
+        setMax(x.bl[1], std::int64_t(x.el[0]) + 1 + G);
+        if (none || x.bl[0] > x.bh[0] || x.el[0] > x.eh[0] || x.bl[1] > x.bh[1] || x.el[1] > x.eh[1])
+          return false;
       }
     }
     // Keeps sequence s's segments clear of f where the cell forces it: all

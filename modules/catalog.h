@@ -102,6 +102,10 @@ inline constexpr Option kOptions[] = {
     {"longest", "flag", "0", "",
      "exact search with maxDist: each result the longest candidate (total length) of value at "
      "most maxDist, ties to the least value", {}},
+    {"self", "frames", "absent", "",
+     "exact search with offset, somri2: repeats within one sequence (S2 the same as S1): the "
+     "first segment ends more than this many frames before the second begins (0: they share no "
+     "frame; absent: two sequences)", {}},
 };
 
 // Most threads opt.threads may ask for (the front ends check the same range).

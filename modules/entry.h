@@ -76,6 +76,8 @@ struct Params {
       e.offsets.slack = o.slackGiven ? o.slack : std::max<int>(T.n.value, 0);
       for (int k = 0; k < layout.images; ++k) e.offsets.frames[k] = int(mxGetN(prhs[k]) - 1);
     }
+    e.self.on = o.selfGiven;
+    e.self.gap = o.selfGap;
     return e;
   }
 };
@@ -145,6 +147,13 @@ class Contract {
   void options(const Params& p) const {
     for (const std::string& f : p.o.unknown) warnUnknown(f);
     if (!p.o.problem.empty()) fail("badOption", p.o.problem.c_str());
+    // Repeats within one sequence: the pairwise search with exclusion lists
+    // (somri2), whose earlier results keep every segment of theirs clear.
+    if (p.o.selfGiven && !(layout_.images == 2 && layout_.lists)) {
+      const std::string msg = std::string("opt.self (repeats within one sequence) is an option of somri2; ") +
+                              layout_.name + " does not take it.";
+      fail("badOption", msg.c_str());
+    }
   }
 
   // L >= 1 and T >= 0, both real, finite and within 16 bits once truncated
@@ -177,8 +186,31 @@ class Contract {
     if (exact && !p.o.offsetGiven)
       for (int k = 1; k < layout_.images; ++k)
         if (mxGetN(prhs[k]) != mxGetN(prhs[0])) mexErrMsgTxt("The input sequences must have the same length");
+    if (p.o.selfGiven) sameSequence(prhs[0], prhs[1]);
     if (layout_.lists)
       for (int k = 0; k < layout_.images; ++k) list(prhs[layout_.images + k], kLists[k], exact);
+  }
+
+  // Repeats within one sequence: S2 holds the same image as S1 (the one
+  // sequence given twice), value for value.
+  void sameSequence(const mxArray* s1, const mxArray* s2) const {
+    const std::size_t m = mxGetM(s1), n = mxGetN(s1);
+    std::string msg;
+    if (mxGetM(s2) != m || mxGetN(s2) != n) {
+      msg = "opt.self (repeats within one sequence) needs S2 equal to S1 (the one sequence given twice); S2 is " +
+            std::to_string(mxGetM(s2)) + " x " + std::to_string(mxGetN(s2)) + ", S1 " + std::to_string(m) + " x " +
+            std::to_string(n) + ".";
+      fail("badImage", msg.c_str());
+    }
+    const float* a = static_cast<const float*>(mxGetData(s1));
+    const float* b = static_cast<const float*>(mxGetData(s2));
+    for (std::size_t j = 0; j < n; ++j)
+      for (std::size_t i = 0; i < m; ++i)
+        if (!(a[j * m + i] == b[j * m + i])) {
+          msg = "opt.self (repeats within one sequence) needs S2 equal to S1 (the one sequence given twice); "
+                "they differ at row " + std::to_string(i + 1) + ", column " + std::to_string(j + 1) + ".";
+          fail("badImage", msg.c_str());
+        }
   }
 
   // An integral image: a real single-precision matrix of `rows` rows (when

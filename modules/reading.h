@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <cstring>
 #include <iterator>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -132,6 +133,10 @@ struct Options {
   int slack = 0;
   bool longest = false;       // the longest candidate within maxDist
   bool longestGiven = false;
+  // Repeats within one sequence (selfGiven): S2 is S1, and the first
+  // segment ends more than selfGap frames before the second begins.
+  bool selfGiven = false;
+  int selfGap = 0;
   std::string problem;        // the first option that could not be read ("" when none)
   std::vector<std::string> unknown;  // fields that are no option, in the structure's order
 };
@@ -268,6 +273,26 @@ inline void readOffsets(const mxArray* opt, Options& o) {
                    "opt.maxDist: give the limit too.");
 }
 
+// opt.self: a whole number of frames >= 0 (values of 2^31 - 1 and beyond
+// leave no candidate, as any gap beyond the frames does); the exact search
+// with the offset rule.
+inline void readSelf(const mxArray* f, Options& o) {
+  o.selfGiven = true;
+  const double x = isRealNumber(f) && mxGetNumberOfElements(f) == 1 ? mxGetScalar(f) : NAN;
+  if (!(x >= 0.0) || x == INFINITY || x != std::floor(x)) {
+    noteProblem(o, "opt.self (repeats within one sequence: the frames between its two segments) must be a "
+                   "whole number of at least 0; got " + describe(f) + ".");
+    return;
+  }
+  o.selfGap = x >= 2147483647.0 ? std::numeric_limits<int>::max() : int(x);
+  if (o.search != Search::Exact)
+    noteProblem(o, "opt.self (repeats within one sequence) is an option of the exact search: set "
+                   "opt.search = 'exact' with it.");
+  if (!o.offsetGiven)
+    noteProblem(o, "opt.self (repeats within one sequence) needs opt.offset, how many frames apart the "
+                   "two segments may begin (opt.offset = Inf: anywhere in the sequence).");
+}
+
 // Whether the call's opt gives opt.offset: the sequences may then differ in
 // length. Read before the fixed checks, which otherwise compare the lengths.
 inline bool givesOffset(const Layout& layout, int nrhs, mxArray const** prhs) {
@@ -284,7 +309,7 @@ inline const catalog::Option* findOption(const char* name) {
 }
 
 // Reads the fields maxIter, nRes, dist, isVerbose, then search, threads,
-// maxMem, maxDist, offset, slack, longest of element 0 of `opt`, in this order; an absent field keeps its
+// maxMem, maxDist, offset, slack, longest, self of element 0 of `opt`, in this order; an absent field keeps its
 // default. Records every field that is no option. An `opt` that is empty
 // gives the defaults.
 inline void readOptions(const mxArray* opt, Options& o) {
@@ -333,6 +358,7 @@ inline void readOptions(const mxArray* opt, Options& o) {
     noteProblem(o, "opt.maxDist (a distance limit) is an option of the exact search: set "
                    "opt.search = 'exact' with it.");
   readOffsets(opt, o);
+  if (const mxArray* f = mxGetField(opt, 0, "self")) readSelf(f, o);
 }
 
 }  // namespace somri::entry

@@ -90,6 +90,19 @@
 %                 the candidates of value at most maxDist, the longest
 %                 (greatest total length), ties to the least value: the
 %                 whole extent of a near-copy, not its shortest part [false]
+%     .self       'exact' with .offset only: repeats within one sequence
+%                 (a chorus, a recurring jingle, a rerun scene). S2 must be
+%                 S1 (the one sequence given twice); each result is two
+%                 segments of it, [B1, E1] before [B2, E2], the first ending
+%                 more than self frames before the second begins
+%                 (E1 + self < B2; 0: no frame shared), begins at most
+%                 offset apart (Inf: anywhere); later results share no
+%                 frame with either segment of an earlier one, and Ex1,
+%                 Ex2 keep the first and the second segment out (give one
+%                 list twice for the sequence's own exclusions). A whole
+%                 number >= 0; absent: two sequences             [absent]
+%                   opt = struct ("search", "exact", "offset", Inf, "self", 0);
+%                   R = somri2 (S, S, [], [], 40, 10, opt);
 %     .nRes       number of results requested (int16)           [1]
 %     .dist       distance, compared case-sensitively:          ['l1']
 %                 'l1'    L1 distance of the histograms normalised to sum 1

@@ -49,7 +49,7 @@ TEST(Catalog, EveryListedDistanceIsKnownToTheCoreAndNoOther) {
 TEST(Catalog, OptionsAreListedOnceInTheOrderTheModulesReadThem) {
   const std::vector<std::string> want = {"maxIter", "nRes", "dist", "isVerbose",
                                          "search", "threads", "maxMem", "maxDist",
-                                         "offset", "slack", "longest"};
+                                         "offset", "slack", "longest", "self"};
   ASSERT_EQ(std::size(cat::kOptions), want.size());
   for (std::size_t k = 0; k < want.size(); ++k) EXPECT_EQ(cat::kOptions[k].name, want[k]);
 }
@@ -90,6 +90,7 @@ std::string valueOf(const std::string& name, const somri::entry::Options& o) {
   if (name == "offset") return o.offsetGiven ? std::to_string(o.offset) : "absent";
   if (name == "slack") return o.slackGiven ? std::to_string(o.slack) : "T";
   if (name == "longest") return o.longest ? "1" : "0";
+  if (name == "self") return o.selfGiven ? std::to_string(o.selfGap) : "absent";
   return "(no reading of opt." + name + " in this test)";
 }
 

@@ -481,7 +481,7 @@ TEST(Options, UnknownFieldsWarnAndAreIgnored) {
       const std::string hint = std::string("did you mean opt.") + rows[k].meant + "?";
       EXPECT_EQ(w.message.find(hint) != std::string::npos, *rows[k].meant != 0) << w.message;
       EXPECT_NE(w.message.find("the options are maxIter, nRes, dist, isVerbose, search, "
-                               "threads, maxMem, maxDist, offset, slack, longest."),
+                               "threads, maxMem, maxDist, offset, slack, longest, self."),
                 std::string::npos)
           << w.message;
       EXPECT_EQ(r.console.find(rows[k].field), std::string::npos);

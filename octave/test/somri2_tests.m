@@ -343,6 +343,58 @@
 %! endfor
 
 %!test
+%! ## opt.self: repeats within one sequence. Frames 6..15 of A come back at
+%! ## 31..40: the first result is that repeat, in its alignment, its first
+%! ## segment ending more than the gap before the second begins; the next
+%! ## result shares no frame with either segment. Refused without the exact
+%! ## search, without offset,
+%! ## with S2 other than S1, and by somri and somri3.
+%! rand ("seed", 11);
+%! A = rand (4, 50) .^ 4;
+%! A(:, 31:40) = A(:, 6:15);
+%! P = prepFuzzy (A);
+%! for gap = [0 4]
+%!   opt = struct ("isVerbose", false, "search", "exact", "offset", Inf, "self", gap, "nRes", 2);
+%!   R = somri2 (P, P, none, none, 8, 2, opt);
+%!   lo = double (R(1).lo);
+%!   assert (lo(1) >= 6 && lo(2) <= 15 && lo(3) - lo(1) == 25);
+%!   assert (R(1).lb < 1e-5);
+%!   for k = 1:2
+%!     t = double (R(k).lo);
+%!     assert (t(2) + gap < t(3));
+%!   endfor
+%!   t = double (R(2).lo);
+%!   for s = [1 3]
+%!     assert (t(s + 1) < lo(1) || t(s) > lo(2));
+%!     assert (t(s + 1) < lo(3) || t(s) > lo(4));
+%!   endfor
+%! endfor
+%! bad = {struct("search", "bestfirst", "self", 0), struct("search", "exact", "self", 0), ...
+%!        struct("search", "exact", "offset", Inf, "self", -1)};
+%! for k = 1:numel (bad)
+%!   try
+%!     somri2 (P, P, none, none, 8, 2, setfield (bad{k}, "isVerbose", false));
+%!     error ("not refused");
+%!   catch e
+%!     assert (e.identifier, "somri2:badOption");
+%!     assert (! isempty (strfind (e.message, "opt.self")), e.message);
+%!   end_try_catch
+%! endfor
+%! opt = struct ("isVerbose", false, "search", "exact", "offset", Inf, "self", 0);
+%! Q = prepFuzzy (A(:, end:-1:1));
+%! calls = {{"somri2", {P, Q, none, none, 8, 2, opt}, "somri2:badImage"}, ...
+%!          {"somri", {P, P, 8, 2, opt}, "somri:badOption"}, ...
+%!          {"somri3", {P, P, P, none, none, none, 8, 2, opt}, "somri3:badOption"}};
+%! for k = 1:numel (calls)
+%!   try
+%!     feval (calls{k}{1}, calls{k}{2}{:});
+%!     error ("not refused");
+%!   catch e
+%!     assert (e.identifier, calls{k}{3});
+%!   end_try_catch
+%! endfor
+
+%!test
 %! ## Longer sequences than 16 bits count, with opt.search = 'exact': the
 %! ## result of a long pair is that of its last 60 frames (columns copied as
 %! ## they are), which bruteForceBest checks; lo and hi are int16 up to

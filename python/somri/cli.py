@@ -1,6 +1,7 @@
 """The command line: ``python3 -m somri``.
 
     python3 -m somri [search] SEQ1 SEQ2 [SEQ3] -L 20 -T 5 [options]
+    python3 -m somri [search] SEQ -L 20 -T 5 [--gap N] [options]   (repeats within SEQ)
     python3 -m somri corpus DIR -L 20 -T 5 --out table.csv [options]
     python3 -m somri modules
     python3 -m somri --version
@@ -48,6 +49,7 @@ def _interval(text: str):
             raise ValueError(text)
     except (ValueError, argparse.ArgumentTypeError):
         raise argparse.ArgumentTypeError(f"expected START:STOP (0-based, half-open), got {text!r}") from None
+
     def unit_and_value(x):
         return (x[-1], float(x[:-1])) if isinstance(x, str) else ("", float(x))
 
@@ -130,7 +132,9 @@ def media_options(a) -> dict:
 def _search_parser():
     p = argparse.ArgumentParser(
         prog="python3 -m somri [search]",
-        description="Find the most alike segments of two or three feature sequences. Each file "
+        description="Find the most alike segments of two or three feature sequences, or the repeats within "
+                    "one (one file: the two segments of each result are of it, the first before the second, "
+                    "anywhere unless --max-offset; --gap keeps them apart). Each file "
                     "holds the per-frame features of one sequence, frames x bins (.npy or .csv), or is "
                     "a media file whose features are computed (audio: band energies; video: colour "
                     "histograms; see somri.features) with their frame rate. "
@@ -156,8 +160,11 @@ def _search_parser():
                "            --exclude1/2/3 seconds ('6' or '6s'; '40f' is frames); media files give it\n"
                "example: a.wav b.flac -L 4 -T 1 --max-offset inf, then\n"
                "         a.wav b.flac -L 4 -T 1 --max-offset inf --slack 6 --longest --max-distance 0.02")
-    p.add_argument("files", nargs="+", metavar="SEQ", help="two or three feature or media files")
-    add_search_arguments(p)
+    p.add_argument("files", nargs="+", metavar="SEQ",
+                   help="two or three feature or media files, or one: the repeats within it")
+    add_search_arguments(p, overrides={"gap": dict(help=(
+        "one file: the frames (seconds when the frame rate is known; '40f' frames) at least between the two "
+        "segments of a repeat (default 0: they share no frame)"))})
     p.add_argument("--frame-rate", type=float, metavar="FPS",
                    help="frames per second of the features (media files give their own): every bare number "
                         "of -L, -T, --max-offset, --slack and --exclude1/2/3 is then seconds ('2.5' or '2.5s'; "
@@ -196,11 +203,14 @@ def _search_parser():
 NUMBERING = "frames numbered from 0, segments half-open [start, stop)"
 
 
-def _table(matches, n_seq, T=None, empty="(no result)") -> str:
+def _table(matches, n_seq, T=None, empty="(no result)", heads=None) -> str:
     """The results as a table: a line saying the numbering, the column
     heads (both begin with "#"), one row per result. ``offset``: the largest
-    distance of the begins (or the ends), "=T" when it reaches T."""
-    head = (["#"] + [f"seq{k + 1} [start, stop)" for k in range(n_seq)]
+    distance of the begins (or the ends), "=T" when it reaches T. ``heads``:
+    the segments' names (default seq1, seq2, ...; one file's repeats: first,
+    repeat)."""
+    names = heads or [f"seq{k + 1}" for k in range(n_seq)]
+    head = (["#"] + [f"{names[k]} [start, stop)" for k in range(n_seq)]
             + ["distance", "n_iter", "exact", "offset"])
     rows = []
     for j, m in enumerate(matches):
@@ -308,10 +318,12 @@ def run_search(argv) -> int:
     p = _search_parser()
     a = p.parse_args(argv)
     n = len(a.files)
-    if n not in (2, 3):
-        p.error(f"two or three feature files are needed, got {n}")
+    if n not in (1, 2, 3):
+        p.error(f"one, two or three feature files are needed, got {n}")
     exclude = [a.exclude1, a.exclude2, a.exclude3][:n]
-    if n == 2 and a.exclude3:
+    if n == 1 and a.exclude2:
+        p.error("--exclude2 needs a second sequence (with one file --exclude1 keeps both segments out)")
+    if n <= 2 and a.exclude3:
         p.error("--exclude3 needs a third sequence")
     opts = options_from_namespace(a)
     progress = a.progress if a.progress is not None else sys.stderr.isatty()
@@ -344,12 +356,16 @@ def run_search(argv) -> int:
                "offset_at_T": [k + 1 for k in matches.at_T]}
         if note:
             doc["note"] = note
+        if n == 1:  # repeats within one file: each result's segments are of it, the first before the second
+            doc["one_sequence"] = True
         json.dump(json_safe(doc), sys.stdout, indent=2, allow_nan=False)
         sys.stdout.write("\n")
     else:
         empty = (f"(no result within --max-distance {opts.max_distance!r})"
                  if opts.max_distance is not None else "(no result)")
-        sys.stdout.write(_table(matches, n, None if matches.max_offset is not None else matches.T, empty))
+        heads = ("first", "repeat") if n == 1 else None
+        sys.stdout.write(_table(matches, max(n, 2), None if matches.max_offset is not None else matches.T, empty,
+                                heads))
     sys.stdout.flush()
     if note:
         print(f"somri: {note}", file=sys.stderr)
@@ -369,7 +385,9 @@ def run_search(argv) -> int:
         try:
             from .plot import plot_matches
 
-            plot_matches(feats, matches, path=a.plot, names=a.files)
+            # One file's repeats: a panel for each segment's place in it.
+            plot_matches(feats * 2 if n == 1 else feats, matches, path=a.plot,
+                         names=[f"{a.files[0]} (first)", f"{a.files[0]} (repeat)"] if n == 1 else a.files)
         except Exception as e:  # noqa: BLE001 - reported, the results stand
             print(f"somri: error: the plot {a.plot} could not be written: {type(e).__name__}: {e}",
                   file=sys.stderr)
@@ -408,7 +426,8 @@ def _corpus_parser():
     p.add_argument("directory", help="directory of feature files or media files")
     # The corpus's own default: one thread per pair.
     add_search_arguments(p, modules=PAIR_MODULES,
-                         overrides={"threads": dict(default=1, help="threads of one pair's exact search (default 1)")})
+                         overrides={"threads": dict(default=1, help="threads of one pair's exact search (default 1)"),
+                                    "gap": dict(help=argparse.SUPPRESS)})
     p.add_argument("--normalize", action="store_true", help="divide each frame by its sum first")
     p.add_argument("--bins-first", action="store_true", help="files hold bins x frames (default frames x bins)")
     p.add_argument("--module", choices=PAIR_MODULES, default=PAIR_MODULES[0])
@@ -499,6 +518,9 @@ def run_corpus(argv) -> int:
     if a.frame_rate is not None and not (0 < a.frame_rate < float("inf")):
         p.error(f"--frame-rate must be a positive number of frames per second, got {a.frame_rate!r}")
     opts = options_from_namespace(a)
+    if opts.gap is not None:
+        p.error("--gap (repeats within one sequence) is for one file (python3 -m somri search FILE); a corpus run "
+                "compares pairs of files")
     try:
         # Options that can never work together fail here, once, not pair by pair.
         opts._check_together(a.module)

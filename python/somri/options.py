@@ -28,7 +28,12 @@ defaults (or the module default where the front ends leave the field out):
   candidates);
 * ``slack``: with ``max_offset``, segments of L to L + slack frames (None:
   T);
-* ``longest``: with ``max_distance``, the longest candidate within the limit.
+* ``longest``: with ``max_distance``, the longest candidate within the limit;
+* ``gap``: repeats within one sequence (module field ``self``): the two
+  segments are of one sequence, the first ending more than ``gap`` frames
+  (seconds, with a frame rate) before the second begins (0: they share no
+  frame; None: two sequences). ``find_segments(a)`` with one sequence sets
+  it (0 unless given) and ``max_offset`` (``math.inf`` unless given).
 
 ``SearchOptions.from_args(options, **keywords)`` builds one from an options
 object (or ``None``) and keyword arguments, which win; that is how the
@@ -84,7 +89,7 @@ _MODULE_INFO = {m["name"]: m for m in CATALOG["modules"]}
 # Python names of the module's option fields where the snake_case of the
 # field is not the name the Python functions have always used.
 _PY_NAMES = {"nRes": "n_results", "dist": "distance", "isVerbose": "verbose", "maxMem": "max_memory",
-             "maxDist": "max_distance", "offset": "max_offset"}
+             "maxDist": "max_distance", "offset": "max_offset", "self": "gap"}
 
 _MAX_COUNT = 0xFFFFFFFF  # a module's iteration limit is 32 bits
 MAX_THREADS = CATALOG["max_threads"]
@@ -227,6 +232,10 @@ def _check_value(spec: OptionSpec, v, module: str):
     if spec.kind == "frames":
         if v is None:
             return None
+        if spec.name == "self":  # a gap: finite
+            if not _whole(v) or v < 0:
+                bad("None (two sequences) or a whole number of frames >= 0")
+            return float(v)
         if isinstance(v, (numbers.Real, np.floating)) and not isinstance(v, (bool, np.bool_)) and v == math.inf:
             return math.inf
         if not _whole(v) or v < 0:
@@ -270,6 +279,7 @@ class SearchOptions:
     max_offset: Union[int, float, None] = None  # frames, or math.inf
     slack: Union[int, float, None] = None  # frames, or math.inf
     longest: bool = False
+    gap: Union[int, float, None] = None  # frames (one sequence: repeats within it)
 
     @classmethod
     def from_args(cls, options=None, **keywords) -> "SearchOptions":
@@ -321,6 +331,9 @@ class SearchOptions:
             raise SomriError(message, f"{module}:badOption")
 
         if self.search != "exact":
+            if self.gap is not None:
+                bad(f"gap (opt.self, repeats within one sequence) is an option of the exact search: use "
+                    f"search='exact' with it, got search={self.search!r}")
             for field, name, what in (("max_distance", "maxDist", "a distance limit"),
                                       ("max_offset", "offset", "the offset rule"),
                                       ("slack", "slack", "the length slack of the offset rule")):
@@ -336,6 +349,14 @@ class SearchOptions:
         if self.longest and self.max_distance is None:
             bad("longest (opt.longest, the longest candidate within a distance limit) needs opt.maxDist: "
                 "give max_distance too")
+        if self.gap is not None:
+            info = module_info(module)
+            if not (info["sequences"] == 2 and info["lists"]):
+                bad(f"gap (opt.self, repeats within one sequence) is an option of somri2; {module} does not "
+                    f"take it")
+            if self.max_offset is None:
+                bad("gap (opt.self, repeats within one sequence) needs opt.offset, how far apart the two "
+                    "segments may begin: give max_offset too (math.inf: anywhere in the sequence)")
 
     def check(self, module: str) -> "SearchOptions":
         """Refuses a value ``module`` cannot take (``<module>:badOption``)."""

@@ -191,7 +191,8 @@ class Matches(list):
     ranges, as the modules print them); they are printed only with
     ``verbose=True`` and are also logged to the ``somri`` logger (DEBUG).
     ``T``: the call's offset parameter; :attr:`at_T` the results whose
-    offset reaches it. ``note``: None, or why there are fewer results than
+    offset reaches it. ``one_sequence``: True for the repeats within one
+    sequence (:func:`find_segments` with one sequence). ``note``: None, or why there are fewer results than
     asked for under a distance limit (``max_distance``), e.g. "no result: no
     candidate is within max_distance=0.01"."""
 
@@ -200,6 +201,9 @@ class Matches(list):
     max_offset = None
     frame_rate = None
     note = None
+    # True for repeats within one sequence (find_segments(a)): each result's
+    # two segments are of that sequence, the first before the second.
+    one_sequence = False
 
     @property
     def n_inexact(self) -> int:
@@ -557,16 +561,16 @@ def check_frame_rate(frame_rate, module: str = "somri"):
 
 
 def in_frames(L, T, opts: SearchOptions, frame_rate, module: str = "somri"):
-    """L, T and the options' offset and slack in frames (see
+    """L, T and the options' offset, slack and gap in frames (see
     :func:`to_frames`: with a frame rate every bare number is seconds)."""
     rate = check_frame_rate(frame_rate, module)
     L = to_frames(L, "L", rate, module)
     T = to_frames(T, "T", rate, module)
     changes = {}
-    for f in ("max_offset", "slack"):
+    for f in ("max_offset", "slack", "gap"):
         v = getattr(opts, f)
         try:
-            w = to_frames(v, f, rate, module, infinite=True)
+            w = to_frames(v, f, rate, module, infinite=f != "gap")
         except SomriError as e:  # an option: the options' identifier
             raise SomriError(str(e), f"{module}:badOption") from None
         if w is not v:
@@ -679,6 +683,9 @@ def search_images(images: Sequence, L, T, options=None, *, exclude=None,
 def _search_images(images, L, T, options=None, *, exclude=None, module=None, stream=False, progress=False,
                    frame_rate=None, **keywords) -> Matches:
     opts = SearchOptions.from_args(options, **keywords)
+    one = len(images) == 1
+    if one:
+        images, exclude, opts = one_sequence(images[0], exclude, opts, module)
     named = default_module(len(images), module) if isinstance(module, (str, type(None))) else "somri"
     L, T, opts = in_frames(L, T, opts, frame_rate, named)
     exclude = exclusions_in_frames(exclude, frame_rate, named)
@@ -727,8 +734,27 @@ def _search_images(images, L, T, options=None, *, exclude=None, module=None, str
     matches.console = res.console
     matches.T = int(T)
     matches.max_offset = opts.max_offset
+    matches.one_sequence = one
     matches.note = limit_note(len(matches), opts)
     return matches
+
+
+def one_sequence(image, exclude, opts: SearchOptions, module=None):
+    """Repeats within one sequence: its image twice (the first segment's
+    and the second's), its exclusion list for both, and the options with
+    ``gap`` (default 0) and ``max_offset`` (default ``math.inf``: the repeat
+    anywhere after the first segment)."""
+    changes = {}
+    if opts.gap is None:
+        changes["gap"] = 0
+    if opts.max_offset is None:
+        changes["max_offset"] = math.inf
+    if exclude is not None:
+        if not isinstance(exclude, (list, tuple)) or len(exclude) != 1:
+            raise SomriError(f"exclude must be a list of 1 interval list (one sequence), got {exclude!r}",
+                             f"{module or 'somri2'}:badList")
+        exclude = [exclude[0], exclude[0]]
+    return [image, image], exclude, (dataclasses.replace(opts, **changes) if changes else opts)
 
 
 def limit_note(found: int, options: SearchOptions, cli: bool = False) -> Optional[str]:
@@ -772,14 +798,25 @@ def _candidate_count(images, L, T, module):
         return None
 
 
-def find_segments(seq1, seq2, seq3=None, *, L, T, options=None, exclude=None,
+def find_segments(seq1, seq2=None, seq3=None, *, L, T, options=None, exclude=None,
                   normalize: bool = False, module: Optional[str] = None, stream: bool = False,
                   progress=False, frame_rate: Optional[float] = None, **keywords) -> Matches:
-    """Find the most alike segments of two (or three) sequences.
+    """Find the most alike segments of two (or three) sequences, or the
+    repeats within one.
 
     ``seq1``, ``seq2`` (, ``seq3``): per-frame features, frames x bins, all
     with the same number of bins, and of frames unless ``max_offset`` is
-    given. ``L``: minimal segment length in
+    given.
+
+    ``seq1`` alone: repeats within one sequence (a chorus, a recurring
+    jingle, a rerun scene). Each result is two segments of it, the first
+    ending more than ``gap`` frames (default 0: no frame shared; seconds
+    with a frame rate) before the second begins, anywhere in the sequence
+    (``max_offset`` defaults to ``math.inf``; a number limits how far apart
+    the two begin) and each ``L`` to ``L + slack`` frames long (``slack``
+    defaults to ``T``); later results share no frame with either segment of
+    an earlier one; ``exclude`` is one list, for both segments. The exact
+    search only, somri2's option ``opt.self``. ``L``: minimal segment length in
     frames (at most the number of frames); ``T``: the offset parameter.
 
     The candidates: one segment per sequence, whose begins lie within ``T``
@@ -825,6 +862,9 @@ def find_segments(seq1, seq2, seq3=None, *, L, T, options=None, exclude=None,
       longest candidate within the limit (the whole extent of a near-copy)
       rather than the closest; a result cut at ``L + slack`` gives a
       :class:`somri.SlackCapWarning` (a larger slack may find more).
+    * ``gap`` (default None; with one sequence 0): repeats within one
+      sequence, the frames (seconds, with a frame rate) at least between its
+      two segments (see above).
 
     ``frame_rate``: frames per second of the features (for media files,
     :mod:`somri.features` gives it). With a frame rate every bare number of
@@ -871,7 +911,10 @@ def find_segments(seq1, seq2, seq3=None, *, L, T, options=None, exclude=None,
     many and which option finishes them; when a result's offset equals
     ``T``, an :class:`somri.OffsetAtTWarning` says so.
     """
-    seqs = [seq1, seq2] + ([] if seq3 is None else [seq3])
+    if seq2 is None and seq3 is not None:
+        raise SomriError("seq3 is given without seq2: give two or three sequences, or one (its repeats)",
+                         "somri:badInput")
+    seqs = [seq1] + ([] if seq2 is None else [seq2]) + ([] if seq3 is None else [seq3])
     images = [integral_image(s, normalize=normalize, name=f"seq{k + 1}") for k, s in enumerate(seqs)]
     check_shapes(images, [f"seq{k + 1}" for k in range(len(images))], SearchOptions.from_args(options, **keywords))
     matches = _search_images(images, L, T, options, exclude=exclude, module=module, stream=stream,

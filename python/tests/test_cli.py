@@ -132,7 +132,7 @@ MIS_INPUTS = {
     "lists for somri": (("a.npy", "b.csv", "-L", 8, "-T", 3, "--module", "somri", "--exclude1", "0:4"), 1,
                         "no exclusion"),
     "somri3 with two files": (("a.npy", "b.csv", "-L", 8, "-T", 3, "--module", "somri3"), 1, "3 sequences"),
-    "one file": (("a.npy", "-L", 8, "-T", 3), 2, "two or three"),
+    "four files": (("a.npy", "a.npy", "a.npy", "a.npy", "-L", 8, "-T", 3), 2, "one, two or three"),
     "no T": (("a.npy", "b.csv", "-L", 8), 2, "-T"),
     "reversed interval": (("a.npy", "b.csv", "-L", 8, "-T", 3, "--exclude1", "5:2"), 2, "START < STOP"),
     "unknown distance": (("a.npy", "b.csv", "-L", 8, "-T", 3, "--dist", "L1"), 2, "--dist"),

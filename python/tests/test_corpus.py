@@ -283,8 +283,8 @@ def test_top_resume_after_a_top_pair_changed_equals_a_fresh_run(alike, alike_ful
 def test_top_tables_do_not_depend_on_the_executor_or_timing(alike):
     """Every row, the proven-out rows' bounds and work counts included, is
     the same whatever ran the pairs and in whichever order they finished."""
-    tables = [run(alike, top=6, workers=w, executor=e, **TOP) for w, e in [(1, "threads"), (4, "threads"),
-                                                                          (2, "processes"), (4, "threads")]]
+    runs = [(1, "threads"), (4, "threads"), (2, "processes"), (4, "threads")]
+    tables = [run(alike, top=6, workers=w, executor=e, **TOP) for w, e in runs]
     assert all(_key(t) == _key(tables[0]) for t in tables[1:])
     kth = max(r.value for r in tables[0].rows if r.rank == 1)
     assert {(r.lower_bound, r.n_iter) for r in tables[0].rows if r.proven_out} == {(kth, 0)}
@@ -1236,7 +1236,12 @@ def test_cli_max_distance(directory, reference, tmp_path):
     r = run_cli(*_cli_args(directory, out, "--max-distance", repr(limit), "--workers", 2))
     assert r.returncode == 0, r.stderr
     rows = _csv_rows(out)[1:]
-    assert rows == _as_csv(reference.rows[:len(rows)]) and 4 <= len(rows) < 30
+    # Every field but the work (n_iter): boxes beyond the limit are never
+    # opened, so a search under it may do less.
+    head = _csv_rows(out)[0]
+    work = head.index("n_iter")
+    assert [x[:work] + x[work + 1:] for x in rows] == [
+        x[:work] + x[work + 1:] for x in _as_csv(reference.rows[:len(rows)])] and 4 <= len(rows) < 30
     without = 15 - len({(x[0], x[1]) for x in rows})
     assert f"; {without} pairs without a result within --max-distance {limit!r}" in r.stderr
 

@@ -49,7 +49,7 @@ def test_fields_and_defaults_come_from_the_catalog():
 _PYTHON_FIELDS = [
     ("maxIter", "max_iter"), ("nRes", "n_results"), ("dist", "distance"), ("isVerbose", "verbose"),
     ("search", "search"), ("threads", "threads"), ("maxMem", "max_memory"), ("maxDist", "max_distance"),
-    ("offset", "max_offset"), ("slack", "slack"), ("longest", "longest"),
+    ("offset", "max_offset"), ("slack", "slack"), ("longest", "longest"), ("self", "gap"),
 ]
 _KIND_TYPES = {
     "count": typing.Optional[int], "integer": int, "bytes": int, "text": str, "flag": bool,

@@ -143,8 +143,8 @@ def corpus_search(sequences, options=None, *, L: int, T: int, module: str = "som
     out_path, journal = _out_and_journal(out, journal, resume, force)
 
     # Every sequence, read and checked once.
-    names, feats, skipped, labels, _rates = collection if source_has_media else _read_collection(sequences,
-                                                                                                  bins_first)
+    names, feats, skipped, labels, _rates = (collection if source_has_media
+                                             else _read_collection(sequences, bins_first))
     todo = _pairs_to_run(names, feats, skipped, exclude, pairs)
     images = _build_images(todo, feats, skipped, labels, L, normalize, bins_first)
     todo, uneven = _check_shapes(todo, images, names, common_prefix, own_lengths=opts.max_offset is not None)
@@ -284,6 +284,9 @@ def _check_arguments(options, search_options, *, L, T, module, normalize, bins_f
     for name, v, lo, what in (("L", L, 1, "the minimal segment length"), ("T", T, 0, "the offset parameter")):
         if isinstance(v, bool) or not isinstance(v, (int, np.integer)) or not lo <= v <= 32767:
             _bad(f"{name} ({what}) must be an integer from {lo} to 32767, got {v!r}")
+    if opts.gap is not None:
+        _bad("gap (repeats within one sequence) is for one sequence (find_segments(a, ...), or python3 -m somri "
+             "search FILE); a corpus run compares pairs of sequences")
     # The options, checked once on a dummy pair (a bad option is no per-pair failure).
     dummy = np.zeros((1, 2), np.float32)
     _module_args(dummy, dummy, None, None, PairParams(module, L, T, opts))
@@ -294,7 +297,9 @@ def _check_arguments(options, search_options, *, L, T, module, normalize, bins_f
     if top is not None and opts.longest:
         _bad("top (the K most alike pairs) ranks pairs by distance; longest=True ranks a pair's results by "
              "length: give one of them")
-    run_params = dict(opts.to_dict(), module=module, L=L, T=T, normalize=bool(normalize),
+    # gap (one sequence's repeats) is refused above: no parameter of a run.
+    run_params = dict({k: v for k, v in opts.to_dict().items() if k != "gap"}, module=module, L=L, T=T,
+                      normalize=bool(normalize),
                       bins_first=bool(bins_first), common_prefix=bool(common_prefix),
                       exclude={k: [list(iv) for iv in v] for k, v in sorted(exclude.items()) if v}, top=top)
     # What the journal's header holds: every parameter that decides a row.
