@@ -113,7 +113,8 @@ void SegmentIndex::fillBase(float const* S, bool norm, int bFrom, int bTo) {
   }
 }
 
-void SegmentIndex::build(float const* S, int M, int n, int L, int Lmax, bool norm, unsigned threads) {
+void SegmentIndex::build(float const* S, int M, int n, int L, int Lmax, bool norm, unsigned threads,
+                         std::size_t maxBytes) {
   M_ = M;
   n_ = n;
   L_ = L;
@@ -128,7 +129,7 @@ void SegmentIndex::build(float const* S, int M, int n, int L, int Lmax, bool nor
   for (;;) {
     const double blocks = double(bMax) / gb_ + 1.0;
     const double tiles = blocks * (double(gb_ + Lmax_ - L) / ge_ + 2.0);
-    if (tiles * 1.5 * 2.0 * double(M) * sizeof(float) <= double(kMaxBytes) || gb_ >= (1 << 20)) break;
+    if (tiles * 1.5 * 2.0 * double(M) * sizeof(float) <= double(maxBytes) || gb_ >= (1 << 20)) break;
     gb_ *= 2;
     ge_ *= 2;
   }

@@ -34,8 +34,10 @@
 // a slack of 60 frames, 2 x 4 tiles: about 2.8 KB a frame at level 0. Level
 // 0's tiles are doubled in both directions while the whole index would
 // exceed kMaxBytes, so a sequence's index never takes much more than that
-// (a 3000-frame sequence keeps 2 x 4 tiles; 180,000 frames with a slack of
-// 100 get 16 x 32).
+// (a 3000-frame sequence keeps 2 x 4 tiles; 180,000 frames of 40 bands with
+// a slack of 100 get 4 x 8, about 330 MB: finer tiles prune much more on
+// such long recordings, 28 s instead of 145 s on four threads for a pair
+// with nothing in common).
 #ifndef SOMRI_EXACT_INDEX_H
 #define SOMRI_EXACT_INDEX_H
 
@@ -53,14 +55,16 @@ class SegmentIndex {
   // index would take more than kMaxBytes (long sequences, wide slacks).
   static constexpr int kBeginBlock = 2;
   static constexpr int kEndBlock = 4;
-  static constexpr std::size_t kMaxBytes = std::size_t(48) << 20;
+  static constexpr std::size_t kMaxBytes = std::size_t(512) << 20;
   static constexpr int kTileBudget = 24;  // tiles a cell may read
 
   // Builds the index of image S (M rows, n + 1 columns) over the segments of
   // L .. Lmax frames; `norm`: bins divided by the offset norm (else by the
   // offset sum), on up to `threads` threads. REQUIRES: 1 <= L <= Lmax,
   // L <= n.
-  void build(float const* S, int M, int n, int L, int Lmax, bool norm, unsigned threads = 1);
+  // maxBytes: the cap on its size (tests set a small one).
+  void build(float const* S, int M, int n, int L, int Lmax, bool norm, unsigned threads = 1,
+             std::size_t maxBytes = kMaxBytes);
 
   bool empty() const { return levels_.empty(); }
   std::size_t bytes() const;

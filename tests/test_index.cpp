@@ -185,8 +185,9 @@ TEST(SegmentIndex, MemoryStaysWithinItsCap) {
     std::vector<float> S(std::size_t(M) * std::size_t(n + 1));
     for (std::size_t k = 0; k < S.size(); ++k) S[k] = float(k / M);
     SegmentIndex ix;
-    ix.build(S.data(), M, n, 40, 140, false, 4);
-    EXPECT_LE(ix.bytes(), SegmentIndex::kMaxBytes * 11 / 10) << n;
+    const std::size_t cap = std::size_t(16) << 20;
+    ix.build(S.data(), M, n, 40, 140, false, 4, cap);
+    EXPECT_LE(ix.bytes(), cap * 11 / 10) << n;
     EXPECT_GT(ix.bytes(), std::size_t(0)) << n;
   }
 }
