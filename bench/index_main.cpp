@@ -14,7 +14,8 @@
 // earlier), two.bin and half.bin (two 2-minute recordings, n = 12000 and
 // their first 6000 frames, 100 frames a second, 64 bands, a 7 s excerpt in
 // common), ten.bin and, with --long, sixty.bin (10 and 60 minutes, 50
-// frames a second, 40 bands, a 30 s excerpt in common, on 4 threads).
+// frames a second, 40 bands, a 30 s excerpt in common, on 4 threads) and
+// sixty-none.bin (60 minutes, nothing in common, under a limit).
 #include "bench/recordings.h"
 #include "bench/workload.h"
 #include "exact/index.h"
@@ -199,6 +200,16 @@ int main(int argc, char** argv) {
       miss(misses, growth <= 1.3, "60 minutes: growth from 10 minutes at most n^1.3");
     }
     std::fflush(stdout);
+  }
+  bench::Recordings apart;
+  if (longRows && load(dir, "sixty-none.bin", apart)) {
+    // Nothing in common: a limit of half the least value at offset 0.
+    const bench::Timed zero = bench::searchRecordings(apart, Dist::L1, 400, 100, 0, 4, inf);
+    const float limit = 0.5f * zero.r.value;
+    const bench::Timed four = bench::searchRecordings(apart, Dist::L1, 400, 100, exact::kAnyOffset, 4, limit);
+    std::printf("%-44s %9s %9.1f %10s %9s  %s (limit %.3g)\n", "60 minutes, no copy, half the offset-0 optimum", "",
+                four.ms, "", "", four.found ? "FOUND a candidate?" : "none, proven", double(limit));
+    miss(misses, four.ms < 30000.0, "60 minutes, no copy: under 30 s on 4 threads");
   }
   std::printf("(cores: %u)\n", std::thread::hardware_concurrency());
   for (const std::string& m : misses) std::printf("target missed: %s\n", m.c_str());

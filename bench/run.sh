@@ -65,6 +65,7 @@ if [ -x "$index" ] && command -v espeak-ng >/dev/null 2>&1; then
   long_arg=""
   if [ "${BENCH_LONG:-0}" = 1 ]; then
     gen sixty.bin 180000 180000 --copy 1500 --at 120000 --shift 50000 --seed 5
+    gen sixty-none.bin 180000 180000 --seed 6
     long_arg="--long"
   fi
   echo
