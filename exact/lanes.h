@@ -79,11 +79,13 @@ using LaneFn = void (*)(const LaneJob&);
 // has.
 LaneFn lanesFor(Measure m, Build b);
 
-// Both variants, by index of (measure, build): for the dispatch and for tests.
+// Each unit's passes, by index of (measure, build): for the dispatch and for
+// tests. A unit that the build or the processor lacks gives nullptr.
 constexpr int kLaneKinds = 2 * 11;
 inline int laneKind(Measure m, Build b) { return int(m) * 2 + (b == Build::Four ? 1 : 0); }
 const LaneFn* lanesSse2();
-const LaneFn* lanesAvx2();  // nullptr entries where the build has no AVX2 pass
+const LaneFn* lanesAvx2();
+const LaneFn* lanesAvx512();  // AVX-512 F, VL, DQ and BW
 
 }  // namespace somri::exact
 
