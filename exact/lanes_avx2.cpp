@@ -9,16 +9,14 @@
 #if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
 #define SOMRI_LANES_AVX2 1
 #define SOMRI_LANES_REG_BYTES 32
-// Blocks (lanes_kernel.h, partsOf), measured with bench/lanes_probe.cpp and
-// the exact search's cost table: 32 lanes for "l1" and the other
-// non-negative single-precision terms (16: noise 541 ms, 32: 480 ms), 16
-// for "cos" (32: its band test rules out fewer blocks, 25% slower), 64 for
-// "int" and "inner" (every bin summed: 4.2 against 5.9 ns a candidate), 16
-// for the double-precision terms (which lanesFor takes from SSE2).
-#define SOMRI_LANES_PARTS 4
-#define SOMRI_LANES_BAND_PARTS 2
-#define SOMRI_LANES_FULL_PARTS 8
-#define SOMRI_LANES_DOUBLE_PARTS 2
+// Blocks (lanes_kernel.h, partsOf), measured on the exact search's cost
+// table and with bench/lanes_probe.cpp: 32 lanes for "l1" (noise: 16 lanes
+// 541 ms, 32 lanes 467 ms), 16 for the others ("cos" with 32: its band test
+// rules out fewer blocks, 18% slower; "inner" with 64: twice as slow, 32
+// sums are more than the registers hold; the raw pass of the others 3 to
+// 10% slower with 32).
+#define SOMRI_LANES_PARTS 2
+#define SOMRI_LANES_L1_PARTS 4
 #pragma GCC push_options
 #pragma GCC target("avx2")
 #include "exact/lanes_kernel.h"

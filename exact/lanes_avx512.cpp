@@ -17,13 +17,11 @@
 #if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
 #define SOMRI_LANES_AVX512 1
 #define SOMRI_LANES_REG_BYTES 64
-// Blocks of as many lanes as AVX2's (lanes_avx2.cpp): 32 for "l1" and the
-// other non-negative single-precision terms, 16 for "cos" and the double-
-// precision terms, 64 for "int" and "inner".
-#define SOMRI_LANES_PARTS 2
-#define SOMRI_LANES_BAND_PARTS 1
-#define SOMRI_LANES_FULL_PARTS 4
-#define SOMRI_LANES_DOUBLE_PARTS 1
+// Blocks of as many lanes as AVX2's (lanes_avx2.cpp; not yet measured on a
+// processor with AVX-512, where bench/lanes_probe.cpp and the exact search's
+// cost table are the measures): 32 for "l1", 16 for the others.
+#define SOMRI_LANES_PARTS 1
+#define SOMRI_LANES_L1_PARTS 2
 #pragma GCC push_options
 #if defined(SOMRI_LANES_AVX512_ON_AVX2)
 #pragma GCC target("avx2")

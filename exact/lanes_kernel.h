@@ -32,14 +32,8 @@ constexpr int kWidth = kRegBytes / 4;
 #if !defined(SOMRI_LANES_PARTS)
 #define SOMRI_LANES_PARTS (kLaneBlock / kWidth)
 #endif
-#if !defined(SOMRI_LANES_FULL_PARTS)
-#define SOMRI_LANES_FULL_PARTS SOMRI_LANES_PARTS
-#endif
-#if !defined(SOMRI_LANES_DOUBLE_PARTS)
-#define SOMRI_LANES_DOUBLE_PARTS SOMRI_LANES_PARTS
-#endif
-#if !defined(SOMRI_LANES_BAND_PARTS)
-#define SOMRI_LANES_BAND_PARTS SOMRI_LANES_PARTS
+#if !defined(SOMRI_LANES_L1_PARTS)
+#define SOMRI_LANES_L1_PARTS SOMRI_LANES_PARTS
 #endif
 // A block reads whole registers only up to the one holding lane n - 1, so
 // no further than the next multiple of kLaneBlock past n (lanes.h).
@@ -150,20 +144,14 @@ constexpr int rowsTogether() {
   return doubleTerms(D, B) ? 1 : kLaneRows;
 }
 
-// Registers per block of a measure, set per unit (the defaults: kLaneBlock
-// lanes): SOMRI_LANES_DOUBLE_PARTS for double-precision terms,
-// SOMRI_LANES_BAND_PARTS for "cos" (whose blocks end early only through the
-// band test, which rules out whole blocks), SOMRI_LANES_FULL_PARTS for the
-// other terms that may be negative (every block sums every bin), and
-// SOMRI_LANES_PARTS for the rest (blocks that stop once every lane is
-// above the stop, "l1"'s band test). Wider blocks put more independent sums
-// in flight; narrower ones stop sooner.
+// Registers per block of a measure, set per unit (the default: kLaneBlock
+// lanes): SOMRI_LANES_L1_PARTS for "l1", SOMRI_LANES_PARTS for the others.
+// Wider blocks put more independent sums in flight; narrower ones stop
+// sooner, and the band test rules out whole blocks.
 template <Measure D, Build B>
 constexpr int partsOf() {
-  if constexpr (doubleTerms(D, B)) return SOMRI_LANES_DOUBLE_PARTS;
-  else if constexpr (D == Measure::Cos) return SOMRI_LANES_BAND_PARTS;
-  else if constexpr (!nonNegativeTerms(D)) return SOMRI_LANES_FULL_PARTS;
-  else return SOMRI_LANES_PARTS;
+  (void)B;
+  return D == Measure::L1 ? SOMRI_LANES_L1_PARTS : SOMRI_LANES_PARTS;
 }
 
 // The band test of a block (LaneJob): true when every live lane of every
