@@ -1,36 +1,51 @@
 // The body of the exhaustive baseline (baseline.h), included once per vector
-// unit by baseline_sse2.cpp and baseline_avx2.cpp inside an unnamed
-// namespace. Not a header of its own.
+// unit by baseline_sse2.cpp, baseline_avx2.cpp and baseline_avx512.cpp inside
+// an unnamed namespace. Not a header of its own.
 namespace {
 
 using namespace somri;
 using namespace somri::bench;
 
-#if defined(SOMRI_BASELINE_AVX2)
-constexpr int kW = 8;
-typedef float VF __attribute__((vector_size(32)));
-typedef int VI __attribute__((vector_size(32)));
-typedef double VD __attribute__((vector_size(64)));
-inline VF splat(float x) { return VF{x, x, x, x, x, x, x, x}; }
-inline bool allSet(VI m) {
-  VF f;
-  __builtin_memcpy(&f, &m, sizeof f);
-  return __builtin_ia32_movmskps256(f) == 0xFF;
-}
+// One register: SOMRI_BASELINE_REG_BYTES bytes of floats (16 SSE2, 32 AVX2,
+// 64 AVX-512; the including file sets it); a block is kParts registers.
+#if defined(SOMRI_BASELINE_REG_BYTES)
+constexpr int kRegBytes = SOMRI_BASELINE_REG_BYTES;
 #else
-constexpr int kW = 4;
-typedef float VF __attribute__((vector_size(16)));
-typedef int VI __attribute__((vector_size(16)));
-typedef double VD __attribute__((vector_size(32)));
+constexpr int kRegBytes = 16;
+#endif
+constexpr int kW = kRegBytes / 4;
+typedef float VF __attribute__((vector_size(kRegBytes)));
+typedef int VI __attribute__((vector_size(kRegBytes)));
+typedef double VD __attribute__((vector_size(2 * kRegBytes)));
+#if SOMRI_BASELINE_REG_BYTES + 0 == 64
+inline VF splat(float x) { return VF{x, x, x, x, x, x, x, x, x, x, x, x, x, x, x, x}; }
+#elif SOMRI_BASELINE_REG_BYTES + 0 == 32
+inline VF splat(float x) { return VF{x, x, x, x, x, x, x, x}; }
+#else
 inline VF splat(float x) { return VF{x, x, x, x}; }
+#endif
 inline bool allSet(VI m) {
+#if SOMRI_BASELINE_REG_BYTES + 0 >= 32
+  typedef float V8 __attribute__((vector_size(32)));
+  int all = 0xFF;
+  for (int h = 0; h < kRegBytes / 32; ++h) {
+    V8 f;
+    __builtin_memcpy(&f, reinterpret_cast<const char*>(&m) + 32 * h, sizeof f);
+    all &= __builtin_ia32_movmskps256(f);
+  }
+  return all == 0xFF;
+#else
   int a = -1;
   for (int k = 0; k < kW; ++k) a &= m[k];
   return a != 0;
-}
 #endif
-constexpr int kParts = 16 / kW;  // 16 lanes of E2 per block
-constexpr int kRows = 4;         // E1 values per pass (independent sums)
+}
+#if !defined(SOMRI_BASELINE_PARTS)
+#define SOMRI_BASELINE_PARTS (16 / kW > 0 ? 16 / kW : 1)
+#endif
+constexpr int kParts = SOMRI_BASELINE_PARTS;  // registers of E2 lanes per block
+constexpr int kBlock = kParts * kW;
+constexpr int kRows = 4;  // E1 values per pass (independent sums)
 
 inline VF loadF(float const* p) {
   VF v;
@@ -70,7 +85,7 @@ template <int D>
 void block(float const* const* p, int rows, float const* q, std::ptrdiff_t stride, int M, int n,
            float best, float* v, int vs) {
   const VF stop = splat(best);
-  for (int k0 = 0; k0 < n; k0 += 16) {
+  for (int k0 = 0; k0 < n; k0 += kBlock) {
     VF acc[kRows][kParts];
     for (auto& a : acc)
       for (auto& x : a) x = VF{};
@@ -111,7 +126,7 @@ BaselineResult runBaseline(const Sequence& s1, const Sequence& s2, int L, int T,
   const int M = s1.M;
   const int N = lastStart(s1.n, L, T);
   BaselineResult res;
-  const int K = (T + 1 + 15) / 16 * 16 + 16;
+  const int K = (T + 1 + kBlock - 1) / kBlock * kBlock + kBlock;
   const std::ptrdiff_t rowSize = std::ptrdiff_t(K) * M;
   const int W = 2 * T + 1;
   std::vector<float> table(std::size_t(W) * rowSize, 0.0f), norms(std::size_t(W) * K, 1.0f);

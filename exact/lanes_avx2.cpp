@@ -8,6 +8,15 @@
 
 #if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
 #define SOMRI_LANES_AVX2 1
+#define SOMRI_LANES_REG_BYTES 32
+// Blocks (lanes_kernel.h, partsOf), measured on the exact search's cost
+// table and with bench/lanes_probe.cpp: 32 lanes for "l1" (noise: 16 lanes
+// 541 ms, 32 lanes 467 ms), 16 for the others ("cos" with 32: its band test
+// rules out fewer blocks, 18% slower; "inner" with 64: twice as slow, 32
+// sums are more than the registers hold; the raw pass of the others 3 to
+// 10% slower with 32).
+#define SOMRI_LANES_PARTS 2
+#define SOMRI_LANES_L1_PARTS 4
 #pragma GCC push_options
 #pragma GCC target("avx2")
 #include "exact/lanes_kernel.h"
@@ -16,8 +25,15 @@
 
 namespace somri::exact {
 
+// The table is built on first use, by code of this unit: only where the
+// processor runs it.
 const LaneFn* lanesAvx2() {
 #if defined(SOMRI_LANES_AVX2)
+  static const bool have = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2");
+  }();
+  if (!have) return nullptr;
   static const LaneTable table;
   return table.fn;
 #else

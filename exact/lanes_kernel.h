@@ -1,9 +1,11 @@
 // The body of the lane pass (lanes.h), included once per vector unit by
-// lanes_sse2.cpp and lanes_avx2.cpp, inside an unnamed namespace so that each
-// translation unit keeps its own copy. Not a header of its own.
+// lanes_sse2.cpp, lanes_avx2.cpp and lanes_avx512.cpp, inside an unnamed
+// namespace so that each translation unit keeps its own copy (a file may
+// include it more than once, each time in a namespace of its own and with
+// its own register width). Not a header of its own.
 //
-// The 16 running sums of a block live in GCC vectors (four SSE2 or two
-// AVX2 registers); every operation below is, lane by lane, the scalar
+// The running sums of a block live in GCC vectors (kParts registers of
+// kWidth lanes per row); every operation below is, lane by lane, the scalar
 // operation of addTerm() (measure.h) in the same order and precision:
 // max(a, b) and min(a, b) as the selects a < b ? b : a and b < a ? b : a,
 // double-precision terms through an exact widening and one rounding back to
@@ -16,15 +18,26 @@ namespace {
 using namespace somri;
 using namespace somri::exact;
 
-// One register of lanes: 8 floats with AVX2, 4 otherwise; a block of
-// kLaneBlock lanes is kParts of them.
-#if defined(__AVX2__) || defined(SOMRI_LANES_AVX2)
-constexpr int kRegBytes = 32;
+// One register of lanes: SOMRI_LANES_REG_BYTES bytes of floats (16 for
+// SSE2, 32 for AVX2, 64 for AVX-512; the including file sets it), and a
+// block of lanes is kParts of them (SOMRI_LANES_PARTS, by default
+// kLaneBlock lanes). Double-precision terms widen a register into a vector
+// of twice its size.
+#if defined(SOMRI_LANES_REG_BYTES)
+constexpr int kRegBytes = SOMRI_LANES_REG_BYTES;
 #else
 constexpr int kRegBytes = 16;
 #endif
 constexpr int kWidth = kRegBytes / 4;
-constexpr int kParts = kLaneBlock / kWidth;
+#if !defined(SOMRI_LANES_PARTS)
+#define SOMRI_LANES_PARTS (kLaneBlock / kWidth)
+#endif
+#if !defined(SOMRI_LANES_L1_PARTS)
+#define SOMRI_LANES_L1_PARTS SOMRI_LANES_PARTS
+#endif
+// A block reads whole registers only up to the one holding lane n - 1, so
+// no further than the next multiple of kLaneBlock past n (lanes.h).
+static_assert(kLaneBlock % kWidth == 0, "a register's lanes within one kLaneBlock");
 typedef float VF __attribute__((vector_size(kRegBytes)));
 typedef int VI __attribute__((vector_size(kRegBytes)));
 typedef double VD __attribute__((vector_size(2 * kRegBytes)));
@@ -40,7 +53,10 @@ inline VD loadD(double const* p) {
   return v;
 }
 // Every lane x itself (not 0 + x, which would turn -0 into +0).
-#if defined(__AVX2__) || defined(SOMRI_LANES_AVX2)
+#if SOMRI_LANES_REG_BYTES + 0 == 64
+inline VF splat(float x) { return VF{x, x, x, x, x, x, x, x, x, x, x, x, x, x, x, x}; }
+inline VD splatD(double x) { return VD{x, x, x, x, x, x, x, x, x, x, x, x, x, x, x, x}; }
+#elif SOMRI_LANES_REG_BYTES + 0 == 32
 inline VF splat(float x) { return VF{x, x, x, x, x, x, x, x}; }
 inline VD splatD(double x) { return VD{x, x, x, x, x, x, x, x}; }
 #else
@@ -54,21 +70,32 @@ inline VD vminD(VD a, VD b) { return b < a ? b : a; }
 inline VD widen(VF a) { return __builtin_convertvector(a, VD); }
 inline VF addWideV(VF acc, VD term) { return __builtin_convertvector(widen(acc) + term, VF); }
 
-// True when every lane of the mask is set.
+// True when every lane of the mask is set (each lane is 0 or -1).
 inline bool allSet(VI m) {
-#if defined(SOMRI_LANES_AVX2)
-  VF f;
-  __builtin_memcpy(&f, &m, sizeof f);
-  return __builtin_ia32_movmskps256(f) == 0xFF;
-#elif defined(__SSE2__)
-  VF f;
-  __builtin_memcpy(&f, &m, sizeof f);
-  return __builtin_ia32_movmskps(f) == 0xF;
-#else
+#if defined(__SSE2__)
+  typedef float V4 __attribute__((vector_size(16)));
+  if constexpr (kRegBytes == 16) {
+    V4 f;
+    __builtin_memcpy(&f, &m, sizeof f);
+    return __builtin_ia32_movmskps(f) == 0xF;
+  }
+#endif
+#if defined(SOMRI_LANES_AVX2) || defined(SOMRI_LANES_AVX512)
+  // 256-bit halves (AVX-512: the two halves of the register, and-ed).
+  typedef float V8 __attribute__((vector_size(32)));
+  if constexpr (kRegBytes >= 32) {
+    int all = 0xFF;
+    for (int h = 0; h < kRegBytes / 32; ++h) {
+      V8 f;
+      __builtin_memcpy(&f, reinterpret_cast<const char*>(&m) + 32 * h, sizeof f);
+      all &= __builtin_ia32_movmskps256(f);
+    }
+    return all == 0xFF;
+  }
+#endif
   int all = -1;
   for (int k = 0; k < kWidth; ++k) all &= m[k];
   return all != 0;
-#endif
 }
 
 // One bin's term for one register of candidates: p (and q, three-way) the
@@ -115,6 +142,16 @@ inline VF termOf(VF lb, VF P, VF Q, VF lv, VD wp, VD lw, VF wfp, VF lwf) {
 template <Measure D, Build B>
 constexpr int rowsTogether() {
   return doubleTerms(D, B) ? 1 : kLaneRows;
+}
+
+// Registers per block of a measure, set per unit (the default: kLaneBlock
+// lanes): SOMRI_LANES_L1_PARTS for "l1", SOMRI_LANES_PARTS for the others.
+// Wider blocks put more independent sums in flight; narrower ones stop
+// sooner, and the band test rules out whole blocks.
+template <Measure D, Build B>
+constexpr int partsOf() {
+  (void)B;
+  return D == Measure::L1 ? SOMRI_LANES_L1_PARTS : SOMRI_LANES_PARTS;
 }
 
 // The band test of a block (LaneJob): true when every live lane of every
@@ -231,30 +268,33 @@ inline unsigned laneBlock(const LaneJob& j, int k0, int r0, VI lane, VF stop, La
   return hits;
 }
 
-// The pass: whole blocks of kLaneBlock lanes, and a last block of as few
+// A last block of Parts registers or fewer: as few as its live lanes need.
+template <Measure D, Build B, int Parts>
+inline unsigned lastBlock(const LaneJob& j, int k0, int r0, VI lane, VF stop, LaneStats& st, int parts) {
+  if constexpr (Parts > 1)
+    if (parts < Parts) return lastBlock<D, B, Parts - 1>(j, k0, r0, lane, stop, st, parts);
+  return laneBlock<D, B, Parts>(j, k0, r0, lane, stop, st);
+}
+
+// The pass: whole blocks of partsOf() registers, and a last block of as few
 // registers as its live lanes need.
 template <Measure D, Build B>
 void lanePass(const LaneJob& j) {
+  constexpr int P = partsOf<D, B>();
   VI lane;
   for (int k = 0; k < kWidth; ++k) lane[k] = k;
   const VF stop = splat(j.stop);
   LaneStats st;
   for (int r0 = 0; r0 < j.rows; r0 += rowsTogether<D, B>()) {
     unsigned hits = 0;
-    for (int k0 = 0; k0 < j.n; k0 += kLaneBlock) {
+    for (int k0 = 0; k0 < j.n; k0 += P * kWidth) {
       const int parts = (j.n - k0 + kWidth - 1) / kWidth;
-      if (parts >= kParts) {
-        hits |= laneBlock<D, B, kParts>(j, k0, r0, lane, stop, st);
-      } else if constexpr (kParts == 4) {
-        if (parts == 1)
-          hits |= laneBlock<D, B, 1>(j, k0, r0, lane, stop, st);
-        else if (parts == 2)
-          hits |= laneBlock<D, B, 2>(j, k0, r0, lane, stop, st);
-        else
-          hits |= laneBlock<D, B, 3>(j, k0, r0, lane, stop, st);
-      } else {
+      if constexpr (P == 1)
         hits |= laneBlock<D, B, 1>(j, k0, r0, lane, stop, st);
-      }
+      else if (parts >= P)
+        hits |= laneBlock<D, B, P>(j, k0, r0, lane, stop, st);
+      else
+        hits |= lastBlock<D, B, P - 1>(j, k0, r0, lane, stop, st, parts);
     }
     st.hits |= hits << r0;
   }

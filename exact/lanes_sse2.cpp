@@ -12,15 +12,19 @@ const LaneFn* lanesSse2() {
 }
 
 // Terms formed in double precision (a division or a logarithm's product
-// per bin) are limited by the double-precision units, which do no more
-// lanes per cycle in 256-bit registers than in 128-bit ones here; in four
-// lanes a narrow row wastes fewer of them, so those measures keep the SSE2
-// pass (measured: "X2" 50 against 68 ns per candidate).
+// per bin) are limited by the double-precision units and by each sum's
+// chain of widening, adding and rounding per bin; the leaves of those
+// measures hold short rows of lanes, where wider registers only carry more
+// dead lanes, so they keep the SSE2 pass (measured on the exact search's
+// cost table, AVX2 against SSE2: "X2" on noise 2630 to 2940 ms against
+// 1860, whatever the blocks; bench/lanes_probe.cpp shows it on rows of 4 to
+// 16 lanes). The AVX-512 unit has its double-precision passes as well (the
+// tests check their bits), to be chosen here once measured faster.
 LaneFn lanesFor(Measure m, Build b) {
   static const LaneFn* const best = [] {
 #if defined(__x86_64__) || defined(__i386__)
-    __builtin_cpu_init();
-    if (__builtin_cpu_supports("avx2") && lanesAvx2()) return lanesAvx2();
+    if (lanesAvx512()) return lanesAvx512();
+    if (lanesAvx2()) return lanesAvx2();
 #endif
     return lanesSse2();
   }();

@@ -30,6 +30,10 @@
 #include <string>
 #include <vector>
 
+namespace somri::test {
+const exact::LaneFn* lanesAvx512OnAvx2();  // tests/lanes_avx512_on_avx2.cpp
+}
+
 namespace somri {
 namespace {
 
@@ -505,16 +509,35 @@ TEST(ExactSearch, FaultsEndTheCallWithTheirException) {
   }
 }
 
-// The lane passes (SSE2 and, where the processor has it, AVX2) against the
-// scalar single-candidate term of measure.h, lane by lane: the same bits for
-// every measure, row count and lane count (whole blocks, short tails);
-// with a stop value, a lane cut short is above it and so is its value.
+// Every lane unit this processor runs: SSE2, AVX2, AVX-512, and the
+// AVX-512 unit's source compiled for AVX2 (its 16-lane registers and block
+// shapes checked where the processor has no AVX-512). A unit the build or
+// the processor lacks is skipped, never failed.
+struct LaneUnit {
+  const exact::LaneFn* table;
+  const char* name;
+};
+std::vector<LaneUnit> laneUnits() {
+  std::vector<LaneUnit> units;
+  const LaneUnit all[] = {{exact::lanesSse2(), "sse2"},
+                          {exact::lanesAvx2(), "avx2"},
+                          {exact::lanesAvx512(), "avx512"},
+                          {::somri::test::lanesAvx512OnAvx2(), "avx512 source on avx2"}};
+  for (const LaneUnit& u : all)
+    if (u.table) units.push_back(u);
+  return units;
+}
+
+// The lane passes of every unit against the scalar single-candidate term of
+// measure.h, lane by lane: the same bits for every measure, row count and
+// lane count (whole blocks of every unit's shape, short tails); with a stop
+// value, a lane cut short is above it and so is its value.
 template <exact::Measure D, Build B>
 void checkLanes(std::mt19937& rng, const exact::LaneFn* table, const char* isa) {
   using namespace exact;
   const LaneFn f = table[laneKind(D, B)];
   ASSERT_NE(f, nullptr);
-  const int M = 11, stride = 64 + 2 * kLaneBlock;
+  const int M = 11, stride = 136 + 2 * kLaneBlock;
   std::uniform_real_distribution<float> u(0.0f, 0.2f);
   std::uniform_int_distribution<int> zero(0, 7);
   auto value = [&](float x) { return zero(rng) == 0 ? 0.0f : x; };
@@ -535,8 +558,11 @@ void checkLanes(std::mt19937& rng, const exact::LaneFn* table, const char* isa) 
     xw[k] = std::log(double(xv[k]) + 1e-7);
   }
   std::vector<float> out(std::size_t(kLaneRows) * stride);
+  std::vector<int> lanes;
+  for (int n = 1; n <= 70; ++n) lanes.push_back(n);
+  for (int n : {96, 97, 127, 128, 131}) lanes.push_back(n);
   for (int rows = 1; rows <= kLaneRows; ++rows)
-    for (int n = 1; n <= 40; ++n)
+    for (int n : lanes)
       for (float stop : {std::numeric_limits<float>::infinity(), 0.4f}) {
         LaneJob j{};
         for (int r = 0; r < kLaneRows; ++r) {
@@ -581,15 +607,9 @@ void checkLanes(std::mt19937& rng, const exact::LaneFn* table, const char* isa) 
 TEST(ExactSearch, LanePassesHaveTheScalarBits) {
   using exact::Measure;
   std::mt19937 rng(8128);
-  const exact::LaneFn* tables[2] = {exact::lanesSse2(), exact::lanesAvx2()};
-  const char* names[2] = {"sse2", "avx2"};
-  for (int t = 0; t < 2; ++t) {
-    if (!tables[t]) continue;  // a build without the AVX2 pass
-#if defined(__x86_64__)
-    if (t == 1 && !__builtin_cpu_supports("avx2")) continue;
-#endif
-    const exact::LaneFn* T = tables[t];
-    const char* n = names[t];
+  for (const LaneUnit& unit : laneUnits()) {
+    const exact::LaneFn* T = unit.table;
+    const char* n = unit.name;
     checkLanes<Measure::L1, Build::Lists>(rng, T, n);
     checkLanes<Measure::L2, Build::Lists>(rng, T, n);
     checkLanes<Measure::X2, Build::Lists>(rng, T, n);
@@ -729,16 +749,13 @@ void checkBandLanes(std::mt19937& rng, const exact::LaneFn f, int M) {
 TEST(ExactSearch, BandTestRulesOutOnlyLanesAboveTheStop) {
   using exact::Measure;
   std::mt19937 rng(4711);
-  const exact::LaneFn* tables[2] = {exact::lanesSse2(), exact::lanesAvx2()};
-  for (int t = 0; t < 2; ++t) {
-    if (!tables[t]) continue;
-#if defined(__x86_64__)
-    if (t == 1 && !__builtin_cpu_supports("avx2")) continue;
-#endif
+  for (const LaneUnit& unit : laneUnits()) {
+    SCOPED_TRACE(unit.name);
+    const exact::LaneFn* T = unit.table;
     for (int M : {16, 20, 64}) {
-      checkBandLanes<Measure::L1>(rng, tables[t][exact::laneKind(Measure::L1, Build::Lists)], M);
-      checkBandLanes<Measure::L1>(rng, tables[t][exact::laneKind(Measure::L1, Build::Four)], M);
-      checkBandLanes<Measure::Cos>(rng, tables[t][exact::laneKind(Measure::Cos, Build::Lists)], M);
+      checkBandLanes<Measure::L1>(rng, T[exact::laneKind(Measure::L1, Build::Lists)], M);
+      checkBandLanes<Measure::L1>(rng, T[exact::laneKind(Measure::L1, Build::Four)], M);
+      checkBandLanes<Measure::Cos>(rng, T[exact::laneKind(Measure::Cos, Build::Lists)], M);
     }
   }
 }
