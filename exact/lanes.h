@@ -79,20 +79,14 @@ using LaneFn = void (*)(const LaneJob&);
 // has.
 LaneFn lanesFor(Measure m, Build b);
 
-<<<<<<< HEAD
-// Both variants, by index of (measure, build): for the dispatch and for tests.
-// Two builds per measure, so every laneKind() of a measure before
+// Each unit's passes, by index of (measure, build): for the dispatch and for
+// tests. A unit that the build or the processor lacks gives nullptr. Two
+// builds per measure, so every laneKind() of a measure before
 // Measure::Count_ lies inside the table.
 constexpr int kLaneKinds = 2 * int(Measure::Count_);
 constexpr int laneKind(Measure m, Build b) { return int(m) * 2 + (b == Build::Four ? 1 : 0); }
 static_assert(laneKind(Measure(int(Measure::Count_) - 1), Build::Four) == kLaneKinds - 1,
               "the lane table holds every (measure, build)");
-=======
-// Each unit's passes, by index of (measure, build): for the dispatch and for
-// tests. A unit that the build or the processor lacks gives nullptr.
-constexpr int kLaneKinds = 2 * 11;
-inline int laneKind(Measure m, Build b) { return int(m) * 2 + (b == Build::Four ? 1 : 0); }
->>>>>>> avx512
 const LaneFn* lanesSse2();
 const LaneFn* lanesAvx2();
 const LaneFn* lanesAvx512();  // AVX-512 F, VL, DQ and BW
