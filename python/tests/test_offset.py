@@ -58,7 +58,7 @@ def test_what_the_module_receives():
 @pytest.mark.parametrize("kw,match", [
     (dict(max_offset=5, search="bestfirst"), "exact search"),
     (dict(slack=3), "needs opt.offset"),
-    (dict(longest=True), "needs opt.maxDist"),
+    (dict(longest=True, max_offset=math.inf, slack=math.inf), "without max_distance .* slack=inf"),
     (dict(max_offset=-1), "max_offset"),
     (dict(max_offset=2.5), "max_offset"),
 ])
