@@ -134,7 +134,8 @@ def run(install=False):
         found += hit
         whole += min(ious) >= 0.8
         rows.append(f"| {name} | {fa.data.shape[0] / fps:.0f} / {fb.data.shape[0] / fps:.0f} | "
-                    f"{ta[1] - ta[0]:.0f} s at {ta[0]:.1f} / {tb[0]:.1f} | {100 * (speed - 1):+.1f} % | {gain:+.0f} dB | "
+                    f"{ta[1] - ta[0]:.0f} s at {ta[0]:.1f} / {tb[0]:.1f} | {100 * (speed - 1):+.1f} % | "
+                    f"{gain:+.0f} dB | "
                     f"{'yes' if hit else 'no'} | {ious[0]:.2f} / {ious[1]:.2f} | "
                     f"{ms.limit.max_distance / ms.limit.first:.2f} | {t1 - t0:.2f} + {t2 - t1:.2f} |")
     head = (f"{n} planted copies in 8 tracks of Debian's asterisk-moh-opsound-wav and asc-music; default "

@@ -774,8 +774,8 @@ class AutomaticLimit:
         return (f"longest: the limit {name}={self.max_distance:.6g} was derived from the material: the first "
                 f"result's distance {self.first:.6g} + {self.share:g} x (the background {self.background:.6g} - "
                 f"{self.first:.6g}), the background being the least distance of the candidates that leave the "
-                f"first result's neighbourhood in a sequence" + ("" if self.exact else
-                                                                   " (searches cut short: their best so far)")
+                f"first result's neighbourhood in a sequence"
+                + ("" if self.exact else " (searches cut short: their best so far)")
                 + f"; give {name} to set it yourself")
 
     def to_dict(self) -> dict:
