@@ -28,7 +28,8 @@ defaults (or the module default where the front ends leave the field out):
   candidates);
 * ``slack``: with ``max_offset``, segments of L to L + slack frames (None:
   T);
-* ``longest``: with ``max_distance``, the longest candidate within the limit.
+* ``longest``: the longest candidate within the limit (``max_distance``; the
+  front ends' searches derive one when it is absent).
 
 ``SearchOptions.from_args(options, **keywords)`` builds one from an options
 object (or ``None``) and keyword arguments, which win; that is how the

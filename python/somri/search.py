@@ -942,10 +942,13 @@ def find_segments(seq1, seq2, seq3=None, *, L, T, options=None, exclude=None,
       ``L`` to ``L + slack`` frames long;
     * ``slack`` (default None: ``T``): with ``max_offset``, how many frames a
       segment may exceed ``L``;
-    * ``longest`` (default False; needs ``max_distance``): each result the
-      longest candidate within the limit (the whole extent of a near-copy)
-      rather than the closest; a result cut at ``L + slack`` gives a
-      :class:`somri.SlackCapWarning` (a larger slack may find more).
+    * ``longest`` (default False): each result the longest candidate
+      within the limit (the whole extent of a near-copy) rather than the
+      closest; without ``max_distance`` the limit is derived from the
+      material (the first result's distance and the background's, see
+      :class:`somri.search.AutomaticLimit`) and kept as ``matches.limit``;
+      a result cut at ``L + slack`` gives a :class:`somri.SlackCapWarning`
+      (a larger slack may find more).
 
     ``frame_rate``: frames per second of the features (for media files,
     :mod:`somri.features` gives it). With a frame rate every bare number of
@@ -962,10 +965,10 @@ def find_segments(seq1, seq2, seq3=None, *, L, T, options=None, exclude=None,
     Choosing the parameters: ``L`` is the shortest shared stretch worth
     finding; ``max_offset`` how far apart it may lie in the two sequences
     (``math.inf``: anywhere); ``slack`` how much longer than ``L`` a found
-    segment may be. To get the whole extent of a near-copy, run once, then
-    again with ``longest=True``, ``slack`` at least the longest stretch you
-    expect minus ``L``, and ``max_distance`` a few times the first result's
-    distance (well below what unrelated stretches give).
+    segment may be. To get the whole extent of a near-copy, run
+    with ``longest=True`` and ``slack`` at least the longest stretch you
+    expect minus ``L``; the distance limit is then derived (or give
+    ``max_distance``, below what unrelated stretches give).
 
     ``exclude``: per sequence a list of 0-based half-open ``(start, stop)``
     frame intervals that results keep out of, e.g. ``[[(0, 10)], []]``;
