@@ -12,11 +12,12 @@ quieter and with noise. We know three things and the parameters follow:
 * it may lie anywhere in either track -> ``max_offset=math.inf``;
 * a found segment may be up to 1 s longer than that -> ``slack="1s"``.
 
-The first search returns the closest 6-7 s inside the excerpt. Its distance
-tells how close a real copy comes; the second search keeps every candidate
-within three times that distance (``max_distance``) and returns the longest
-(``longest=True``, with ``slack="6s"`` so that up to 12 s are candidates):
-the excerpt's whole extent.
+The first search returns the closest 6-7 s inside the excerpt. The second
+returns the longest candidate (``longest=True``, with ``slack="6s"`` so that
+up to 12 s are candidates) within a distance limit it derives from the
+material (no ``max_distance`` given: the closest pair's distance and the
+background's, the best of the pairs that leave its neighbourhood; the
+result's ``limit`` says which): the excerpt's whole extent.
 
     PYTHONPATH=build/python python3 examples/shared_excerpt.py
 """
@@ -86,18 +87,19 @@ def main():
     # What we know: the shortest stretch worth finding (6 s), that it may lie
     # anywhere (any offset), and that 1 s of slack in its length will do.
     (m,) = somri.find_segments(fa, fb, L=6, T=1, max_offset=math.inf, slack=1, frame_rate=fps)  # seconds
-    # The whole extent: up to 12 s long, within three times the closest
-    # pair's distance (a copy's distance, far below unrelated music's).
+    # The whole extent: up to 12 s long, within a limit derived from the
+    # closest pair's distance and the background's (unrelated music's).
     t1 = time.perf_counter()
-    (w,) = somri.find_segments(fa, fb, L=6, T=1, max_offset=math.inf, slack=6, frame_rate=fps,
-                               longest=True, max_distance=3 * m.distance)
+    ws = somri.find_segments(fa, fb, L=6, T=1, max_offset=math.inf, slack=6, frame_rate=fps, longest=True)
+    (w,) = ws
     t2 = time.perf_counter()
+    print(ws.limit.message())
     for name, r, dt in (("closest", m, t1 - t0), ("longest", w, t2 - t1)):
         (a0, a1), (b0, b1) = r.seconds
         print(f"{name}: A {a0:.2f}-{a1:.2f} s, B {b0:.2f}-{b1:.2f} s, distance {r.distance:.4f}, "
               f"overlap with the excerpt (IoU) {iou(r.seconds[0], true_a):.2f} / {iou(r.seconds[1], true_b):.2f} "
               f"({dt:.2f} s)")
-    return m, w, true_a, true_b
+    return m, w, true_a, true_b, ws.limit
 
 
 def iou(a, b):

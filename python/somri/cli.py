@@ -154,12 +154,13 @@ def _search_parser():
                "  --max-offset  how far apart the stretch may lie (inf: anywhere); the files may\n"
                "            then differ in length, and --slack (default T) is how much longer\n"
                "            than L a segment may be\n"
-               "  --longest with --max-distance a few times a first run's distance and --slack\n"
-               "            covering the longest stretch you expect: its whole extent\n"
+               "  --longest with --slack covering the longest stretch you expect: its whole\n"
+               "            extent, within a limit derived from the material (said on stderr;\n"
+               "            --max-distance sets one instead)\n"
                "  --frame-rate FPS  makes every bare number of -L, -T, --max-offset, --slack and\n"
                "            --exclude1/2/3 seconds ('6' or '6s'; '40f' is frames); media files give it\n"
                "example: a.wav b.flac -L 4 -T 1 --max-offset inf, then\n"
-               "         a.wav b.flac -L 4 -T 1 --max-offset inf --slack 6 --longest --max-distance 0.02")
+               "         a.wav b.flac -L 4 -T 1 --max-offset inf --slack 6 --longest")
     p.add_argument("files", nargs="+", metavar="SEQ",
                    help="two or three feature or media files, or one: the repeats within it")
     add_search_arguments(p, overrides={"gap": dict(help=(
@@ -345,7 +346,8 @@ def run_search(argv) -> int:
         return EXIT_FAILED
     module = matches.module
     # Fewer results than asked for under --max-distance: said, not an error.
-    note = limit_note(len(matches), opts, cli=True)
+    # (--longest without --max-distance: under the limit it derived.)
+    note = limit_note(len(matches), opts if matches.limit is None else matches.options, cli=True)
     if a.json:
         doc = {"module": module, "files": a.files, "L": matches.L, "T": matches.T,
                "options": dict(matches.options.to_dict()),
@@ -358,15 +360,19 @@ def run_search(argv) -> int:
             doc["note"] = note
         if n == 1:  # repeats within one file: each result's segments are of it, the first before the second
             doc["one_sequence"] = True
+        if matches.limit is not None:
+            doc["automatic_limit"] = matches.limit.to_dict()
         json.dump(json_safe(doc), sys.stdout, indent=2, allow_nan=False)
         sys.stdout.write("\n")
     else:
-        empty = (f"(no result within --max-distance {opts.max_distance!r})"
-                 if opts.max_distance is not None else "(no result)")
+        limit = matches.options.max_distance
+        empty = f"(no result within --max-distance {limit!r})" if limit is not None else "(no result)"
         heads = ("first", "repeat") if n == 1 else None
         sys.stdout.write(_table(matches, max(n, 2), None if matches.max_offset is not None else matches.T, empty,
                                 heads))
     sys.stdout.flush()
+    if matches.limit is not None:
+        print(f"somri: {matches.limit.message(cli=True)}", file=sys.stderr)
     if note:
         print(f"somri: {note}", file=sys.stderr)
     status = 0

@@ -28,7 +28,8 @@ defaults (or the module default where the front ends leave the field out):
   candidates);
 * ``slack``: with ``max_offset``, segments of L to L + slack frames (None:
   T);
-* ``longest``: with ``max_distance``, the longest candidate within the limit;
+* ``longest``: the longest candidate within the limit (``max_distance``; the
+  front ends' searches derive one when it is absent).
 * ``gap``: repeats within one sequence (module field ``self``): the two
   segments are of one sequence, the first ending more than ``gap`` frames
   (seconds, with a frame rate) before the second begins (0: they share no

@@ -47,7 +47,7 @@ log = logging.getLogger("somri")
 
 __all__ = ["Segment", "Match", "Matches", "integral_image", "find_segments", "search_images",
            "prepare_call", "matches_from_outputs", "inexact_message", "candidate_count", "offset_message",
-           "limit_note"]
+           "limit_note", "AutomaticLimit", "automatic_limit", "AUTOMATIC_LIMIT_SHARE"]
 
 
 class Segment(NamedTuple):
@@ -204,6 +204,7 @@ class Matches(list):
     # True for repeats within one sequence (find_segments(a)): each result's
     # two segments are of that sequence, the first before the second.
     one_sequence = False
+    limit = None
 
     @property
     def n_inexact(self) -> int:
@@ -689,6 +690,10 @@ def _search_images(images, L, T, options=None, *, exclude=None, module=None, str
     named = default_module(len(images), module) if isinstance(module, (str, type(None))) else "somri"
     L, T, opts = in_frames(L, T, opts, frame_rate, named)
     exclude = exclusions_in_frames(exclude, frame_rate, named)
+    limit = None
+    if _wants_automatic_limit(opts):
+        limit = automatic_limit(images, L, T, opts, exclude=exclude, module=module)
+        opts = dataclasses.replace(opts, max_distance=limit.max_distance)
     echo = bool(opts.verbose)
     if progress:
         from .progress import Progress
@@ -735,6 +740,9 @@ def _search_images(images, L, T, options=None, *, exclude=None, module=None, str
     matches.T = int(T)
     matches.max_offset = opts.max_offset
     matches.one_sequence = one
+    matches.limit = limit
+    if limit is not None:
+        log.info("%s", limit.message())
     matches.note = limit_note(len(matches), opts)
     return matches
 
@@ -755,6 +763,119 @@ def one_sequence(image, exclude, opts: SearchOptions, module=None):
                              f"{module or 'somri2'}:badList")
         exclude = [exclude[0], exclude[0]]
     return [image, image], exclude, (dataclasses.replace(opts, **changes) if changes else opts)
+
+
+# The automatic limit of ``longest`` lies this share of the way from the
+# first result's distance to the background's (python/README.md, "The
+# automatic limit of longest", gives the measurements behind it).
+AUTOMATIC_LIMIT_SHARE = 0.05
+
+
+@dataclass(frozen=True)
+class AutomaticLimit:
+    """The distance limit a ``longest=True`` search without
+    ``max_distance`` derived from the material (:func:`automatic_limit`):
+    ``max_distance = first + share * (background - first)``.
+
+    ``first``: the distance of the plain search's first result
+    (``first_segments``, its segments; the candidates of ``L`` to ``L +
+    T`` frames, the first search of the whole-extent recipe);
+    ``background``: the least distance of those candidates that leave the
+    first result's neighbourhood (its segments widened by the longest
+    length admitted, ``L + slack``, less their own length, on each side) in
+    at least one sequence, i.e. of pairs that cannot both lie in the stretch
+    the first result belongs to; ``share``: :data:`AUTOMATIC_LIMIT_SHARE`.
+    ``exact``: both searches ran to their end (else their best values found
+    so far were used)."""
+
+    max_distance: float
+    first: float
+    background: float
+    share: float
+    first_segments: tuple
+    exact: bool = True
+
+    def message(self, cli: bool = False) -> str:
+        name = "--max-distance" if cli else "max_distance"
+        return (f"longest: the limit {name}={self.max_distance:.6g} was derived from the material: the first "
+                f"result's distance {self.first:.6g} + {self.share:g} x (the background {self.background:.6g} - "
+                f"{self.first:.6g}), the background being the least distance of the candidates that leave the "
+                f"first result's neighbourhood in a sequence"
+                + ("" if self.exact else " (searches cut short: their best so far)")
+                + f"; give {name} to set it yourself")
+
+    def to_dict(self) -> dict:
+        return {"max_distance": self.max_distance, "first": self.first, "background": self.background,
+                "share": self.share, "first_segments": [[s.start, s.stop] for s in self.first_segments],
+                "exact": self.exact}
+
+
+def _wants_automatic_limit(opts: SearchOptions) -> bool:
+    """``longest`` without a limit, and nothing else the modules refuse
+    (the exact search; no slack without an offset): those refusals stay the
+    modules' own."""
+    return (opts.longest is True and opts.max_distance is None and opts.search == "exact"
+            and not (opts.slack is not None and opts.max_offset is None))
+
+
+def automatic_limit(images: Sequence, L: int, T: int, options: SearchOptions, *, exclude=None,
+                    module: Optional[str] = None) -> AutomaticLimit:
+    """The limit that ``longest=True`` uses when no ``max_distance`` is
+    given (see :class:`AutomaticLimit`), from the integral images, with
+    ``L``, ``T``, the offset and slack in frames and ``exclude`` 0-based
+    frame intervals.
+
+    Three or four plain searches of one result each on the candidates of
+    ``L`` to ``L + min(T, slack)`` frames: the first result, then, for each
+    sequence, the best candidate whose segment in that sequence keeps out of
+    the first result's neighbourhood there. Refused (``<module>:badOption``)
+    for a module without exclusion lists, an infinite slack (the
+    neighbourhood would be the whole sequence) and sequences too short to
+    leave any candidate outside it."""
+    n_seq = len(images)
+    name = default_module(n_seq, module) if isinstance(module, (str, type(None))) else "somri"
+
+    def bad(why):
+        raise SomriError(f"longest (opt.longest) without max_distance (opt.maxDist) derives its limit from the "
+                         f"material: {why}; give max_distance", f"{name}:badOption")
+
+    if not module_info(name)["lists"]:
+        bad(f"module {name} takes no exclusion lists, which the background's searches need (use "
+            f"{default_module(n_seq)})")
+    offset_rule = options.max_offset is not None
+    slack = options.slack if offset_rule and options.slack is not None else T
+    if isinstance(slack, (int, float)) and slack == math.inf:
+        bad("slack=inf leaves no candidate outside the first result's neighbourhood (L + slack either side)")
+    first_slack = min(int(T), int(slack)) if offset_rule else None
+    plain = dataclasses.replace(options, longest=False, max_distance=None, n_results=1, verbose=False,
+                                slack=first_slack)
+    user = list(exclude) if isinstance(exclude, (list, tuple)) else [None] * n_seq
+    ms = _search_images(images, L, T, plain, exclude=exclude, module=module)
+    if not len(ms):
+        bad("the plain search finds no candidate at all")
+    first = ms[0]
+    exact = first.exact
+    d1 = first.distance if first.exact else first.upper_bound
+    longest_len = int(L) + int(slack)
+    background = None
+    for k, seg in enumerate(first.segments):
+        frames = int(np.asarray(images[k]).shape[1]) - 1
+        widen = max(0, longest_len - seg.length)
+        zone = (max(0, seg.start - widen), min(frames, seg.stop + widen))
+        ex = [list(e) if e is not None else [] for e in user]
+        ex[k] = ex[k] + [zone]
+        ms = _search_images(images, L, T, plain, exclude=ex, module=module)
+        if len(ms):
+            m = ms[0]
+            v = m.distance if m.exact else m.upper_bound
+            exact = exact and m.exact
+            background = v if background is None else min(background, v)
+    if background is None:
+        bad(f"no candidate leaves the first result's neighbourhood ({longest_len} frames, L + slack, around its "
+            f"segments) in any sequence: the sequences are too short for a background")
+    share = AUTOMATIC_LIMIT_SHARE
+    return AutomaticLimit(float(d1 + share * (background - d1)), float(d1), float(background), share,
+                          first.segments, bool(exact))
 
 
 def limit_note(found: int, options: SearchOptions, cli: bool = False) -> Optional[str]:
@@ -858,10 +979,13 @@ def find_segments(seq1, seq2=None, seq3=None, *, L, T, options=None, exclude=Non
       ``L`` to ``L + slack`` frames long;
     * ``slack`` (default None: ``T``): with ``max_offset``, how many frames a
       segment may exceed ``L``;
-    * ``longest`` (default False; needs ``max_distance``): each result the
-      longest candidate within the limit (the whole extent of a near-copy)
-      rather than the closest; a result cut at ``L + slack`` gives a
-      :class:`somri.SlackCapWarning` (a larger slack may find more).
+    * ``longest`` (default False): each result the longest candidate
+      within the limit (the whole extent of a near-copy) rather than the
+      closest; without ``max_distance`` the limit is derived from the
+      material (the first result's distance and the background's, see
+      :class:`somri.search.AutomaticLimit`) and kept as ``matches.limit``;
+      a result cut at ``L + slack`` gives a :class:`somri.SlackCapWarning`
+      (a larger slack may find more).
     * ``gap`` (default None; with one sequence 0): repeats within one
       sequence, the frames (seconds, with a frame rate) at least between its
       two segments (see above).
@@ -881,10 +1005,10 @@ def find_segments(seq1, seq2=None, seq3=None, *, L, T, options=None, exclude=Non
     Choosing the parameters: ``L`` is the shortest shared stretch worth
     finding; ``max_offset`` how far apart it may lie in the two sequences
     (``math.inf``: anywhere); ``slack`` how much longer than ``L`` a found
-    segment may be. To get the whole extent of a near-copy, run once, then
-    again with ``longest=True``, ``slack`` at least the longest stretch you
-    expect minus ``L``, and ``max_distance`` a few times the first result's
-    distance (well below what unrelated stretches give).
+    segment may be. To get the whole extent of a near-copy, run
+    with ``longest=True`` and ``slack`` at least the longest stretch you
+    expect minus ``L``; the distance limit is then derived (or give
+    ``max_distance``, below what unrelated stretches give).
 
     ``exclude``: per sequence a list of 0-based half-open ``(start, stop)``
     frame intervals that results keep out of, e.g. ``[[(0, 10)], []]``;

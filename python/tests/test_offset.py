@@ -58,7 +58,7 @@ def test_what_the_module_receives():
 @pytest.mark.parametrize("kw,match", [
     (dict(max_offset=5, search="bestfirst"), "exact search"),
     (dict(slack=3), "needs opt.offset"),
-    (dict(longest=True), "needs opt.maxDist"),
+    (dict(longest=True, max_offset=math.inf, slack=math.inf), "without max_distance .* slack=inf"),
     (dict(max_offset=-1), "max_offset"),
     (dict(max_offset=2.5), "max_offset"),
 ])
@@ -140,10 +140,10 @@ def test_the_worked_example(capsys):
     spec = importlib.util.spec_from_file_location("shared_excerpt", path)
     ex = importlib.util.module_from_spec(spec)
     spec.loader.exec_module(ex)
-    m, w, true_a, true_b = ex.main()
+    m, w, true_a, true_b, limit = ex.main()
     out = capsys.readouterr().out
     assert "closest:" in out and "longest:" in out
     (a0, a1), (b0, b1) = m.seconds
     assert true_a[0] <= a0 and a1 <= true_a[1] + 0.1 and true_b[0] <= b0 and b1 <= true_b[1] + 0.1
     assert ex.iou(w.seconds[0], true_a) >= 0.95 and ex.iou(w.seconds[1], true_b) >= 0.95
-    assert w.distance <= 3 * m.distance
+    assert m.distance <= limit.first <= w.distance <= limit.max_distance  # the limit derived

@@ -173,7 +173,7 @@ def test_whole_floats_wherever_whole_numbers(pair):
 
 @pytest.mark.parametrize("args,words", [
     (["--slack", 2], ["--slack", "--max-offset"]),
-    (["--longest"], ["--longest", "--max-distance"]),
+    (["--longest", "--max-offset", "inf", "--slack", "inf"], ["--longest", "--max-distance", "--slack inf"]),
     (["--max-distance", 1, "--search", "bestfirst"], ["--max-distance", "--search exact"]),
     (["--max-offset", 2.5], ["--max-offset", "--frame-rate"]),
     (["--max-iter", -1], ["--max-iter"]),
