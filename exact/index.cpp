@@ -32,14 +32,14 @@ void SegmentIndex::shape(Level& v, int wb, int we) const {
   v.wb = wb;
   v.we = we;
   const int bMax = n_ - L_ + 1;
-  v.blocks = (bMax + wb - 1) / wb;
+  v.blocks = int((std::int64_t(bMax) + wb - 1) / wb);
   v.first.assign(std::size_t(v.blocks), 0);
   v.count.assign(std::size_t(v.blocks), 0);
   v.at.assign(std::size_t(v.blocks) + 1, 0);
   std::size_t tiles = 0;
   for (int j = 0; j < v.blocks; ++j) {
-    const int b0 = j * wb + 1, b1 = std::min(bMax, (j + 1) * wb);
-    const int eLo = b0 + L_ - 1, eHi = std::min(n_, b1 + Lmax_ - 1);
+    const int b0 = int(std::int64_t(j) * wb + 1), b1 = int(std::min<std::int64_t>(bMax, std::int64_t(j + 1) * wb));
+    const int eLo = b0 + L_ - 1, eHi = int(std::min<std::int64_t>(n_, std::int64_t(b1) + Lmax_ - 1));
     const int k0 = (eLo - 1) / we, k1 = (eHi - 1) / we;
     v.first[std::size_t(j)] = k0;
     v.count[std::size_t(j)] = k1 - k0 + 1;
@@ -62,7 +62,7 @@ void SegmentIndex::fillBase(float const* S, bool norm, int bFrom, int bTo) {
   for (int b = bFrom; b <= bTo; ++b) {
     const int j = (b - 1) / base.wb;
     const int e0 = b + L_ - 1;
-    const int count = std::min(n_, b + Lmax_ - 1) - e0 + 1;
+    const int count = int(std::min<std::int64_t>(n_, std::int64_t(b) + Lmax_ - 1)) - e0 + 1;
     // The segments' normalised bins, bin-major, formed as the leaf scan
     // forms them.
     if (norm)
@@ -83,7 +83,7 @@ void SegmentIndex::fillBase(float const* S, bool norm, int bFrom, int bTo) {
     }
     for (int k = 0; k < count;) {
       const int tile = (e0 + k - 1) / base.we;
-      const int stop = std::min(count, tile * base.we + base.we - e0 + 1);
+      const int stop = int(std::min<std::int64_t>(count, std::int64_t(tile) * base.we + base.we - e0 + 1));
       const std::size_t t = base.at[std::size_t(j)] + std::size_t(tile - base.first[std::size_t(j)]);
       float* lo = base.lo.data() + t * std::size_t(M);
       float* hi = base.hi.data() + t * std::size_t(M);
@@ -147,8 +147,9 @@ void SegmentIndex::build(float const* S, int M, int n, int L, int Lmax, bool nor
   std::mutex mu;
   auto part = [&](int t) {
     try {
-      const int from = t * per * gb_ + 1, to = std::min(bMax, (t + 1) * per * gb_);
-      if (from <= to) fillBase(S, norm, from, to);
+      const std::int64_t from = std::int64_t(t) * per * gb_ + 1;
+      const std::int64_t to = std::min<std::int64_t>(bMax, std::int64_t(t + 1) * per * gb_);
+      if (from <= to) fillBase(S, norm, int(from), int(to));
     } catch (...) {
       std::lock_guard<std::mutex> lock(mu);
       if (!failure) failure = std::current_exception();
