@@ -238,6 +238,17 @@ bool narrow(const Space<S>& sp, Cell<S>& x) {
     }
     if (!changed) return true;
   }
+  // Not settled after eight rounds: the per-sequence limits once more, so
+  // that every range left holds a segment of L frames (the bounds read the
+  // windows that begin one).
+  for (int s = 0; s < S; ++s) {
+    if (std::int64_t(x.bl[s]) + L - 1 > x.el[s]) {
+      if (std::int64_t(x.bl[s]) + L - 1 > x.eh[s]) return false;
+      x.el[s] = int(std::int64_t(x.bl[s]) + L - 1);
+    }
+    if (std::int64_t(x.eh[s]) - L + 1 < x.bh[s]) x.bh[s] = int(std::int64_t(x.eh[s]) - L + 1);
+    if (x.bl[s] > x.bh[s] || x.el[s] > x.eh[s]) return false;
+  }
   return true;
 }
 

@@ -316,7 +316,8 @@ class Valuer {
       } else {
         qg = kEps;
       }
-      const float rmin = std::max(qg, sp_.windowNorm[s].query(w0 - 1, w1 - 1));
+      // (A narrowed cell always holds a window: w0 <= w1.)
+      const float rmin = w1 >= w0 ? std::max(qg, sp_.windowNorm[s].query(w0 - 1, w1 - 1)) : qg;
       if constexpr (D == Measure::Inner) {
         for (int i = 0; i < M; ++i) hi[i] = G[i] / rmin;
       } else {
@@ -348,7 +349,7 @@ class Valuer {
         sg = sg + kEps;
       }
       sG = sG + kEps;
-      const float smin = std::max(sg, sp_.windowSum[s].query(w0 - 1, w1 - 1));
+      const float smin = w1 >= w0 ? std::max(sg, sp_.windowSum[s].query(w0 - 1, w1 - 1)) : sg;
       for (int i = 0; i < M; ++i) {
         lo[i] = g[i] / sG;
         const float h = G[i] / smin;
