@@ -226,7 +226,7 @@ class Explorer {
   bool explore(const Cell<S>& x, float lb, int streak, float floor) {
     here_ = floor;
     if (halted()) {
-      pending_ = std::min(pending_, boundKey(lb));
+      pending_ = std::min(pending_, floor);
       return false;
     }
     refresh();
@@ -241,7 +241,7 @@ class Explorer {
     // split instead, so that the round stops within one small step of it.
     if (size <= kLeaf || (streak >= kBigAfter && size <= bigLeafAt(streak) && !sp_.longest && fits(size))) {
       if (!afford(size)) {
-        pending_ = std::min(pending_, boundKey(lb));
+        pending_ = std::min(pending_, floor);
         return false;
       }
       scan(x);
@@ -253,7 +253,7 @@ class Explorer {
           keepLastEnds() && (streak >= 1 || farBelow(lb, threshold())));
     const bool okA = narrow(sp_, a), okB = narrow(sp_, b);
     if (!afford(std::uint64_t(okA) + std::uint64_t(okB))) {
-      pending_ = std::min(pending_, boundKey(lb));
+      pending_ = std::min(pending_, floor);
       return false;
     }
     ruled_ += double(size) - (okA ? double(cellSize(a)) : 0.0) - (okB ? double(cellSize(b)) : 0.0);
@@ -279,7 +279,7 @@ class Explorer {
     const bool done1 = !ok1 || explore(first, l1, next, f1);
     waiting_.pop_back();
     if (!done1) {
-      if (ok2) pending_ = std::min(pending_, boundKey(l2));
+      if (ok2) pending_ = std::min(pending_, f2);
       return false;
     }
     if (ok2 && !explore(second, l2, next, f2)) return false;

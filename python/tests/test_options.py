@@ -168,15 +168,16 @@ def test_progress_feeds_the_bar_and_passes_lines_only_when_verbose(verbose):
     pieces = ("+ Load parameters: ...\n+ Running exact search (2 threads)..\n",
               "  # Progress: work=5 best=2.0e+00 ", "bound=1.0e+00\n  # Exact   1: lb=2\n",
               "+ Running exact search (2 threads)..\n  # Progress: work=7 best=3.0e+00 bound=2.5e+00\n",
-              "tail without newline")
+              "  # Ruled out: 0.250000 of the space\n", "tail without newline")
     with Progress(somri.SearchOptions(n_results=2, verbose=verbose), bar, out=out) as p:
         p.set_total(40)
         for piece in pieces:
             p.write(piece)
     assert out.getvalue() == ("".join(pieces) if verbose else "")
     shown = bar.getvalue()
-    assert p.updates == 2 and "best=2" in shown and "bound=1" in shown and "bound=2.5" in shown
-    assert "/40" in shown and "round 2/2" in shown  # the candidates as total; the bar restarts per round
+    assert p.updates == 3 and "best=2" in shown and "bound=1" in shown and "bound=2.5" in shown
+    # The share of the space ruled out is the bar, not the candidates; the bar restarts per round.
+    assert "25% of the space ruled out" in shown and "/40" not in shown and "round 2/2" in shown
 
 
 def test_find_segments_progress(capsys):

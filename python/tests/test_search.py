@@ -117,21 +117,25 @@ def test_cut_short_search_warns_and_names_the_bound(pair, search, capsys):
     a, b = pair
     with pytest.warns(somri.InexactResultWarning) as w:
         (m,) = somri.find_segments(a, b, L=10, T=3, max_iter=2, search=search)
-    assert not m.exact and m.distance is None
+    assert not m.exact and not m.finished
     assert m.value == m.lower_bound
     d = m.to_dict()
-    assert "distance" not in d and d["lower_bound"] == m.lower_bound and d["exact"] is False
+    assert d["lower_bound"] == m.lower_bound and d["exact"] is False and d["status"] == m.status
     assert len(d["region"]) == 2
-    if m.upper_bound is not None:  # the exact search's best candidate so far
-        assert m.lower_bound <= m.upper_bound and m.lo == m.hi
-    else:  # the best-first search's region, from its lowest corner
+    if search == "exact":  # the best candidate so far, a real one, with its distance
+        assert m.status == "best so far" and not m.is_region and m.lo == m.hi
+        assert m.lower_bound <= m.distance == m.upper_bound == d["distance"]
+        assert d["segments"] == [list(s) for s in m.segments]
+    else:  # the best-first search's region, from its lowest corner: no segments, no distance
+        assert m.status == "unfinished region" and m.is_region and m.distance is None and "distance" not in d
+        assert d["segments"] is None and d["offset"] is None
         assert m.lo != m.hi and m.segments[0] == (m.lo[0] - 1, m.lo[1]) and m.n_iter == 2
     msg = str(w[0].message)
     assert w[0].filename == __file__  # attributed to the caller's line
     assert "1 of 1 result is not exact" in msg
     assert ("search='exact'" if search == "bestfirst" else "max_iter=None") in msg
     rec = somri.Matches([m]).to_records()[0]
-    assert rec["distance"] is None and rec["lower_bound"] == m.lower_bound
+    assert rec["distance"] == m.distance and rec["lower_bound"] == m.lower_bound
 
 
 def test_planted_segment_is_found(pair, capsys):
@@ -376,7 +380,7 @@ def test_plot_writes_each_distance_beside_its_band(pair, search):
     texts = {t.get_gid(): t for ax in fig.axes for t in ax.texts}
     for j, m in enumerate(ms):
         first = texts[f"somri-label-{j + 1}-1"]
-        want = f"{j + 1}: d={m.distance:.4g}" if m.exact else f"{j + 1}: d>={m.lower_bound:.4g}"
+        want = f"{j + 1}: d={m.distance:.4g}" if m.exact else f"{j + 1}: region, d>={m.lower_bound:.4g}"
         assert first.get_text() == want
         assert first.get_position()[0] == m.segments[0].start  # beside its band
         assert texts[f"somri-label-{j + 1}-2"].get_text() == str(j + 1)
