@@ -138,6 +138,34 @@ def test_cut_short_search_warns_and_names_the_bound(pair, search, capsys):
     assert rec["distance"] == m.distance and rec["lower_bound"] == m.lower_bound
 
 
+@pytest.fixture(scope="module")
+def noise_pair():
+    """Two unrelated sequences whose exact search takes about 10^6 work units."""
+    rng = np.random.default_rng(30)
+    return rng.random((700, 8)), rng.random((700, 8))
+
+
+@pytest.mark.parametrize("max_iter", [400, 5000, 60000, 300000])
+def test_max_iter_bounds_the_exact_work_and_repeats_on_one_thread(noise_pair, max_iter):
+    """max_iter counts the exact search's work units (bounds plus candidates
+    valued): a round cut short has worked at most max_iter and stopped
+    within one leaf (64 units) of it, the same on every call on one thread,
+    with its best candidate's distance above a lower bound that is at most
+    the optimum of an unlimited run."""
+    a, b = noise_pair
+    kw = dict(L=30, T=20, threads=1)
+    (best,) = somri.find_segments(a, b, **kw)
+    assert best.exact and best.n_iter > 2 * max_iter
+    with pytest.warns(somri.InexactResultWarning, match="best candidate found so far with its distance"):
+        runs = [somri.find_segments(a, b, max_iter=max_iter, **kw)[0] for _ in range(2)]
+    m = runs[0]
+    assert runs[1] == m  # segments, bounds, distance, work: bit for bit
+    assert not m.finished and m.status == "best so far"
+    assert max_iter - 64 < m.n_iter <= max_iter
+    assert m.lower_bound <= best.distance <= m.distance == m.upper_bound
+    assert all(30 <= s.length <= 50 for s in m.segments)  # a candidate: no region's corner
+
+
 def test_planted_segment_is_found(pair, capsys):
     a, b = pair
     (m,) = somri.find_segments(a, b, L=10, T=3)
