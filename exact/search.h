@@ -23,8 +23,11 @@
 // progress while they run. The least admissible candidate is unique under
 // the tie rule, so a finished round does not depend on the number of threads
 // or on timing (a round cut short by the work limit does: its best so far is
-// whatever the threads had found). Memory: the frontier, per-thread buffers
-// and a recursion of depth O(log of the space), whatever the work.
+// whatever the threads had found; on one thread it is the same every call).
+// The work limit is taken step by step from one shared count once there is
+// a candidate (Explorer::afford), so a round never works beyond it and one
+// cut short stops within a leaf of it. Memory: the frontier, per-thread
+// buffers and a recursion of depth O(log of the space), whatever the work.
 #ifndef SOMRI_EXACT_SEARCH_H
 #define SOMRI_EXACT_SEARCH_H
 

@@ -48,6 +48,7 @@ def _interval(text: str):
             raise ValueError(text)
     except (ValueError, argparse.ArgumentTypeError):
         raise argparse.ArgumentTypeError(f"expected START:STOP (0-based, half-open), got {text!r}") from None
+
     def unit_and_value(x):
         return (x[-1], float(x[:-1])) if isinstance(x, str) else ("", float(x))
 

@@ -286,8 +286,8 @@ def test_top_resume_after_a_top_pair_changed_equals_a_fresh_run(alike, alike_ful
 def test_top_tables_do_not_depend_on_the_executor_or_timing(alike):
     """Every row, the proven-out rows' bounds and work counts included, is
     the same whatever ran the pairs and in whichever order they finished."""
-    tables = [run(alike, top=6, workers=w, executor=e, **TOP) for w, e in [(1, "threads"), (4, "threads"),
-                                                                          (2, "processes"), (4, "threads")]]
+    runs = [(1, "threads"), (4, "threads"), (2, "processes"), (4, "threads")]
+    tables = [run(alike, top=6, workers=w, executor=e, **TOP) for w, e in runs]
     assert all(_key(t) == _key(tables[0]) for t in tables[1:])
     kth = max(r.value for r in tables[0].rows if r.rank == 1)
     assert {(r.lower_bound, r.n_iter) for r in tables[0].rows if r.proven_out} == {(kth, 0)}

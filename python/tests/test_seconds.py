@@ -70,8 +70,8 @@ def _cli(pair, L, T, slack, rate):
         assert r.returncode in (1, 2) and "Traceback" not in r.stderr, r.stderr
         raise somri.SomriError(r.stderr)
     doc = json.loads(r.stdout)
-    return (doc["L"], doc["T"], doc["options"]["slack"]), tuple(somri.Segment(*s) for s in
-                                                                 doc["results"][0]["segments"])
+    segments = tuple(somri.Segment(*s) for s in doc["results"][0]["segments"])
+    return (doc["L"], doc["T"], doc["options"]["slack"]), segments
 
 
 def _corpus(pair, L, T, slack, rate):

@@ -143,8 +143,8 @@ def corpus_search(sequences, options=None, *, L: int, T: int, module: str = "som
     out_path, journal = _out_and_journal(out, journal, resume, force)
 
     # Every sequence, read and checked once.
-    names, feats, skipped, labels, _rates = collection if source_has_media else _read_collection(sequences,
-                                                                                                  bins_first)
+    names, feats, skipped, labels, _rates = (collection if source_has_media
+                                             else _read_collection(sequences, bins_first))
     todo = _pairs_to_run(names, feats, skipped, exclude, pairs)
     images = _build_images(todo, feats, skipped, labels, L, normalize, bins_first)
     todo, uneven = _check_shapes(todo, images, names, common_prefix, own_lengths=opts.max_offset is not None)
