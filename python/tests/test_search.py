@@ -394,26 +394,30 @@ def test_max_distance_refused(pair, kw, message, capsys):
     assert capsys.readouterr().out == ""  # refused before the module ran
 
 
-@pytest.mark.parametrize("search", ["exact", "bestfirst"])
-def test_plot_writes_each_distance_beside_its_band(pair, search):
+@pytest.mark.parametrize("search,max_iter", [("exact", None), ("exact", 2), ("bestfirst", 5)])
+def test_plot_writes_each_distance_beside_its_band(pair, search, max_iter):
     """The first panel labels each band with its rank and distance (a lower
     bound, marked d>=, for a result cut short, with a note saying so); the
     other panels with the rank alone."""
     a, b = pair
     with warnings.catch_warnings():
         warnings.simplefilter("ignore")
-        ms = somri.find_segments(a, b, L=10, T=3, n_results=2, search=search,
-                                 max_iter=None if search == "exact" else 5)
+        ms = somri.find_segments(a, b, L=10, T=3, n_results=2, search=search, max_iter=max_iter)
     fig = ms.plot([a, b])
     texts = {t.get_gid(): t for ax in fig.axes for t in ax.texts}
     for j, m in enumerate(ms):
         first = texts[f"somri-label-{j + 1}-1"]
-        want = f"{j + 1}: d={m.distance:.4g}" if m.exact else f"{j + 1}: region, d>={m.lower_bound:.4g}"
+        if m.exact:
+            want = f"{j + 1}: d={m.distance:.4g}"
+        elif m.is_region:  # no segment: the region, marked as one
+            want = f"{j + 1}: region, d>={m.lower_bound:.4g}"
+        else:  # the best candidate so far, marked as cut short, beside the bound
+            want = f"{j + 1}: d={m.distance:.4g}, cut short, optimum>={m.lower_bound:.4g}"
         assert first.get_text() == want
-        assert first.get_position()[0] == m.segments[0].start  # beside its band
+        assert first.get_position()[0] == (m.region[0][0][0] if m.is_region else m.segments[0].start)
         assert texts[f"somri-label-{j + 1}-2"].get_text() == str(j + 1)
     notes = [t for t in fig.texts if t.get_gid() == "somri-inexact-note"]
-    assert len(notes) == (0 if search == "exact" else 1)
+    assert len(notes) == (0 if max_iter is None else 1)
 
 
 @pytest.mark.parametrize("T,warned", [(4, True), (12, False)])
