@@ -23,8 +23,11 @@
 // progress while they run. The least admissible candidate is unique under
 // the tie rule, so a finished round does not depend on the number of threads
 // or on timing (a round cut short by the work limit does: its best so far is
-// whatever the threads had found). Memory: the frontier, per-thread buffers
-// and a recursion of depth O(log of the space), whatever the work.
+// whatever the threads had found; on one thread it is the same every call).
+// The work limit is taken step by step from one shared count once there is
+// a candidate (Explorer::afford), so a round never works beyond it and one
+// cut short stops within a leaf of it. Memory: the frontier, per-thread
+// buffers and a recursion of depth O(log of the space), whatever the work.
 #ifndef SOMRI_EXACT_SEARCH_H
 #define SOMRI_EXACT_SEARCH_H
 
@@ -109,6 +112,12 @@ struct SharedBest {
   std::atomic<bool> have{false};
   std::atomic<bool> halt{false};       // stop now (interrupt, fault, or the work limit)
   std::atomic<std::uint64_t> work{0};  // flushed by the workers in batches
+  // The share of the space ruled out so far, as cell sizes (cellSize): the
+  // cells pruned or valued and what narrowing dropped; flushed with work.
+  std::atomic<double> ruled{0.0};
+  // Under a work limit: units taken ahead for steps under way, not yet
+  // settled (Explorer::afford).
+  std::atomic<std::uint64_t> held{0};
   std::atomic<std::size_t> next{0};    // next frontier cell to take
   bool longest = false;                // the order of candidates (comesBefore)
 
@@ -125,6 +134,11 @@ struct SharedBest {
   Best<S> snapshot() {
     std::lock_guard<std::mutex> lock(mu);
     return best;
+  }
+  void addRuled(double v) {
+    double old = ruled.load(std::memory_order_relaxed);
+    while (!ruled.compare_exchange_weak(old, old + v, std::memory_order_relaxed)) {
+    }
   }
   void fail(std::exception_ptr e) {
     {
@@ -167,7 +181,14 @@ struct FirstPhase {
   bool limited = false;
   float maxDist = kInf;
   std::atomic<std::size_t> nextBound{0}, bounded{0}, nextDive{0};
+  std::atomic<std::size_t> divesDone{0};  // dives finished (a work limit waits for them)
   std::atomic<bool> open{false};  // sorted and filtered: the cells may be read
+  // Set with open: the frontier's cells' sizes together (the space the
+  // share ruled out is counted against), and per frontier cell a proven
+  // lower bound of what is left of it, raised by the worker that explores
+  // it (floors[k] starts at the cell's bound).
+  double space = 0.0;
+  std::vector<std::atomic<float>>* floors = nullptr;
 };
 
 // The larger leaf of a measure, where its bounds do not prune: the begin
@@ -201,29 +222,48 @@ class Explorer {
   }
 
   // Searches a narrowed cell with bound lb; `streak` counts the splits in a
-  // row above it that pruned neither half. False when the search was halted
-  // before the cell was done; then pending_ holds a bound of what is left.
-  bool explore(const Cell<S>& x, float lb, int streak) {
+  // row above it that pruned neither half; `floor` is a proven lower bound
+  // of its candidates (lb, or an enclosing cell's bound when larger). False
+  // when the search was halted before the cell was done; then pending_
+  // holds a bound of what is left.
+  bool explore(const Cell<S>& x, float lb, int streak, float floor) {
+    here_ = floor;
     if (halted()) {
-      pending_ = std::min(pending_, boundKey(lb));
+      pending_ = std::min(pending_, floor);
       return false;
     }
     refresh();
-    if (pruned(x, lb)) return true;
     const std::uint64_t size = cellSize(x);
+    if (pruned(x, lb)) {
+      ruled_ += double(size);
+      return true;
+    }
     // Under `longest` cells are ruled out by their lengths more than by
-    // their bounds, which the streak does not see: small leaves only.
-    if (size <= kLeaf || (streak >= kBigAfter && size <= bigLeafAt(streak) && !sp_.longest)) {
+    // their bounds, which the streak does not see: small leaves only. Under
+    // a work limit a large leaf that would not fit in what is left of it is
+    // split instead, so that the round stops within one small step of it.
+    if (size <= kLeaf || (streak >= kBigAfter && size <= bigLeafAt(streak) && !sp_.longest && fits(size))) {
+      if (!afford(size)) {
+        pending_ = std::min(pending_, floor);
+        return false;
+      }
       scan(x);
+      ruled_ += double(size);
       return true;
     }
     Cell<S> a, b;
     halve(x, a, b, streak >= kWideAfter ? kLaneDiv : 1, beginWidth(streak),
           keepLastEnds() && (streak >= 1 || farBelow(lb, threshold())));
     const bool okA = narrow(sp_, a), okB = narrow(sp_, b);
+    if (!afford(std::uint64_t(okA) + std::uint64_t(okB))) {
+      pending_ = std::min(pending_, floor);
+      return false;
+    }
+    ruled_ += double(size) - (okA ? double(cellSize(a)) : 0.0) - (okB ? double(cellSize(b)) : 0.0);
     const float stop = threshold();
     const float la = okA ? bound(a, stop) : kInf;
     const float lbB = okB ? bound(b, stop) : kInf;
+    if (prepaid_) flushWork();
     // Under `longest` the half that may hold longer candidates first: a long
     // candidate found early rules out the shorter cells.
     const std::int64_t ma = sp_.longest && okA ? maxLength(a) : 0, mb = sp_.longest && okB ? maxLength(b) : 0;
@@ -236,16 +276,23 @@ class Explorer {
     // Neither half beyond the best so far, both far below it: the bounds
     // have stopped pruning here.
     const int next = open1 && open2 && farBelow(l1, stop) && farBelow(l2, stop) ? streak + 1 : 0;
-    if (ok1 && !explore(first, l1, next)) {
-      if (ok2) pending_ = std::min(pending_, boundKey(l2));
+    const float f1 = std::max(floor, boundKey(l1)), f2 = std::max(floor, boundKey(l2));
+    // The second half waits on the path (floorNow) while the first is searched.
+    waiting_.push_back(ok2 ? f2 : kInf);
+    const bool done1 = !ok1 || explore(first, l1, next, f1);
+    waiting_.pop_back();
+    if (!done1) {
+      if (ok2) pending_ = std::min(pending_, f2);
       return false;
     }
-    if (ok2 && !explore(second, l2, next)) return false;
+    if (ok2 && !explore(second, l2, next, f2)) return false;
     return true;
   }
 
   // Follows the half of the smaller bound down to a small cell and values
   // its candidates: a quick first candidate, before any cell is searched.
+  // A dive rules nothing out (its cell stays in the frontier); under a work
+  // limit it ends where its next step would not fit.
   void dive(Cell<S> x) {
     while (cellSize(x) > kLeaf) {
       Cell<S> a, b;
@@ -254,12 +301,14 @@ class Explorer {
       if (!okA && !okB) return;
       if (!okA) { x = b; continue; }
       if (!okB) { x = a; continue; }
+      if (!afford(2)) return;
       const float la = bound(a, kInf), lbB = bound(b, kInf);
+      if (prepaid_) flushWork();
       // Under a distance limit a dive ends where both halves exceed it.
       if (sp_.limited && la > sp_.maxDist && lbB > sp_.maxDist) return;
       x = lbB < la ? b : a;
     }
-    scan(x);
+    if (afford(cellSize(x))) scan(x);
   }
 
   void run(FirstPhase<S>& ph, std::vector<std::atomic<bool>>& done) {
@@ -275,16 +324,25 @@ class Explorer {
       cellCorner<S>(f.cell, f.corner);
       ++mine;
     }
+    flushWork();  // counted before the frontier opens
     // The worker whose bounds complete the count (a worker that bounded
     // nothing finds the count complete too, but does not own it).
     if (mine > 0 && ph.bounded.fetch_add(mine, std::memory_order_acq_rel) + mine == all) {
       std::sort(frontier.begin(), frontier.end(), frontierBefore<S>);
       // Cells whose bound exceeds the distance limit are never opened.
+      double space = 0.0;
+      for (const FrontierCell<S>& f : frontier) space += double(cellSize(f.cell));
       if (ph.limited)
         frontier.erase(std::remove_if(frontier.begin(), frontier.end(),
                                       [&](const FrontierCell<S>& f) { return f.lb > ph.maxDist; }),
                        frontier.end());
+      for (const FrontierCell<S>& f : frontier) ruled_ -= double(cellSize(f.cell));
+      ruled_ += space;  // the cells dropped
       if (ph.refine) refine(frontier, ph.refine);
+      ph.space = space;
+      if (ph.floors)
+        for (std::size_t k = 0; k < frontier.size(); ++k)
+          (*ph.floors)[k].store(boundKey(frontier[k].lb), std::memory_order_relaxed);
       ph.open.store(true, std::memory_order_release);
     } else {
       while (!ph.open.load(std::memory_order_acquire)) {
@@ -302,12 +360,24 @@ class Explorer {
       const std::size_t k = ph.nextDive.fetch_add(1, std::memory_order_relaxed);
       if (k >= dives || sh_.halt.load(std::memory_order_relaxed)) break;
       dive(frontier[k].cell);
+      flushWork();
+      ph.divesDone.fetch_add(1, std::memory_order_acq_rel);
     }
+    // Under a work limit the cells are explored once every dive is done:
+    // the limit acts from the first candidate on, and the dives give it
+    // (their work counted before).
+    flushWork();
+    if (sp_.maxWork)
+      while (ph.divesDone.load(std::memory_order_acquire) < dives && !sh_.halt.load(std::memory_order_relaxed))
+        std::this_thread::yield();
     for (;;) {
       const std::size_t k = sh_.next.fetch_add(1, std::memory_order_relaxed);
       if (k >= frontier.size()) break;
       const FrontierCell<S>& f = frontier[k];
-      if (!explore(f.cell, f.lb, 0)) break;
+      slot_ = ph.floors ? &(*ph.floors)[k] : nullptr;
+      const bool whole = explore(f.cell, f.lb, 0, boundKey(f.lb));
+      slot_ = nullptr;
+      if (!whole) break;
       done[k].store(true, std::memory_order_release);
     }
     flushWork();
@@ -329,24 +399,36 @@ class Explorer {
       refresh();
       const FrontierCell<S> top = f.front();
       if (pruned(top.cell, top.lb)) break;
+      const std::uint64_t size = cellSize(top.cell);
+      Cell<S> h[2];
+      bool ok[2] = {false, false};
+      if (size > kLeaf) {
+        halve(top.cell, h[0], h[1], 1, INT_MAX, keepLastEnds());
+        ok[0] = narrow(sp_, h[0]);
+        ok[1] = narrow(sp_, h[1]);
+      }
+      // Under a work limit the pass ends where its next step would not fit.
+      if (!afford(size <= kLeaf ? size : std::uint64_t(ok[0]) + std::uint64_t(ok[1]))) break;
       std::pop_heap(f.begin(), f.end(), after);
       f.pop_back();
-      if (cellSize(top.cell) <= kLeaf) {
+      if (size <= kLeaf) {
         scan(top.cell);
+        ruled_ += double(size);
         continue;
       }
-      Cell<S> h[2];
-      halve(top.cell, h[0], h[1], 1, INT_MAX, keepLastEnds());
-      for (Cell<S>& x : h) {
-        if (!narrow(sp_, x)) continue;
+      ruled_ += double(size);
+      for (int k = 0; k < 2; ++k) {
+        if (!ok[k]) continue;
         FrontierCell<S> c;
-        c.cell = x;
+        c.cell = h[k];
         c.lb = bound(c.cell, kInf);
         if (sp_.limited && c.lb > sp_.maxDist) continue;
+        ruled_ -= double(cellSize(c.cell));
         cellCorner<S>(c.cell, c.corner);
         f.push_back(c);
         std::push_heap(f.begin(), f.end(), after);
       }
+      if (prepaid_) flushWork();
       ++spent;
     }
     std::sort(f.begin(), f.end(), frontierBefore<S>);
@@ -389,10 +471,16 @@ class Explorer {
     return std::min<std::uint64_t>(kBigLeaf, std::uint64_t(4096) << k);
   }
 
+  // Hands the work done (less what afford took ahead for it) and the
+  // space ruled out to the shared counts.
   void flushWork() {
-    if (work_) {
-      sh_.work.fetch_add(work_, std::memory_order_relaxed);
-      work_ = 0;
+    if (work_ > prepaid_) sh_.work.fetch_add(work_ - prepaid_, std::memory_order_relaxed);
+    if (work_ < prepaid_) sh_.work.fetch_sub(prepaid_ - work_, std::memory_order_relaxed);
+    if (prepaid_) sh_.held.fetch_sub(prepaid_, std::memory_order_relaxed);
+    work_ = prepaid_ = 0;
+    if (ruled_ != 0.0) {
+      sh_.addRuled(ruled_);
+      ruled_ = 0.0;
     }
   }
 
@@ -420,17 +508,66 @@ class Explorer {
   }
 
  private:
-  void scan(const Cell<S>& x) { work_ += valuer_.scan(x, *this); }
+  void scan(const Cell<S>& x) {
+    work_ += valuer_.scan(x, *this);
+    // What afford took for the leaf's cell size beyond the candidates
+    // valued goes back at once.
+    if (prepaid_) flushWork();
+  }
 
-  // The one check of the work limit: a worker that flushes its count and
-  // finds the round over the limit (with a candidate) halts every worker.
-  // It checks on its first call, then every 64 calls or 256 work units.
+  // The work limit (Space::maxWork): once the round has a candidate, every
+  // step (the bounds of a split, a leaf's candidates, by its cell size,
+  // which is at least their number) is taken from the limit before it is
+  // done, in the shared count; a step that does not fit halts every
+  // worker. So the round's work never exceeds the limit from then on, and
+  // a round cut short stopped within one step (at most kLeaf units) of
+  // it. Before the first candidate nothing halts: the frontier's bounds and
+  // the dives give it. True without a limit.
+  // With several workers, one whose step does not fit while others hold
+  // units for steps under way (a leaf is taken by its cell size, often more
+  // than it values) waits for them to settle before it halts the round.
+  bool afford(std::uint64_t units) {
+    if (!sp_.maxWork || !sh_.have.load(std::memory_order_acquire)) return true;
+    flushWork();
+    std::uint64_t w = sh_.work.load(std::memory_order_relaxed);
+    for (;;) {
+      if (w + units <= sp_.maxWork) {
+        if (!sh_.work.compare_exchange_weak(w, w + units, std::memory_order_relaxed)) continue;
+        sh_.held.fetch_add(units, std::memory_order_relaxed);
+        prepaid_ = units;
+        return true;
+      }
+      if (sh_.halt.load(std::memory_order_relaxed)) return false;
+      if (sh_.held.load(std::memory_order_relaxed) == 0) break;
+      std::this_thread::yield();
+      w = sh_.work.load(std::memory_order_relaxed);
+    }
+    sh_.halt.store(true, std::memory_order_relaxed);
+    return false;
+  }
+  // Whether `units` more would fit in the work limit now (true without a
+  // limit or before the first candidate); takes nothing.
+  bool fits(std::uint64_t units) {
+    if (!sp_.maxWork || !sh_.have.load(std::memory_order_acquire)) return true;
+    flushWork();
+    return sh_.work.load(std::memory_order_relaxed) + units <= sp_.maxWork;
+  }
+
+  // A proven lower bound of what is left of the frontier cell being
+  // explored: the cell at hand and the halves waiting on its path.
+  float floorNow() const {
+    float v = here_;
+    for (float w : waiting_) v = std::min(v, w);
+    return v;
+  }
+
+  // The check for a halt (an interrupt, a fault, the work limit): on the
+  // first call, then every 64 calls or 256 work units, the work is flushed
+  // and the floor of the frontier cell at hand is published.
   bool halted() {
     if (++checks_ % 64 == 0 || work_ >= 256) {
       flushWork();
-      if (sp_.maxWork && sh_.have.load(std::memory_order_relaxed) &&
-          sh_.work.load(std::memory_order_relaxed) >= sp_.maxWork)
-        sh_.halt.store(true, std::memory_order_relaxed);
+      if (slot_) slot_->store(floorNow(), std::memory_order_relaxed);
     }
     return sh_.halt.load(std::memory_order_relaxed);
   }
@@ -483,8 +620,13 @@ class Explorer {
   Best<S> local_;
   std::uint64_t seen_ = ~std::uint64_t(0);
   std::uint64_t work_ = 0;
+  std::uint64_t prepaid_ = 0;  // of work_, already in the shared count (afford)
+  double ruled_ = 0.0;         // space ruled out, not yet flushed
   std::uint64_t checks_ = 63;
   float pending_ = kInf;
+  float here_ = -kInf;                  // floor of the cell at hand (explore)
+  std::vector<float> waiting_;          // floors of the halves waiting on its path
+  std::atomic<float>* slot_ = nullptr;  // where the floor is published (FirstPhase::floors)
 };
 
 // Owns the round's worker threads: on leaving (normally or by an exception
@@ -597,6 +739,9 @@ class RoundRunner {
     // The best-first pass adds at most one cell a split.
     std::vector<std::atomic<bool>> done(frontier.size() + ph.refine);
     for (auto& d : done) d.store(false);
+    // Read by the progress line only (set once the frontier is open).
+    std::vector<std::atomic<float>> floors(p_.isVerbose ? done.size() : 0);
+    if (p_.isVerbose) ph.floors = &floors;
     const unsigned nThreads = std::max(1u, p_.threads);
     std::vector<std::unique_ptr<Explorer<S, D, B>>> workers;
     std::vector<std::thread> threads;
@@ -656,10 +801,22 @@ class RoundRunner {
           const bool sorted = ph.open.load(std::memory_order_acquire);
           while (sorted && cursor < frontier.size() && done[cursor].load(std::memory_order_acquire)) ++cursor;
           const Best<S> b = sh.snapshot();
-          const float open = !sorted ? -kInf : cursor < frontier.size() ? boundKey(frontier[cursor].lb) : kInf;
+          // A proven bound of every candidate not yet ruled out: the least
+          // bound of the cells never taken (the frontier is sorted) and the
+          // floor of each cell taken and not done (what is left of it).
+          float open = -kInf;
+          if (sorted) {
+            const std::size_t taken = std::min(sh.next.load(std::memory_order_acquire), frontier.size());
+            open = taken < frontier.size() ? boundKey(frontier[taken].lb) : kInf;
+            for (std::size_t k = cursor; k < taken; ++k)
+              if (!done[k].load(std::memory_order_acquire))
+                open = std::min(open, floors[k].load(std::memory_order_relaxed));
+          }
           print_("  # Progress: work=%llu best=%e bound=%e\n", static_cast<unsigned long long>(sh.work.load()),
                  b.have ? double(b.value) : double(kInf),
                  double(b.have ? std::min(open, b.value) : open));
+          if (sorted && ph.space > 0.0)
+            print_("  # Ruled out: %.6f of the space\n", std::min(1.0, sh.ruled.load() / ph.space));
         }
       }
     }

@@ -78,7 +78,8 @@ inline constexpr const char* kSearchChoices[] = {"bestfirst", "exact"};
 
 inline constexpr Option kOptions[] = {
     {"maxIter", "count", "10000", "Inf",
-     "iteration limit of one round's search (Inf: no limit)", {}},
+     "iteration limit of one round's search (the exact search: work units, boxes bounded plus "
+     "candidates valued; Inf: no limit)", {}},
     {"nRes", "integer", "1", "", "number of results (rounds)", {}},
     {"dist", "text", "l1", "", "distance name", {}},
     {"isVerbose", "flag", "1", "0", "progress lines on the console", {}},

@@ -355,6 +355,80 @@ TEST(ExactSearch, CutShortReportsAProvenBound) {
   }
 }
 
+// The work limit in its units (bounds plus candidates valued): from the
+// first candidate on a round never works beyond it, a round cut short stops
+// within one leaf (64 units) of it, and on one thread every call gives the
+// same candidate, bound and work. The candidate so far is a real one with
+// its own value, and its bound never exceeds the optimum of an unlimited
+// run; a limit that leaves room for every step changes nothing.
+TEST(ExactSearch, WorkLimitHoldsInItsUnitsAndRepeatsOnOneThread) {
+  struct Shape {
+    Mod mod;
+    const char* dist;
+    int M, n, L, T;
+  };
+  const Shape shapes[] = {
+      {Mod::Somri2, "l1", 8, 700, 30, 20},   // large leaves where bounds stop pruning
+      {Mod::Somri2, "X2", 6, 400, 20, 12},   // small leaves
+      {Mod::Somri, "l1", 6, 400, 20, 12},    // the four-argument build
+      {Mod::Somri3, "l1", 4, 160, 8, 5},     // three sequences
+      {Mod::Somri2, "cos", 8, 500, 25, 15},  // a similarity (values below 0)
+  };
+  std::mt19937 rng(30);
+  for (const Shape& sh : shapes) {
+    Case c;
+    c.mod = sh.mod;
+    c.dist = sh.dist;
+    c.M = sh.M;
+    c.n = sh.n;
+    c.L = sh.L;
+    c.T = sh.T;
+    for (int s = 0; s < (sh.mod == Mod::Somri3 ? 3 : 2); ++s) c.S[s] = randomImage(rng, c.M, c.n, false);
+    const std::vector<exact::Result> full = runExact(c, 1, 1);
+    ASSERT_EQ(full.size(), 1u);
+    ASSERT_TRUE(full[0].finished);
+    const std::uint64_t W = full[0].work;
+    ASSERT_GT(W, 20000u) << describe(c);  // room for limits well inside the search
+    const int seqs = sh.mod == Mod::Somri3 ? 3 : 2;
+    for (std::uint64_t limit : {std::uint64_t(1), std::uint64_t(100), std::uint64_t(5000), W / 10, W / 2, W - 1,
+                                W + 65536}) {
+      const std::string what = describe(c) + " limit " + std::to_string(limit) + " of " + std::to_string(W);
+      const std::vector<exact::Result> one = runExact(c, 1, 1, limit), again = runExact(c, 1, 1, limit);
+      ASSERT_EQ(one.size(), 1u) << what;
+      ASSERT_EQ(again.size(), 1u) << what;
+      const exact::Result& x = one[0];
+      const exact::Result& y = again[0];
+      EXPECT_EQ(x.work, y.work) << what;
+      EXPECT_EQ(x.finished, y.finished) << what;
+      EXPECT_EQ(bitsOf(x.value), bitsOf(y.value)) << what;
+      EXPECT_EQ(bitsOf(x.bound), bitsOf(y.bound)) << what;
+      EXPECT_TRUE(std::equal(x.tuple, x.tuple + 2 * seqs, y.tuple)) << what;
+      // A first candidate is found whatever the limit (a quarter of it for
+      // the frontier and one dive): a small limit does that much.
+      EXPECT_LE(x.work, std::max<std::uint64_t>(limit, 400)) << what;
+      if (!x.finished && limit >= 400) EXPECT_GT(x.work + 64, limit) << what;
+      if (limit >= W + 65536) {
+        EXPECT_TRUE(x.finished) << what;
+        EXPECT_EQ(x.work, W) << what;
+      }
+      EXPECT_LE(x.bound, x.value) << what;
+      EXPECT_LE(x.bound, full[0].value) << what;
+      EXPECT_GE(x.value, full[0].value) << what;
+      EXPECT_EQ(bitsOf(x.value), bitsOf(candidateBound(c, x.tuple))) << what;
+      if (x.finished) {
+        EXPECT_EQ(bitsOf(x.value), bitsOf(full[0].value)) << what;
+        EXPECT_TRUE(std::equal(x.tuple, x.tuple + 2 * seqs, full[0].tuple)) << what;
+      }
+      // On several threads the candidate may differ; the limit holds all the same.
+      const std::vector<exact::Result> many = runExact(c, 1, 3, limit);
+      ASSERT_EQ(many.size(), 1u) << what;
+      EXPECT_LE(many[0].work, std::max<std::uint64_t>(limit, 1200)) << what << " (3 threads)";
+      EXPECT_LE(many[0].bound, full[0].value) << what << " (3 threads)";
+      EXPECT_EQ(bitsOf(many[0].value), bitsOf(candidateBound(c, many[0].tuple))) << what << " (3 threads)";
+    }
+  }
+}
+
 // The bound of a box never exceeds the value of any candidate in it, for
 // random boxes of random problems (small integers with many empty bins, and
 // continuous values), every module and distance.

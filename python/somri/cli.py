@@ -209,20 +209,32 @@ def _table(matches, n_seq, T=None, empty="(no result)", heads=None) -> str:
     heads (both begin with "#"), one row per result. ``offset``: the largest
     distance of the begins (or the ends), "=T" when it reaches T. ``heads``:
     the segments' names (default seq1, seq2, ...; one file's repeats: first,
-    repeat)."""
+    repeat).
+
+    A result cut short says so in ``exact``: "no (best so far)", the exact
+    search's best candidate with its distance and the proven lower bound
+    of the optimum beside it (``d (>= bound)``); "no (region)", the
+    best-first search's unfinished region, shown as its ranges of starts and
+    stops (no segments) with its lower bound."""
     names = heads or [f"seq{k + 1}" for k in range(n_seq)]
     head = (["#"] + [f"{names[k]} [start, stop)" for k in range(n_seq)]
             + ["distance", "n_iter", "exact", "offset"])
     rows = []
     for j, m in enumerate(matches):
-        # A result that is not exact shows its lower bound, marked as one.
-        value = f"{m.distance:.6e}" if m.exact else f">= {m.lower_bound:.6e}"
+        if m.is_region:
+            value = f">= {m.lower_bound:.6e}"
+            segs = [f"region start {a}-{b}, stop {c}-{d}" for (a, b), (c, d) in m.region]
+            rows.append([str(j + 1)] + segs + [value, str(m.n_iter), "no (region)", "-"])
+            continue
+        # The exact search cut short: its best candidate's distance, and the
+        # lower bound of the optimum marked as one.
+        value = f"{m.distance:.6e}" if m.exact else f"{m.distance:.6e} (>= {m.lower_bound:.6e})"
         off = str(m.offset) + (f" {m.offset / m.frame_rate:.2f} s" if m.frame_rate is not None else "") \
             + (" (=T)" if T is not None and m.offset_at(T) else "")
         segs = [f"[{s.start}, {s.stop})" for s in m.segments]
         if m.frame_rate is not None:  # seconds beside frames
             segs = [f"{x} {a:.2f}-{b:.2f} s" for x, (a, b) in zip(segs, m.seconds)]
-        rows.append([str(j + 1)] + segs + [value, str(m.n_iter), "yes" if m.exact else "no", off])
+        rows.append([str(j + 1)] + segs + [value, str(m.n_iter), "yes" if m.exact else "no (best so far)", off])
     widths = [max(len(r[c]) for r in [head] + rows) for c in range(len(head))]
     lines = [f"# {NUMBERING}"]
     lines += ["  ".join(x.rjust(w) if c in (0, len(head) - 3) else x.ljust(w)

@@ -10,8 +10,9 @@ fields are the catalog's options under Python names (``maxIter`` is
 gets its snake_case name), and its defaults are the catalog's front-end
 defaults (or the module default where the front ends leave the field out):
 
-* ``max_iter``: iterations (work units) of one round; ``None``, the
-  default, is no limit;
+* ``max_iter``: iterations of one round (the exact search: work units,
+  boxes bounded plus candidates valued, docs/exact.md "Cut short");
+  ``None``, the default, is no limit;
 * ``n_results``: number of results (rounds);
 * ``distance``: the distance name (the module's list: :func:`distances`);
 * ``verbose``: the module's progress lines;

@@ -42,9 +42,13 @@ def plot_matches(features, matches, path=None, ax=None, names=None, title=None, 
     """One panel per sequence (its per-frame features as an image, frames
     along x, bins along y) with each result's segment shaded (lighter when
     the result is not exact) and numbered in every panel; the first panel
-    writes beside each band its distance (``1: d=0.0123``) or, for a result
-    that is not exact, its lower bound (``2: d>=0.0456``). When any result
-    is not exact, a note under the panels says what the lighter bands are.
+    writes beside each band its distance (``1: d=0.0123``); a result cut
+    short is marked so: the exact search's best candidate so far with its
+    distance and the proven lower bound of the optimum (``2: d=0.0456, cut
+    short, optimum>=0.0401``), the best-first search's unfinished region as
+    the span of its candidates' frames, hatched, with its lower bound (``3:
+    region, d>=0.0389``). When any result is not exact, a note under the
+    panels says what the lighter bands are.
 
     ``features``: per-frame arrays (frames x bins); ``matches``: the
     :class:`somri.Match` list; ``ax``: one matplotlib Axes per sequence (a
@@ -82,14 +86,24 @@ def plot_matches(features, matches, path=None, ax=None, names=None, title=None, 
         a.imshow(f.T, aspect="auto", origin="lower", cmap="Greys", interpolation="nearest",
                  extent=(0, f.shape[0], bottom, bottom + height))
         for j, m in enumerate(matches):
-            seg = m.segments[k]
+            region = getattr(m, "is_region", False)
+            if region:  # no segment: the frames of the region's candidates
+                (b0, _b1), (_e0, e1) = m.region[k]
+                start, stop = b0, e1
+            else:
+                start, stop = m.segments[k]
             c = colors[j % len(colors)]
-            a.fill_between([seg.start, seg.stop], bottom, bottom + height, color=c,
-                           alpha=0.35 if m.exact else 0.15, lw=0)
+            a.fill_between([start, stop], bottom, bottom + height, color=c,
+                           alpha=0.35 if m.exact else 0.15, lw=0, hatch="//" if region else None)
             label = f"{j + 1}"
             if k == 0:
-                label += f": d={m.distance:.4g}" if m.exact else f": d>={m.lower_bound:.4g}"
-            a.text(seg.start, bottom + height, label, color=c, ha="left", va="bottom", fontsize=9,
+                if m.exact:
+                    label += f": d={m.distance:.4g}"
+                elif region or m.distance is None:
+                    label += f": region, d>={m.lower_bound:.4g}"
+                else:
+                    label += f": d={m.distance:.4g}, cut short, optimum>={m.lower_bound:.4g}"
+            a.text(start, bottom + height, label, color=c, ha="left", va="bottom", fontsize=9,
                    fontweight="bold", gid=f"somri-label-{j + 1}-{k + 1}")
         if stacked:
             top += height * 1.25
@@ -114,8 +128,9 @@ def plot_matches(features, matches, path=None, ax=None, names=None, title=None, 
     else:
         axes[-1].set_xlabel("frame (from 0; a band is the segment [start, stop))")
     if any(not m.exact for m in matches):
-        fig.text(0.01, 0.005, "lighter bands, d>=: not exact (the search stopped before it proved them best); "
-                 "the value is a lower bound", fontsize=8, va="bottom", gid="somri-inexact-note")
+        fig.text(0.01, 0.005, "lighter bands: cut short (the search stopped before it proved them best): "
+                 "d= the best candidate so far, optimum>= / d>= a proven lower bound; hatched: an unfinished "
+                 "region, no segment", fontsize=8, va="bottom", gid="somri-inexact-note")
     if title:
         fig.suptitle(title)
     if own:

@@ -13,14 +13,25 @@ intervals are given the same way, as ``(start, stop)`` pairs.
 
 Exact and inexact results
 -------------------------
-A result is exact when its search ran to the end: its segments are the best
-admissible candidate and ``distance`` their distance. A search cut short (an
-iteration limit ``max_iter``, a memory limit) gives an inexact result: no
-``distance``, a ``lower_bound`` that every admissible candidate's distance
-reaches at least, and a :class:`~somri.InexactResultWarning`; with several
-threads its segments (the best found so far) may vary from call to call,
-while an exact result never does. The front-end
-default (``search="exact"``, ``max_iter=None``) always gives exact results.
+A result is exact (``finished``) when its search ran to the end: its
+segments are the best admissible candidate and ``distance`` their distance.
+A search cut short (an iteration limit ``max_iter``, a memory limit) gives
+an inexact result, a ``lower_bound`` that every admissible candidate's
+distance reaches at least, and a :class:`~somri.InexactResultWarning`:
+
+* under the exact search its segments are the best candidate found so far,
+  a real pair (triple) of segments, and ``distance`` is their distance, so
+  the optimum lies between ``lower_bound`` and ``distance``; with several
+  threads that candidate may vary from call to call (on one thread it does
+  not);
+* under the best-first search there is no candidate: the module gives a
+  region of candidates (``lo`` to ``hi``, :attr:`Match.region`),
+  ``distance`` is None and ``segments`` holds the region's lowest corner,
+  which is no candidate (its segments may be shorter than L):
+  :attr:`Match.is_region` says so.
+
+An exact result never varies. The front-end default (``search="exact"``,
+``max_iter=None``) always gives exact results.
 """
 
 from __future__ import annotations
@@ -82,19 +93,22 @@ def json_safe(obj):
 class Match:
     """One result of a search.
 
-    ``segments``: one :class:`Segment` per sequence. ``exact``: True when the
-    round's search ran to the end, so the segments are the best admissible
-    candidate.
+    ``segments``: one :class:`Segment` per sequence. ``exact`` (also
+    :attr:`finished`): True when the round's search ran to the end, so the
+    segments are the best admissible candidate.
 
     * exact: ``distance`` is the segments' distance (for similarities the
       negated similarity; a float32 value, the module's ``lb``);
       ``lower_bound`` and ``upper_bound`` equal it.
-    * not exact: ``distance`` is None. ``lower_bound`` is a proven lower
-      bound of the distance of every admissible candidate not yet ruled out.
-      Under the exact search ``segments`` is the best candidate found so far
-      and ``upper_bound`` its distance; under the best-first search
-      ``segments`` is the lowest corner of the remaining region (earliest
-      begins and ends, see :attr:`region`) and ``upper_bound`` None.
+    * not exact: ``lower_bound`` is a proven lower bound of the distance of
+      every admissible candidate not yet ruled out (so of the round's
+      optimum). Under the exact search ``segments`` is the best candidate
+      found so far and ``distance`` (and ``upper_bound``) its distance: the
+      optimum lies between the two. Under the best-first search there is
+      no candidate (:attr:`is_region`): ``distance`` and ``upper_bound``
+      are None and ``segments`` is the lowest corner of the remaining
+      region (earliest begins and ends, see :attr:`region`), no candidate
+      (its segments may be shorter than L).
 
     ``n_iter``: iterations (work units) of the round's search. ``lo`` and
     ``hi``: the module's own 1-based ranges (B1, E1, B2, E2[, B3, E3]).
@@ -125,6 +139,25 @@ class Match:
         return self.distance if self.exact else self.lower_bound
 
     @property
+    def finished(self) -> bool:
+        """True when the round's search ran to its end (``exact``)."""
+        return self.exact
+
+    @property
+    def is_region(self) -> bool:
+        """True for a best-first search cut short: the module gave a region
+        of candidates (:attr:`region`), not a candidate; ``segments`` is its
+        lowest corner."""
+        return self.lo != self.hi
+
+    @property
+    def status(self) -> str:
+        """``"exact"``, ``"best so far"`` (the exact search cut short: a
+        candidate and its distance, beside a lower bound of the optimum) or
+        ``"unfinished region"`` (the best-first search cut short)."""
+        return "exact" if self.exact else "unfinished region" if self.is_region else "best so far"
+
+    @property
     def offset(self) -> int:
         """The largest distance in frames between the begins, or between the
         ends, of the segments (the quantity that T bounds)."""
@@ -147,21 +180,29 @@ class Match:
 
     def to_dict(self) -> dict:
         """The result as JSON-ready data: 0-based half-open segments,
-        ``exact``, ``distance`` (exact) or ``lower_bound`` (and
-        ``upper_bound``, ``region`` where known) otherwise, ``n_iter``,
-        ``offset`` (frames: the largest distance of the begins, or of the
-        ends) and, with a frame rate, ``seconds`` and ``offset_seconds``."""
-        d = {"segments": [[s.start, s.stop] for s in self.segments], "exact": self.exact}
+        ``exact``, ``distance`` (exact, or the exact search's best candidate
+        so far) and, when not exact, ``status`` (:attr:`status`),
+        ``lower_bound``, ``upper_bound`` (where known) and ``region``;
+        ``n_iter``, ``offset`` (frames: the largest distance of the begins,
+        or of the ends) and, with a frame rate, ``seconds`` and
+        ``offset_seconds``. A best-first region has no segments
+        (``segments`` None, ``offset`` None): its ``region`` says which
+        candidates it holds."""
+        region = self.is_region
+        d = {"segments": None if region else [[s.start, s.stop] for s in self.segments], "exact": self.exact}
         if self.exact:
             d["distance"] = self.distance
         else:
+            d["status"] = self.status
+            if self.distance is not None:
+                d["distance"] = self.distance
             d["lower_bound"] = self.lower_bound
             if self.upper_bound is not None:
                 d["upper_bound"] = self.upper_bound
             d["region"] = [{"start": list(s), "stop": list(e)} for s, e in self.region]
         d["n_iter"] = self.n_iter
-        d["offset"] = self.offset
-        if self.frame_rate is not None:
+        d["offset"] = None if region else self.offset
+        if self.frame_rate is not None and not region:
             d["seconds"] = [list(t) for t in self.seconds]
             d["offset_seconds"] = self.offset / self.frame_rate
         return d
@@ -245,8 +286,9 @@ class Matches(list):
     def to_records(self) -> list:
         """One dict per result: ``rank`` (1, 2, ...), ``start1``, ``stop1``,
         ``start2``, ``stop2`` (``start3``, ``stop3``), ``exact``,
-        ``distance`` (None when not exact), ``lower_bound``, ``upper_bound``,
-        ``n_iter``."""
+        ``distance`` (None for a best-first region, :attr:`Match.is_region`,
+        whose starts and stops are the region's lowest corner),
+        ``lower_bound``, ``upper_bound``, ``n_iter``."""
         return [m.to_record(k + 1) for k, m in enumerate(self)]
 
     def to_pandas(self):
@@ -381,8 +423,8 @@ def matches_from_outputs(R, info, n_seq: int) -> Matches:
         exact = bool(inf["exact"]) if "exact" in inf else lo == hi
         if exact:
             m = Match(segs, True, lb, lb, lb, int(inf.get("nIter", 0)), lo, hi)
-        elif "bound" in inf:  # the exact search cut short: its best candidate so far
-            m = Match(segs, False, None, float(inf["bound"]), lb, int(inf.get("nIter", 0)), lo, hi)
+        elif "bound" in inf:  # the exact search cut short: its best candidate so far and its value
+            m = Match(segs, False, lb, float(inf["bound"]), lb, int(inf.get("nIter", 0)), lo, hi)
         else:
             m = Match(segs, False, None, lb, None, int(inf.get("nIter", 0)), lo, hi)
         out.append(m)
@@ -401,8 +443,10 @@ def inexact_message(n_inexact: int, n_total: int, options: SearchOptions, cli: b
     else:
         how = "the search was stopped before the end"
     what = "result is" if n_total == 1 else "results are"
+    carry = ("they carry the best candidate found so far with its distance, beside a lower bound of the optimum"
+             if options.search == "exact" else "they carry a lower bound, not a distance")
     return (f"{n_inexact} of {n_total} {what} not exact (the search stopped before it proved them best; "
-            f"they carry a lower bound, not a distance): {how}")
+            f"{carry}): {how}")
 
 
 def _check_lengths(images, L, module: str):
@@ -1016,10 +1060,12 @@ def find_segments(seq1, seq2=None, seq3=None, *, L, T, options=None, exclude=Non
     images; ``module``: "somri2" (default for two sequences), "somri" (the
     four-argument build, no exclusions) or "somri3" (default for three);
     ``progress``: True shows a progress bar on stderr (tqdm, or a line every
-    second without it): the work against the number of candidates (the
-    iterations against ``max_iter`` for the best-first search), the best
-    value and the proven bound so far (it turns the module's progress
-    lines on and reads them); ``stream``: with ``verbose``, the module's
+    second without it): for the exact search the share of the space ruled
+    out, the best value so far and the proven lower bound closing on it,
+    the work, and a time left only where one can be told (from the share
+    and, under ``max_iter``, the work left, at the rate so far); for the
+    best-first search the iterations against ``max_iter`` (it turns the
+    module's progress lines on and reads them); ``stream``: with ``verbose``, the module's
     console text written as it is printed, not at the end.
 
     Nothing is printed unless ``verbose=True``: the module's console lines

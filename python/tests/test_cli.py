@@ -221,12 +221,19 @@ def test_inexact_results_are_counted_on_stderr(files, search, fix):
     r = run_cli(*args, "--json")
     assert r.returncode == 0, r.stderr
     (res,) = json.loads(r.stdout)["results"]
-    assert res["exact"] is False and "distance" not in res and "lower_bound" in res
+    assert res["exact"] is False and "lower_bound" in res
+    if search == "exact":  # the best candidate so far, with its distance beside the bound
+        assert res["status"] == "best so far" and res["distance"] >= res["lower_bound"] and res["segments"]
+    else:  # an unfinished region: no segments, no distance
+        assert res["status"] == "unfinished region" and "distance" not in res and res["segments"] is None
     line = [x for x in r.stderr.splitlines() if "not exact" in x]
     assert len(line) == 1 and "1 of 1 result is not exact" in line[0] and fix in line[0]
     strict = run_cli(*args, "--require-exact")
     assert strict.returncode == 3
     assert ">= " in strict.stdout  # the table marks the bound as one
+    # ... and says what the row is: a candidate with its distance, or a region (no segments)
+    assert ("no (best so far)" if search == "exact" else "no (region)") in strict.stdout
+    assert ("region start" in strict.stdout) == (search == "bestfirst")
     assert "not exact" in strict.stderr
 
 

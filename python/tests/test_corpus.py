@@ -121,7 +121,10 @@ def test_inexact_results_show_a_bound_and_are_counted(collection):
     assert "--search exact (no iteration limit) finishes them" in corpus.inexact_note(t)
     exact_cut = run(collection, pairs=[("v0", "v1")], max_iter=3)
     assert "no --max-iter (no limit) finishes them" in corpus.inexact_note(exact_cut)
-    assert all(r.lower_bound is not None and r.distance is None for r in exact_cut.rows)
+    # The exact search cut short: the best candidate so far with its distance, beside the bound.
+    assert exact_cut.rows and all(r.lower_bound is not None and r.distance >= r.lower_bound and not r.exact
+                                  and not r.is_region for r in exact_cut.rows)
+    assert all(r.is_region for r in cut) and "unfinished regions" in corpus.inexact_note(t)
 
 
 def test_max_distance_keeps_each_pairs_rounds_within_it(collection, reference):

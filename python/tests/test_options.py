@@ -168,15 +168,51 @@ def test_progress_feeds_the_bar_and_passes_lines_only_when_verbose(verbose):
     pieces = ("+ Load parameters: ...\n+ Running exact search (2 threads)..\n",
               "  # Progress: work=5 best=2.0e+00 ", "bound=1.0e+00\n  # Exact   1: lb=2\n",
               "+ Running exact search (2 threads)..\n  # Progress: work=7 best=3.0e+00 bound=2.5e+00\n",
-              "tail without newline")
+              "  # Ruled out: 0.250000 of the space\n", "tail without newline")
     with Progress(somri.SearchOptions(n_results=2, verbose=verbose), bar, out=out) as p:
         p.set_total(40)
         for piece in pieces:
             p.write(piece)
     assert out.getvalue() == ("".join(pieces) if verbose else "")
     shown = bar.getvalue()
-    assert p.updates == 2 and "best=2" in shown and "bound=1" in shown and "bound=2.5" in shown
-    assert "/40" in shown and "round 2/2" in shown  # the candidates as total; the bar restarts per round
+    assert p.updates == 3 and "best=2" in shown and "bound=1" in shown and "bound=2.5" in shown
+    # The share of the space ruled out is the bar, not the candidates; the bar restarts per round.
+    assert "25% of the space ruled out" in shown and "/40" not in shown and "round 2/2" in shown
+
+
+@pytest.mark.parametrize("elapsed,share,work,max_work,expected", [
+    (10.0, None, 500, None, None),      # nothing moves yet: no time told
+    (10.0, 0.005, 500, None, None),     # a share too small to extrapolate
+    (10.0, 0.25, 500, None, 30.0),      # a quarter ruled out in 10 s: 30 s more at that rate
+    (10.0, 0.25, 500, 1000, 10.0),      # the work limit comes first
+    (10.0, None, 500, 1000, 10.0),      # the work limit alone
+    (10.0, 1.0, 500, None, 0.0),
+    (0.0, 0.5, 500, None, None),
+])
+def test_remaining_time_only_where_it_can_be_told(elapsed, share, work, max_work, expected):
+    from somri.progress import remaining_time
+
+    got = remaining_time(elapsed, share, work, max_work)
+    assert got == (None if expected is None else pytest.approx(expected))
+
+
+def test_exact_progress_lines_prove_their_bound_and_rule_out_more_and_more(capsys):
+    """A search of a few seconds on one thread prints its progress lines: each
+    bound is at most the optimum, each best at least it, and the share of the
+    space ruled out grows and stays within [0, 1]."""
+    from somri.progress import parse_ruled_out
+
+    rng = np.random.default_rng(2)
+    a, b = rng.random((4000, 32)), rng.random((4000, 32))
+    (m,) = somri.find_segments(a, b, L=60, T=60, threads=1, verbose=True, stream=True)
+    lines = capsys.readouterr().out.splitlines()
+    states = [parse_progress(x) for x in lines if parse_progress(x)]
+    shares = [parse_ruled_out(x) for x in lines if parse_ruled_out(x) is not None]
+    assert m.exact and len(states) == len(shares)
+    slack = 1e-6 * abs(m.distance)  # the lines print 7 digits
+    for _work, best, bound in states:
+        assert bound <= m.distance + slack and m.distance <= best + slack
+    assert shares == sorted(shares) and all(0 <= f <= 1 for f in shares)
 
 
 def test_find_segments_progress(capsys):

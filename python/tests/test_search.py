@@ -117,21 +117,53 @@ def test_cut_short_search_warns_and_names_the_bound(pair, search, capsys):
     a, b = pair
     with pytest.warns(somri.InexactResultWarning) as w:
         (m,) = somri.find_segments(a, b, L=10, T=3, max_iter=2, search=search)
-    assert not m.exact and m.distance is None
+    assert not m.exact and not m.finished
     assert m.value == m.lower_bound
     d = m.to_dict()
-    assert "distance" not in d and d["lower_bound"] == m.lower_bound and d["exact"] is False
+    assert d["lower_bound"] == m.lower_bound and d["exact"] is False and d["status"] == m.status
     assert len(d["region"]) == 2
-    if m.upper_bound is not None:  # the exact search's best candidate so far
-        assert m.lower_bound <= m.upper_bound and m.lo == m.hi
-    else:  # the best-first search's region, from its lowest corner
+    if search == "exact":  # the best candidate so far, a real one, with its distance
+        assert m.status == "best so far" and not m.is_region and m.lo == m.hi
+        assert m.lower_bound <= m.distance == m.upper_bound == d["distance"]
+        assert d["segments"] == [list(s) for s in m.segments]
+    else:  # the best-first search's region, from its lowest corner: no segments, no distance
+        assert m.status == "unfinished region" and m.is_region and m.distance is None and "distance" not in d
+        assert d["segments"] is None and d["offset"] is None
         assert m.lo != m.hi and m.segments[0] == (m.lo[0] - 1, m.lo[1]) and m.n_iter == 2
     msg = str(w[0].message)
     assert w[0].filename == __file__  # attributed to the caller's line
     assert "1 of 1 result is not exact" in msg
     assert ("search='exact'" if search == "bestfirst" else "max_iter=None") in msg
     rec = somri.Matches([m]).to_records()[0]
-    assert rec["distance"] is None and rec["lower_bound"] == m.lower_bound
+    assert rec["distance"] == m.distance and rec["lower_bound"] == m.lower_bound
+
+
+@pytest.fixture(scope="module")
+def noise_pair():
+    """Two unrelated sequences whose exact search takes about 10^6 work units."""
+    rng = np.random.default_rng(30)
+    return rng.random((700, 8)), rng.random((700, 8))
+
+
+@pytest.mark.parametrize("max_iter", [400, 5000, 60000, 300000])
+def test_max_iter_bounds_the_exact_work_and_repeats_on_one_thread(noise_pair, max_iter):
+    """max_iter counts the exact search's work units (bounds plus candidates
+    valued): a round cut short has worked at most max_iter and stopped
+    within one leaf (64 units) of it, the same on every call on one thread,
+    with its best candidate's distance above a lower bound that is at most
+    the optimum of an unlimited run."""
+    a, b = noise_pair
+    kw = dict(L=30, T=20, threads=1)
+    (best,) = somri.find_segments(a, b, **kw)
+    assert best.exact and best.n_iter > 2 * max_iter
+    with pytest.warns(somri.InexactResultWarning, match="best candidate found so far with its distance"):
+        runs = [somri.find_segments(a, b, max_iter=max_iter, **kw)[0] for _ in range(2)]
+    m = runs[0]
+    assert runs[1] == m  # segments, bounds, distance, work: bit for bit
+    assert not m.finished and m.status == "best so far"
+    assert max_iter - 64 < m.n_iter <= max_iter
+    assert m.lower_bound <= best.distance <= m.distance == m.upper_bound
+    assert all(30 <= s.length <= 50 for s in m.segments)  # a candidate: no region's corner
 
 
 def test_planted_segment_is_found(pair, capsys):
@@ -362,26 +394,30 @@ def test_max_distance_refused(pair, kw, message, capsys):
     assert capsys.readouterr().out == ""  # refused before the module ran
 
 
-@pytest.mark.parametrize("search", ["exact", "bestfirst"])
-def test_plot_writes_each_distance_beside_its_band(pair, search):
+@pytest.mark.parametrize("search,max_iter", [("exact", None), ("exact", 2), ("bestfirst", 5)])
+def test_plot_writes_each_distance_beside_its_band(pair, search, max_iter):
     """The first panel labels each band with its rank and distance (a lower
     bound, marked d>=, for a result cut short, with a note saying so); the
     other panels with the rank alone."""
     a, b = pair
     with warnings.catch_warnings():
         warnings.simplefilter("ignore")
-        ms = somri.find_segments(a, b, L=10, T=3, n_results=2, search=search,
-                                 max_iter=None if search == "exact" else 5)
+        ms = somri.find_segments(a, b, L=10, T=3, n_results=2, search=search, max_iter=max_iter)
     fig = ms.plot([a, b])
     texts = {t.get_gid(): t for ax in fig.axes for t in ax.texts}
     for j, m in enumerate(ms):
         first = texts[f"somri-label-{j + 1}-1"]
-        want = f"{j + 1}: d={m.distance:.4g}" if m.exact else f"{j + 1}: d>={m.lower_bound:.4g}"
+        if m.exact:
+            want = f"{j + 1}: d={m.distance:.4g}"
+        elif m.is_region:  # no segment: the region, marked as one
+            want = f"{j + 1}: region, d>={m.lower_bound:.4g}"
+        else:  # the best candidate so far, marked as cut short, beside the bound
+            want = f"{j + 1}: d={m.distance:.4g}, cut short, optimum>={m.lower_bound:.4g}"
         assert first.get_text() == want
-        assert first.get_position()[0] == m.segments[0].start  # beside its band
+        assert first.get_position()[0] == (m.region[0][0][0] if m.is_region else m.segments[0].start)
         assert texts[f"somri-label-{j + 1}-2"].get_text() == str(j + 1)
     notes = [t for t in fig.texts if t.get_gid() == "somri-inexact-note"]
-    assert len(notes) == (0 if search == "exact" else 1)
+    assert len(notes) == (0 if max_iter is None else 1)
 
 
 @pytest.mark.parametrize("T,warned", [(4, True), (12, False)])

@@ -99,11 +99,13 @@ def _parse_row(rec, T=None) -> Optional[CorpusRow]:
         else:
             at_T = {"0": False, "1": True}[rec[12]]
         d, lb = _parse_float(rec[7]), _parse_float(rec[8])
-        if (d is None) == (lb is None) or (d is not None) != exact:
+        # Exact: a distance alone; cut short: a bound, and the distance of
+        # the exact search's best candidate so far.
+        if (d is None or lb is not None) if exact else lb is None:
             return None
         rank = _parse_int(rec[2])
         if rank == 0:  # proven out of a top-K run: no segments, a bound
-            if any(rec[3:7]) or exact or lb is None or at_T:
+            if any(rec[3:7]) or exact or d is not None or at_T:
                 return None
             return CorpusRow(rec[0], rec[1], 0, None, None, None, None, None, lb, False, _parse_int(rec[10]),
                              _parse_int(rec[11]))

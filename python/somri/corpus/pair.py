@@ -104,7 +104,7 @@ def _search_rows(name1, name2, S1, S2, ex1, ex2, params, frames, **changes):
         return None, res.error, res.console
     own = params.options.max_offset  # the offset rule: T bounds no offset (no offset-at-T mark)
     rows = [CorpusRow(name1, name2, k + 1, m.segments[0].start, m.segments[0].stop, m.segments[1].start,
-                      m.segments[1].stop, m.distance if m.exact else None,
+                      m.segments[1].stop, m.distance,  # a cut-short exact search: its best so far
                       None if m.exact else m.lower_bound, bool(m.exact), int(m.n_iter), int(frames),
                       own is None and m.offset_at(params.T))
             for k, m in enumerate(matches_from_outputs(res.R, res.info, 2))]

@@ -22,10 +22,15 @@ COLUMNS = ("name1", "name2", "rank", "start1", "stop1", "start2", "stop2", "dist
 class CorpusRow:
     """One segment pair found: frames [start1, stop1) of ``name1`` and
     [start2, stop2) of ``name2`` (0-based, half-open); ``rank`` is the
-    result's place (1, 2, ...) among those of its pair. ``distance`` is set
-    for an exact result (the true value of the segments, similarities
-    negated), ``lower_bound`` (a bound, not a distance) for a search cut
-    short; ``frames``: how many first frames of the two sequences the pair
+    result's place (1, 2, ...) among those of its pair. ``distance`` is the
+    true value of the segments (similarities negated) of an exact result
+    and of an exact search cut short (``exact`` False: its best candidate
+    found so far); ``lower_bound``, for a search cut short, is a proven
+    lower bound of the pair's optimum in that round (a bound, not a
+    distance), so the optimum lies between the two. A best-first search cut
+    short has no candidate (:attr:`is_region`): ``distance`` is empty and
+    the starts and stops are the lowest corner of its unfinished region, no
+    segment; ``frames``: how many first frames of the two sequences the pair
     was searched on; ``offset_at_T``: the segments' begins (or ends) lie
     exactly T frames apart, the edge of the candidates, so a larger T may
     find a better pair.
@@ -54,7 +59,13 @@ class CorpusRow:
     def value(self) -> float:
         """What the table is sorted by: the distance, or the lower bound of
         a result that is not exact."""
-        return self.distance if self.distance is not None else self.lower_bound
+        return self.distance if self.exact or self.lower_bound is None else self.lower_bound
+
+    @property
+    def is_region(self) -> bool:
+        """A best-first search cut short: the row's starts and stops are
+        its unfinished region's lowest corner, no candidate."""
+        return not self.exact and self.distance is None and self.rank > 0
 
     @property
     def proven_out(self) -> bool:
@@ -218,8 +229,11 @@ def inexact_note(table: CorpusTable, command_line: bool = True) -> Optional[str]
         return None
     fields = SearchOptions.from_args(None).to_dict()
     opts = SearchOptions.from_args(None, **{k: v for k, v in table.parameters.items() if k in fields})
+    regions = sum(1 for r in table.rows if r.is_region)
     return (f"{s['inexact']} of {s['pairs']} pairs: "
-            + inexact_message(s["inexact_rows"], s["rows"], opts, cli=command_line))
+            + inexact_message(s["inexact_rows"], s["rows"], opts, cli=command_line)
+            + (f"; {regions} rows are unfinished regions (no distance): their starts and stops are a region's "
+               f"lowest corner, not segments" if regions else ""))
 
 
 def offset_note(table: CorpusTable, command_line: bool = True) -> Optional[str]:
