@@ -99,6 +99,8 @@ def cli_words(message: str) -> str:
                      lambda m: flags[m.group(1)] + (f" {m.group(3)}" if m.group(3) else ""), message)
     message = re.sub(rf"(?<![-\w.])({fields})\b(?!=)",
                      lambda m: flags[m.group(1)] if "_" in m.group(1) else m.group(1), message)
+    # A flag followed by its own translation in brackets: once.
+    message = re.sub(r"(--[\w-]+(?: [\w.]+)?) \(\1\)", r"\1", message)
     return re.sub(r"\bInf\b", "inf", message)
 
 

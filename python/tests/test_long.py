@@ -91,6 +91,7 @@ def test_command_line_and_corpus_take_long_sequences(tmp_path):
     assert all(str(v) in r.stdout for s in want for v in (s.start, s.stop))
     r = run_cli("a.npy", "b.npy", "-L", 12, "-T", 1, "--search", "bestfirst", cwd=tmp_path)
     assert r.returncode != 0 and "--search exact" in r.stderr  # the flag, in the command line's words
+    assert "(--search exact)" not in r.stderr  # once, not beside its own translation
     t = somri.corpus_search({"a": a, "b": b}, L=12, T=1)
     row = str(t.rows[0])
     assert all(str(v) in row for s in want for v in (s.start, s.stop)), row
