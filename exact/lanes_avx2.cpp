@@ -6,6 +6,12 @@
 // unnamed namespace of this file. GCC only (other compilers: SSE2 alone).
 #include "exact/lanes.h"
 
+// The pass's vector types are passed by value between functions of this
+// file's unnamed namespace only: GCC's notes on their ABI concern nothing.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wpsabi"
+#endif
+
 #if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
 #define SOMRI_LANES_AVX2 1
 #define SOMRI_LANES_REG_BYTES 32

@@ -14,6 +14,12 @@
 // without AVX-512 as well.
 #include "exact/lanes.h"
 
+// The pass's vector types are passed by value between functions of this
+// file's unnamed namespace only: GCC's notes on their ABI concern nothing.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wpsabi"
+#endif
+
 #if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
 #define SOMRI_LANES_AVX512 1
 #define SOMRI_LANES_REG_BYTES 64

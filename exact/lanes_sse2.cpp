@@ -2,6 +2,12 @@
 // the choice of the widest one at run time.
 #include "exact/lanes.h"
 
+// The pass's vector types are passed by value between functions of this
+// file's unnamed namespace only: GCC's notes on their ABI concern nothing.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wpsabi"
+#endif
+
 #include "exact/lanes_kernel.h"
 
 namespace somri::exact {
