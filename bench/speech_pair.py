@@ -62,13 +62,14 @@ def recording(voice, pre, post, start_s, total_s, tmp):
     return (np.pad(x, (0, max(0, n - len(x))))[:n]), fs
 
 
-def mel_filters(fs, nfft):
+def mel_filters(fs, nfft, bands=M):
+    """Triangular mel filters of 60 Hz - 8 kHz (bands x nfft // 2 + 1)."""
     mel = lambda f: 2595.0 * np.log10(1.0 + f / 700.0)
     imel = lambda m: 700.0 * (10.0 ** (m / 2595.0) - 1.0)
-    pts = imel(np.linspace(mel(60.0), mel(min(8000.0, fs / 2)), M + 2))
+    pts = imel(np.linspace(mel(60.0), mel(min(8000.0, fs / 2)), bands + 2))
     f = np.arange(nfft // 2 + 1) * fs / nfft
-    F = np.zeros((M, f.size))
-    for k in range(M):
+    F = np.zeros((bands, f.size))
+    for k in range(bands):
         lo, c, hi = pts[k], pts[k + 1], pts[k + 2]
         F[k] = np.clip(np.minimum((f - lo) / (c - lo), (hi - f) / (hi - c)), 0.0, None)
     return F

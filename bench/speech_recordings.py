@@ -24,6 +24,8 @@ from concurrent.futures import ThreadPoolExecutor
 
 import numpy as np
 
+from speech_pair import mel_filters
+
 SENTENCES = [
     "a long time ago in a small village by the sea there lived an old fisherman",
     "he went out every morning before sunrise and came back late in the evening",
@@ -91,18 +93,6 @@ def reading(voices, seconds, tmp, rng):
     if len(x) < seconds * fs:
         x = np.pad(x, (0, int(seconds * fs) - len(x)))
     return x[: int(seconds * fs)], fs
-
-
-def mel_filters(fs, nfft, M):
-    mel = lambda f: 2595.0 * np.log10(1.0 + f / 700.0)
-    imel = lambda m: 700.0 * (10.0 ** (m / 2595.0) - 1.0)
-    pts = imel(np.linspace(mel(60.0), mel(min(8000.0, fs / 2)), M + 2))
-    f = np.arange(nfft // 2 + 1) * fs / nfft
-    F = np.zeros((M, f.size))
-    for k in range(M):
-        lo, c, hi = pts[k], pts[k + 1], pts[k + 2]
-        F[k] = np.clip(np.minimum((f - lo) / (c - lo), (hi - f) / (hi - c)), 0.0, None)
-    return F
 
 
 def features(x, fs, n, rate, M):
