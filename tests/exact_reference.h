@@ -169,6 +169,49 @@ inline float candidateValue(Mod mod, const std::string& dist, int M, std::vector
   return lb;
 }
 
+// Round after round the admissible candidate within the limit that comes
+// first: least value (longest: greatest total length, then least value),
+// ties to the smallest tuple (the first in lexicographic order). every(f)
+// calls f(tuple) for every candidate of `seqs` segments in lexicographic
+// order; admissible(tuple, earlier) and value(tuple) are the rules.
+template <class Every, class Admissible, class Value>
+std::vector<Found> exhaustiveRounds(int seqs, int nRes, float limit, bool longest, Every&& every,
+                                    Admissible&& admissible, Value&& value) {
+  std::vector<Found> out;
+  for (int j = 0; j < nRes; ++j) {
+    bool have = false;
+    Found best{{}, 0.0f};
+    int bestLen = 0;
+    every([&](const short* t) {
+      if (!admissible(t, out)) return;
+      const float v = value(t);
+      if (!(v <= limit)) return;
+      int len = 0;
+      for (int s = 0; s < seqs; ++s) len += t[2 * s + 1] - t[2 * s] + 1;
+      const bool better = !have || (longest ? len > bestLen || (len == bestLen && v < best.value)
+                                            : v < best.value);
+      if (better) {
+        have = true;
+        best = Found{std::vector<std::int32_t>(t, t + 2 * seqs), v};
+        bestLen = len;
+      }
+    });
+    if (!have) break;
+    out.push_back(best);
+  }
+  return out;
+}
+
+// Every distinct candidate value, in increasing order.
+template <class Every, class Value>
+std::vector<float> distinctValues(Every&& every, Value&& value) {
+  std::vector<float> v;
+  every([&](const short* t) { v.push_back(value(t)); });
+  std::sort(v.begin(), v.end());
+  v.erase(std::unique(v.begin(), v.end()), v.end());
+  return v;
+}
+
 // Each round the same candidate and value bits, finished, its bound its value.
 inline void expectSame(const std::vector<Found>& want, const std::vector<exact::Result>& got,
                 const std::string& what) {

@@ -406,7 +406,9 @@ TEST(ExactSearch, WorkLimitHoldsInItsUnitsAndRepeatsOnOneThread) {
       // A first candidate is found whatever the limit (a quarter of it for
       // the frontier and one dive): a small limit does that much.
       EXPECT_LE(x.work, std::max<std::uint64_t>(limit, 400)) << what;
-      if (!x.finished && limit >= 400) EXPECT_GT(x.work + 64, limit) << what;
+      if (!x.finished && limit >= 400) {
+        EXPECT_GT(x.work + 64, limit) << what;
+      }
       if (limit >= W + 65536) {
         EXPECT_TRUE(x.finished) << what;
         EXPECT_EQ(x.work, W) << what;

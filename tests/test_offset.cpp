@@ -77,12 +77,6 @@ bool admissible(const Problem& c, const short* t, const std::vector<Found>& earl
 
 float valueOf(Problem& c, const short* t) { return exactref::candidateValue(c.mod, c.dist, c.M, c.S, t); }
 
-int totalLength(const short* t, int seqs) {
-  int v = 0;
-  for (int s = 0; s < seqs; ++s) v += t[2 * s + 1] - t[2 * s] + 1;
-  return v;
-}
-
 // Calls f(tuple) for every candidate, in lexicographic order of the tuple.
 template <class F>
 void everyCandidate(const Problem& c, F&& f) {
@@ -109,38 +103,15 @@ void everyCandidate(const Problem& c, F&& f) {
 // first: least value (longest: greatest total length, then least value),
 // ties to the smallest tuple (the first in lexicographic order).
 std::vector<Found> exhaustive(Problem& c, int nRes, float limit, bool longest) {
-  const int seqs = c.seqs();
-  std::vector<Found> out;
-  for (int j = 0; j < nRes; ++j) {
-    bool have = false;
-    Found best{{}, 0.0f};
-    int bestLen = 0;
-    everyCandidate(c, [&](const short* t) {
-      if (!admissible(c, t, out)) return;
-      const float v = valueOf(c, t);
-      if (!(v <= limit)) return;
-      const int len = totalLength(t, seqs);
-      const bool better = !have || (longest ? len > bestLen || (len == bestLen && v < best.value)
-                                            : v < best.value);
-      if (better) {
-        have = true;
-        best = Found{std::vector<std::int32_t>(t, t + 2 * seqs), v};
-        bestLen = len;
-      }
-    });
-    if (!have) break;
-    out.push_back(best);
-  }
-  return out;
+  return exactref::exhaustiveRounds(
+      c.seqs(), nRes, limit, longest, [&](auto f) { everyCandidate(c, f); },
+      [&](const short* t, const std::vector<Found>& earlier) { return admissible(c, t, earlier); },
+      [&](const short* t) { return valueOf(c, t); });
 }
 
 // Every distinct candidate value (no exclusions, no earlier results).
 std::vector<float> candidateValues(Problem& c) {
-  std::vector<float> v;
-  everyCandidate(c, [&](const short* t) { v.push_back(valueOf(c, t)); });
-  std::sort(v.begin(), v.end());
-  v.erase(std::unique(v.begin(), v.end()), v.end());
-  return v;
+  return exactref::distinctValues([&](auto f) { everyCandidate(c, f); }, [&](const short* t) { return valueOf(c, t); });
 }
 
 // ---- The search under test ----------------------------------------------------

@@ -82,7 +82,7 @@ float valueOf(Problem& c, const short* t) { return exactref::candidateValue(Mod:
 // Every candidate, in lexicographic order of the tuple.
 template <class F>
 void everyCandidate(const Problem& c, F&& f) {
-  short t[4];
+  short t[6] = {};  // room for the shared reference, which reads up to three segments
   for (int b1 = 1; b1 <= c.n; ++b1)
     for (int e1 = b1; e1 <= c.n; ++e1)
       for (int b2 = 1; b2 <= c.n; ++b2)
@@ -93,35 +93,14 @@ void everyCandidate(const Problem& c, F&& f) {
 }
 
 std::vector<Found> exhaustive(Problem& c, int nRes, float limit, bool longest) {
-  std::vector<Found> out;
-  for (int j = 0; j < nRes; ++j) {
-    bool have = false;
-    Found best{{}, 0.0f};
-    int bestLen = 0;
-    everyCandidate(c, [&](const short* t) {
-      if (!admissible(c, t, out)) return;
-      const float v = valueOf(c, t);
-      if (!(v <= limit)) return;
-      const int len = t[1] - t[0] + t[3] - t[2] + 2;
-      const bool better = !have || (longest ? len > bestLen || (len == bestLen && v < best.value) : v < best.value);
-      if (better) {
-        have = true;
-        best = Found{std::vector<std::int32_t>(t, t + 4), v};
-        bestLen = len;
-      }
-    });
-    if (!have) break;
-    out.push_back(best);
-  }
-  return out;
+  return exactref::exhaustiveRounds(
+      2, nRes, limit, longest, [&](auto f) { everyCandidate(c, f); },
+      [&](const short* t, const std::vector<Found>& earlier) { return admissible(c, t, earlier); },
+      [&](const short* t) { return valueOf(c, t); });
 }
 
 std::vector<float> candidateValues(Problem& c) {
-  std::vector<float> v;
-  everyCandidate(c, [&](const short* t) { v.push_back(valueOf(c, t)); });
-  std::sort(v.begin(), v.end());
-  v.erase(std::unique(v.begin(), v.end()), v.end());
-  return v;
+  return exactref::distinctValues([&](auto f) { everyCandidate(c, f); }, [&](const short* t) { return valueOf(c, t); });
 }
 
 // ---- The search under test ----------------------------------------------------
